@@ -1,0 +1,46 @@
+// The command-line options of the run and the counters of its summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zumbra {
+
+/// Options read from the command line; filled once, then only read.
+struct RunOptions {
+  /// Index files or masks named on the command line, case as typed, in the
+  /// order given (each at most 128 characters). The shell expands
+  /// wildcards, so several may stand; each is walked in turn.
+  std::vector<std::string> indexArguments;
+  std::string indexListFile;        ///< -L, at most 128
+  std::string onlyArea;             ///< -A, at most 255
+  std::string fileWildcard;         ///< -F, at most 255
+  std::string destinationOverride;  ///< -D, completed and checked
+  std::string optionB;              ///< -B, kept, unused
+  bool noDupeCheck = false;         ///< -C
+  bool sortByArea = false;          ///< -Sort
+  bool runRequested = false;        ///< /RUN
+  bool quiet = false;               ///< -Quiet
+  bool noColor = false;             ///< -NoColor
+  bool noDirCheck = false;          ///< -NoCheck
+  std::uint8_t eraseSwitch = 0;       ///< 0 none, 1 $E+, 2 $E-
+  std::uint8_t filesBbsSwitch = 0;    ///< 0 none, 1 $F+, 2 $F-
+  std::uint8_t descriptIonSwitch = 0; ///< 0 none, 1 $U+, 2 $U-
+  std::uint8_t descriptorSwitch = 0;  ///< $D+ / $D-, kept, unused
+  std::uint8_t indexCopySwitch = 0;   ///< 0 none, 1 $I+, 2 $I-
+};
+
+/// The eight 16-bit counters of the summary (wrap-around not guarded).
+struct RunStats {
+  std::uint16_t scannedIndexes = 0;
+  std::uint16_t decodedFiles = 0;
+  std::uint16_t badFiles = 0;
+  std::uint16_t incompleteFiles = 0;
+  std::uint16_t invalidIndexes = 0;
+  std::uint16_t ticFiles = 0;
+  std::uint16_t redirectedFiles = 0;
+  std::uint16_t dizFiles = 0;
+};
+
+}  // namespace zumbra

@@ -1,0 +1,276 @@
+// The host layer: the one door of the system to the operating system.
+//
+// The system's texts name files in their DOS form (upper case, backslashes,
+// drive letters). Every call below takes such a path and maps it to a host
+// path itself (see `hostPath`), so the code above this layer never calls
+// POSIX. Tests run the real layer on temporary directories, or wrap it with
+// `PlatformWrapper` to fake the clock or fail one operation.
+//
+// Failures are reported as false / nullptr results plus the DOS error code of
+// the last failed operation (`lastError`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zumbra {
+
+/// DOS error codes of the last failed operation.
+namespace dos {
+inline constexpr int kOk = 0;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kInvalidAccess = 12;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kReadError = 100;
+inline constexpr int kWriteError = 101;  // also: disk full
+inline constexpr int kWriteProtected = 150;
+inline constexpr int kGeneralFailure = 162;
+}  // namespace dos
+
+/// DOS file attribute bits.
+namespace attr {
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kVolume = 0x08;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+}  // namespace attr
+
+/// Local date and time of day.
+struct LocalTime {
+  int year = 1980;   ///< four digits
+  int month = 1;     ///< 1..12
+  int day = 1;       ///< 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int dayOfWeek = 0;  ///< 0 Sunday .. 6 Saturday
+  int hundredths = 0;
+};
+
+/// Packs a local time into the DOS date/time word pair (date high, time low;
+/// 2-second steps). Years outside 1980..2107 are clamped.
+std::uint32_t packDosTime(const LocalTime& t);
+/// Unpacks a DOS date/time value.
+LocalTime unpackDosTime(std::uint32_t packed);
+
+/// One entry of a directory search.
+struct DirEntry {
+  std::string name;           ///< the name as it is on disk
+  std::uint8_t attributes = 0;
+  std::uint64_t size = 0;
+  std::uint32_t dosTime = 0;  ///< packed DOS date and time (local)
+};
+
+/// What `stat` tells about a path.
+struct FileInfo {
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+  std::uint32_t dosTime = 0;
+  std::uint8_t attributes = 0;
+};
+
+/// An open file. Closing happens in the destructor when `close` was not
+/// called; call `close` to learn whether the last writes reached the disk.
+class File {
+ public:
+  virtual ~File() = default;
+  /// Reads up to `size` bytes; returns the count (0 at end) or -1 on error.
+  virtual long read(void* buffer, std::size_t size) = 0;
+  /// Writes all `size` bytes; false on any failure (disk full included).
+  virtual bool write(const void* data, std::size_t size) = 0;
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  /// Moves the position to `offset` from the start.
+  virtual bool seek(std::uint64_t offset) = 0;
+  /// Current size of the file, or -1 on error.
+  virtual std::int64_t size() = 0;
+  /// Cuts the file at `length`.
+  virtual bool truncate(std::uint64_t length) = 0;
+  /// Forces written data to the disk.
+  virtual bool sync() = 0;
+  /// Closes the file; false when a write could not be completed.
+  virtual bool close() = 0;
+};
+
+enum class OpenMode {
+  kRead,       ///< existing file, read only
+  kWrite,      ///< created or truncated, write only
+  kAppend,     ///< created when missing, writes go to the end
+  kReadWrite,  ///< existing file, read and write, position at the start
+  kCreateNew,  ///< created; fails when the name exists already
+};
+
+/// How a child program ended.
+struct ProgramResult {
+  bool started = false;  ///< false: the program could not be started
+  int startError = 0;    ///< DOS error code when not started
+  int exitCode = 0;      ///< exit code; 128 + signal number when killed
+};
+
+/// Options for a child program.
+struct ProgramOptions {
+  bool quiet = false;  ///< shell commands: standard error also to /dev/null
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Paths -------------------------------------------------------------
+  /// Maps a system path (backslashes or slashes, optional "X:" drive,
+  /// any letter case) to a host path; see docs/host-layer.md.
+  virtual std::string hostPath(std::string_view path) = 0;
+  /// The current directory as a host path with a trailing "/".
+  virtual std::string currentDirectory() = 0;
+  /// `path` made absolute against the current directory (system form kept,
+  /// no case mapping); used for the index argument and list lines.
+  virtual std::string absolutePath(std::string_view path) = 0;
+
+  // --- Files ---------------------------------------------------------------
+  virtual std::unique_ptr<File> open(std::string_view path, OpenMode mode) = 0;
+  /// Information about a file or directory (hidden files included).
+  virtual bool stat(std::string_view path, FileInfo& info) = 0;
+  /// True when `path` names an existing file or directory.
+  bool exists(std::string_view path) {
+    FileInfo info;
+    return stat(path, info);
+  }
+  /// True when `path` names an existing directory.
+  bool isDirectory(std::string_view path) {
+    FileInfo info;
+    return stat(path, info) && info.isDirectory;
+  }
+  /// Entries of the directory part of `pattern` whose names match its DOS
+  /// wildcard (8.3 rules, compared upper-cased), in byte order of their
+  /// names. `attributeMask` 0x20: ordinary files, without hidden or system
+  /// ones; adding 0x10 takes directories too ("." and ".." never come).
+  /// An empty result sets lastError to 18 (no more files), 2 or 3.
+  virtual std::vector<DirEntry> findFiles(std::string_view pattern,
+                                          std::uint8_t attributeMask) = 0;
+  virtual bool getAttributes(std::string_view path, std::uint8_t& attributes) = 0;
+  virtual bool setAttributes(std::string_view path, std::uint8_t attributes) = 0;
+  virtual bool getFileTime(std::string_view path, std::uint32_t& dosTime) = 0;
+  virtual bool setFileTime(std::string_view path, std::uint32_t dosTime) = 0;
+  /// DOS rename: fails when `to` exists (both files kept; code 5) and across
+  /// file systems (code 17).
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+  /// Atomic replace: renames `from` over `to` (which may exist). Both names
+  /// must lie in one directory.
+  virtual bool replace(std::string_view from, std::string_view to) = 0;
+  virtual bool removeFile(std::string_view path) = 0;
+  virtual bool makeDirectory(std::string_view path) = 0;
+  virtual bool removeDirectory(std::string_view path) = 0;
+  /// Makes the entries of a directory durable (fsync of the directory).
+  virtual bool syncDirectory(std::string_view path) = 0;
+  /// Makes a private directory inside the host directory `parent`
+  /// (mkdtemp); returns its host path with a trailing "/", empty on failure.
+  virtual std::string makeTemporaryDirectory(std::string_view parent) = 0;
+  /// Removes a directory tree made by `makeTemporaryDirectory`.
+  virtual void removeTree(std::string_view hostDirectory) = 0;
+  /// DOS error code of the last failed operation.
+  virtual int lastError() = 0;
+
+  // --- Environment ---------------------------------------------------------
+  /// Value of an environment variable, empty when unset.
+  virtual std::string getEnv(std::string_view name) = 0;
+  /// Directory of the program (or ZUMBRA_HOME), host path ending in "/".
+  virtual std::string programDirectory() = 0;
+  /// Bytes of memory available at start.
+  virtual std::uint64_t freeMemory() = 0;
+  /// Local date and time now.
+  virtual LocalTime now() = 0;
+  /// Searches a program: `name` as given, then in each directory of PATH;
+  /// a name ending in .EXE/.COM/.BAT is also tried without that extension.
+  /// Returns the host path of an executable regular file, empty if none.
+  virtual std::string findProgram(std::string_view name) = 0;
+
+  // --- Programs ------------------------------------------------------------
+  /// Starts `program` directly with its command tail split into arguments
+  /// (blanks separate, double quotes group) and waits for it.
+  virtual ProgramResult runProgram(std::string_view program,
+                                   std::string_view commandTail,
+                                   const ProgramOptions& options) = 0;
+  /// Runs `commandLine` through /bin/sh -c and waits for it. A leading
+  /// "/C " is dropped and ">nul" is written as ">/dev/null".
+  virtual ProgramResult runShell(std::string_view commandLine,
+                                 const ProgramOptions& options) = 0;
+
+  // --- Console and keyboard -----------------------------------------------
+  /// Writes CP866 text to standard output in the given text attribute
+  /// (drawn with ANSI SGR only on a colour terminal; converted to UTF-8
+  /// when the locale asks for it).
+  virtual void consoleWrite(std::string_view text, std::uint8_t attribute) = 0;
+  /// Puts the terminal back into its state at start (SGR 0 when colours
+  /// were drawn).
+  virtual void consoleRestore() = 0;
+  /// The text attribute at start: 0x07.
+  virtual std::uint8_t consoleStartAttribute() = 0;
+  /// True when the Escape key was pressed or SIGINT/SIGTERM arrived since
+  /// the last call; consumes the event. Never blocks.
+  virtual bool escapeRequested() = 0;
+};
+
+/// Forwards every call to another platform; tests derive from it to
+/// override just the calls they fake.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  Platform& target() { return target_; }
+
+  std::string hostPath(std::string_view p) override { return target_.hostPath(p); }
+  std::string currentDirectory() override { return target_.currentDirectory(); }
+  std::string absolutePath(std::string_view p) override { return target_.absolutePath(p); }
+  std::unique_ptr<File> open(std::string_view p, OpenMode m) override { return target_.open(p, m); }
+  bool stat(std::string_view p, FileInfo& i) override { return target_.stat(p, i); }
+  std::vector<DirEntry> findFiles(std::string_view p, std::uint8_t m) override { return target_.findFiles(p, m); }
+  bool getAttributes(std::string_view p, std::uint8_t& a) override { return target_.getAttributes(p, a); }
+  bool setAttributes(std::string_view p, std::uint8_t a) override { return target_.setAttributes(p, a); }
+  bool getFileTime(std::string_view p, std::uint32_t& t) override { return target_.getFileTime(p, t); }
+  bool setFileTime(std::string_view p, std::uint32_t t) override { return target_.setFileTime(p, t); }
+  bool rename(std::string_view f, std::string_view t) override { return target_.rename(f, t); }
+  bool replace(std::string_view f, std::string_view t) override { return target_.replace(f, t); }
+  bool removeFile(std::string_view p) override { return target_.removeFile(p); }
+  bool makeDirectory(std::string_view p) override { return target_.makeDirectory(p); }
+  bool removeDirectory(std::string_view p) override { return target_.removeDirectory(p); }
+  bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
+  std::string makeTemporaryDirectory(std::string_view p) override { return target_.makeTemporaryDirectory(p); }
+  void removeTree(std::string_view p) override { target_.removeTree(p); }
+  int lastError() override { return target_.lastError(); }
+  std::string getEnv(std::string_view n) override { return target_.getEnv(n); }
+  std::string programDirectory() override { return target_.programDirectory(); }
+  std::uint64_t freeMemory() override { return target_.freeMemory(); }
+  LocalTime now() override { return target_.now(); }
+  std::string findProgram(std::string_view n) override { return target_.findProgram(n); }
+  ProgramResult runProgram(std::string_view p, std::string_view t, const ProgramOptions& o) override { return target_.runProgram(p, t, o); }
+  ProgramResult runShell(std::string_view c, const ProgramOptions& o) override { return target_.runShell(c, o); }
+  void consoleWrite(std::string_view t, std::uint8_t a) override { target_.consoleWrite(t, a); }
+  void consoleRestore() override { target_.consoleRestore(); }
+  std::uint8_t consoleStartAttribute() override { return target_.consoleStartAttribute(); }
+  bool escapeRequested() override { return target_.escapeRequested(); }
+
+ private:
+  Platform& target_;
+};
+
+/// Quotes `text` for /bin/sh so that it reaches a program as one argument,
+/// unchanged.
+std::string shellQuote(std::string_view text);
+
+/// Splits a command tail into arguments as DOS C runtimes do: runs of
+/// blanks separate, double quotes group words.
+std::vector<std::string> splitCommandTail(std::string_view tail);
+
+/// Creates the real host layer. `argv0` is the program's argument 0.
+std::unique_ptr<Platform> makePosixPlatform(std::string_view argv0);
+
+}  // namespace zumbra
