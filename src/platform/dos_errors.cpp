@@ -1,0 +1,87 @@
+#include "platform/dos_errors.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace zumbra {
+
+namespace {
+
+// DOS "insufficient memory"; the system itself never tests for it.
+constexpr int kNotEnoughMemory = 8;
+
+}  // namespace
+
+int dosErrorFromErrno(int errnoValue, IoContext context) {
+  switch (errnoValue) {
+    case 0:
+      return dos::kOk;
+    case ENOENT:
+      return dos::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+      return dos::kAccessDenied;
+    case EBADF:
+      return dos::kInvalidHandle;
+    case EINVAL:
+      // A rename of a directory into itself; elsewhere a bad open mode.
+      return context == IoContext::kRename ? dos::kAccessDenied : dos::kInvalidAccess;
+    case EXDEV:
+      return dos::kNotSameDevice;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dos::kWriteError;
+    case EROFS:
+      return dos::kWriteProtected;
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case EIO:
+      if (context == IoContext::kRead) return dos::kReadError;
+      if (context == IoContext::kWrite) return dos::kWriteError;
+      return dos::kGeneralFailure;
+    default:
+      if (context == IoContext::kRead) return dos::kReadError;
+      if (context == IoContext::kWrite) return dos::kWriteError;
+      return dos::kGeneralFailure;
+  }
+}
+
+int notFoundCode(const std::string& hostPath) {
+  std::string::size_type end = hostPath.size();
+  while (end > 1 && hostPath[end - 1] == '/') --end;  // "a/b/" names b
+  std::string::size_type slash = hostPath.rfind('/', end - 1);
+  std::string parent;
+  if (slash == std::string::npos) {
+    parent = ".";
+  } else if (slash == 0) {
+    parent = "/";
+  } else {
+    parent = hostPath.substr(0, slash);
+  }
+  struct stat st;
+  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kFileNotFound;
+  return dos::kPathNotFound;
+}
+
+int dosErrorFor(int errnoValue, const std::string& hostPath, IoContext context) {
+  if (errnoValue == ENOENT) return notFoundCode(hostPath);
+  return dosErrorFromErrno(errnoValue, context);
+}
+
+}  // namespace zumbra

@@ -1,0 +1,26 @@
+// errno values of the host turned into the DOS error codes that the rest of
+// the system tests (see the `dos` constants in platform.h). The one place
+// where that mapping lives.
+#pragma once
+
+#include <string>
+
+namespace zumbra {
+
+/// What the failed call was doing; a few errno values mean different DOS
+/// codes for reads, writes and renames.
+enum class IoContext { kGeneral, kRead, kWrite, kRename };
+
+/// The DOS code for `errnoValue`. ENOENT gives 2 (file not found); use
+/// `dosErrorFor` to tell a missing parent directory (3) apart.
+int dosErrorFromErrno(int errnoValue, IoContext context = IoContext::kGeneral);
+
+/// 2 when the directory that holds `hostPath` exists, else 3 (a parent is
+/// missing or is not a directory).
+int notFoundCode(const std::string& hostPath);
+
+/// `dosErrorFromErrno`, with ENOENT refined through `notFoundCode`.
+int dosErrorFor(int errnoValue, const std::string& hostPath,
+                IoContext context = IoContext::kGeneral);
+
+}  // namespace zumbra

@@ -1,0 +1,24 @@
+// Host clock values and the packed DOS date and time (local time).
+// `packDosTime` and `unpackDosTime` themselves are declared in platform.h.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace zumbra {
+
+/// Local time of the host time `seconds` (plus `nanoseconds` for the
+/// hundredths).
+LocalTime localTimeFromHost(std::time_t seconds, long nanoseconds = 0);
+
+/// The packed DOS date and time of the host time `seconds` in local time;
+/// times before 1980 or after 2107 are clamped to the nearest end.
+std::uint32_t dosTimeFromHost(std::time_t seconds);
+
+/// The host time of a packed DOS date and time taken as local time (the
+/// seconds are even). Out-of-range fields are normalised as mktime does.
+std::time_t hostTimeFromDos(std::uint32_t packed);
+
+}  // namespace zumbra

@@ -1,0 +1,121 @@
+// From the system's DOS paths to host paths.
+//
+// A system path separates its components with "\" or "/", may begin with a
+// drive "X:" (the directory named by ZUMBRA_DRIVE_X) and may spell names in
+// any letter case. Each component that does not exist under its exact
+// spelling is looked up case-insensitively (`upperCase` on both sides, first
+// match in byte order); a component that does not exist at all keeps the
+// spelling given, so new files get the names the system gives them.
+//
+// Listings of the directories looked into are kept in a `DirectoryCache`, so
+// a run over thousands of files lists each directory once. The listings are
+// kept right across the layer's own creates, renames and deletes and, through
+// inotify, across changes made by other processes; the host layer drops them
+// all after every child program.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zumbra {
+
+/// `hostPath` made absolute against the current directory and cleaned
+/// lexically: empty and "." components dropped, ".." takes away the
+/// component before it (never above "/"), no trailing "/" except for "/".
+std::string normalizeHostPath(std::string_view hostPath);
+
+/// Splits a normalised host path into its directory and its last name:
+/// "/a/b" gives "/a" and "b", "/a" gives "/" and "a", "/" gives "/" and "".
+std::pair<std::string, std::string> splitHostPath(const std::string& normalized);
+
+/// Listings of host directories, kept for case-insensitive name lookup.
+/// Directories are named by normalised host paths.
+///
+/// Each kept listing is watched with inotify, so changes that other
+/// processes make are applied to it too (at the next `sync`, which
+/// `mapSystemPath` calls first). Where inotify is not available, listings
+/// are not kept: each lookup that needs one reads the directory again.
+class DirectoryCache {
+ public:
+  DirectoryCache();
+  ~DirectoryCache();
+  DirectoryCache(const DirectoryCache&) = delete;
+  DirectoryCache& operator=(const DirectoryCache&) = delete;
+
+  /// The name under which `name` exists in `directory`: `name` itself when
+  /// it exists so, else the first name in byte order that equals it after
+  /// `upperCase`. Empty when there is none or the directory cannot be read.
+  /// A directory that is not cached yet is read only when `name` does not
+  /// exist in it under its exact spelling.
+  std::string find(const std::string& directory, std::string_view name);
+
+  /// Reads `directory` afresh into `names` (byte order, without "." and
+  /// "..") and keeps the listing. False with the errno value in `error`
+  /// when it cannot be read.
+  bool read(const std::string& directory, std::vector<std::string>& names, int& error);
+
+  /// Applies the changes that the watches have seen since the last call.
+  void sync();
+
+  /// Records that `name` now exists in `directory` (when it is cached).
+  void added(const std::string& directory, const std::string& name);
+  /// Records that `name` no longer exists in `directory` (when it is
+  /// cached), and forgets the listings of whatever lay below that name.
+  void removed(const std::string& directory, const std::string& name);
+  /// Replaces the listing of `directory` with `names` (for a directory
+  /// just made, known to be empty).
+  void store(const std::string& directory, const std::vector<std::string>& names);
+  /// Drops `directory` and every cached directory below it.
+  void forgetTree(const std::string& directory);
+  /// Drops every listing; the next lookups read the directories again.
+  void clear();
+
+  /// Number of directories read from the disk so far.
+  std::size_t listingsRead() const { return listingsRead_; }
+  /// True when listings are kept (inotify is available).
+  bool keepsListings();
+
+ private:
+  // Names keyed by their `upperCase`; each list holds the names of one key
+  // in byte order (nearly always exactly one).
+  using Names = std::unordered_map<std::string, std::vector<std::string>>;
+  struct Listing {
+    Names names;
+    int watch = -1;
+  };
+
+  static void insert(Names& names, const std::string& name);
+  // Starts watching `directory`; -1 when that is not possible.
+  int watch(const std::string& directory);
+  void unwatch(int watch, const std::string& directory);
+  void erase(std::map<std::string, Listing>::iterator at);
+  bool openWatches();
+
+  std::map<std::string, Listing> listings_;
+  std::unordered_map<int, std::vector<std::string>> watched_;  // watch to directories
+  int inotify_ = -1;
+  bool inotifyTried_ = false;
+  std::size_t listingsRead_ = 0;
+  // A listing read for one lookup where it cannot be kept.
+  Names scratch_;
+};
+
+/// Looks up the components of the relative system path `relative` below
+/// the host directory `base` (a normalised host path, taken as it is) and
+/// returns the host path; ".." never leaves `base`.
+std::string mapBelow(const std::string& base, std::string_view relative,
+                     DirectoryCache& cache);
+
+/// Maps `systemPath` to an absolute host path through `cache` (see the top
+/// of this file); a trailing separator is kept as "/". Returns false when
+/// the path names a drive whose ZUMBRA_DRIVE_X variable is unset or empty,
+/// or holds a NUL byte: such a path does not exist.
+bool mapSystemPath(std::string_view systemPath, DirectoryCache& cache,
+                   std::string& hostPath);
+
+}  // namespace zumbra

@@ -1,0 +1,292 @@
+#include "platform/host_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/dos_errors.h"
+#include "platform/host_terminal.h"
+
+namespace zumbra {
+
+namespace {
+
+constexpr char kShell[] = "/bin/sh";
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Characters that end a word of the shell outside quotes.
+bool endsShellWord(char c) {
+  return isBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+         c == '(' || c == ')';
+}
+
+int startErrorFromErrno(int error, const std::string& program) {
+  switch (error) {
+    case ENOENT:
+      return notFoundCode(program);
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return dos::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+    case EISDIR:
+      return dos::kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case ENOEXEC:
+      return 11;  // invalid format
+    case E2BIG:
+      return 10;  // invalid environment (the arguments do not fit)
+    default:
+      return 8;  // insufficient memory and everything else
+  }
+}
+
+ProgramResult startError(int error, const std::string& program) {
+  ProgramResult result;
+  result.started = false;
+  result.startError = startErrorFromErrno(error, program);
+  return result;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
+                            int errorFd) {
+  setpgid(0, 0);
+  if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0)) {
+    int error = errno;
+    ssize_t ignored = write(errorFd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &action, nullptr);
+  // The child runs in a background process group of the terminal. Reading
+  // it fails instead of stopping the child, and writing it or changing its
+  // mode works even under "stty tostop", so a child never hangs the run.
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGTTIN, &action, nullptr);
+  sigaction(SIGTTOU, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Descriptors of this program that were opened without O_CLOEXEC are no
+  // business of the child.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  execv(program, argv);
+  int error = errno;
+  ssize_t ignored = write(errorFd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+ProgramResult waitForChild(pid_t pid) {
+  ProgramResult result;
+  result.started = true;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WUNTRACED);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      // The child was reaped elsewhere; its exit code is lost.
+      result.exitCode = 255;
+      return result;
+    }
+    if (WIFSTOPPED(status)) {
+      // A child that stops for the terminal would wait for ever.
+      int sig = WSTOPSIG(status);
+      if (sig == SIGTTIN || sig == SIGTTOU) kill(-pid, SIGKILL);
+      continue;
+    }
+    if (WIFEXITED(status)) {
+      result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.exitCode = 128 + WTERMSIG(status);
+    }
+    return result;
+  }
+}
+
+ProgramResult runChild(const std::string& program, const std::vector<std::string>& argv,
+                       bool quietStderr) {
+  if (program.empty()) return startError(ENOENT, program);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nullFd < 0) return startError(errno, program);
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    int error = errno;
+    close(nullFd);
+    return startError(error, program);
+  }
+
+  HostTerminal& terminal = HostTerminal::current();
+  terminal.suspendForChild();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(errorPipe[0]);
+    execChild(program.c_str(), args.data(), nullFd, quietStderr, errorPipe[1]);
+  }
+  int forkError = errno;
+  close(errorPipe[1]);
+  close(nullFd);
+  ProgramResult result;
+  if (pid < 0) {
+    result = startError(forkError, program);
+  } else {
+    // Also here, so that the group exists before the child has run.
+    setpgid(pid, pid);
+    terminal.setChildGroup(pid);
+    int execError = 0;
+    ssize_t got;
+    do {
+      got = read(errorPipe[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ProgramResult waited = waitForChild(pid);
+    terminal.setChildGroup(0);
+    result = got == static_cast<ssize_t>(sizeof execError) ? startError(execError, program) : waited;
+  }
+  close(errorPipe[0]);
+  terminal.resumeAfterChild();
+  return result;
+}
+
+}  // namespace
+
+ProgramResult runHostProgram(const std::string& hostProgram,
+                             const std::vector<std::string>& arguments,
+                             const ProgramOptions& options) {
+  (void)options;
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(hostProgram);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runChild(hostProgram, argv, false);
+}
+
+ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options) {
+  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet);
+}
+
+std::string translateShellCommand(std::string_view line) {
+  if (line.size() >= 2 && line[0] == '/' && lowerAscii(line[1]) == 'c' &&
+      (line.size() == 2 || isBlank(line[2]))) {
+    line.remove_prefix(2);
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  }
+  std::string out;
+  out.reserve(line.size() + 16);
+  enum { kPlain, kSingleQuoted, kDoubleQuoted } state = kPlain;
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = line[i];
+    out += c;
+    if (state == kSingleQuoted) {
+      if (c == '\'') state = kPlain;
+      continue;
+    }
+    if (c == '\\' && i + 1 < n) {
+      out += line[++i];
+      continue;
+    }
+    if (state == kDoubleQuoted) {
+      if (c == '"') state = kPlain;
+      continue;
+    }
+    if (c == '\'') {
+      state = kSingleQuoted;
+    } else if (c == '"') {
+      state = kDoubleQuoted;
+    } else if (c == '>') {
+      // ">nul", ">>nul", ">|nul", "2>nul", "> nul": the target word "nul".
+      std::size_t target = i + 1;
+      if (target < n && (line[target] == '>' || line[target] == '|')) ++target;
+      std::size_t word = target;
+      while (word < n && isBlank(line[word])) ++word;
+      bool isNul = word + 3 <= n && lowerAscii(line[word]) == 'n' &&
+                   lowerAscii(line[word + 1]) == 'u' && lowerAscii(line[word + 2]) == 'l' &&
+                   (word + 3 == n || endsShellWord(line[word + 3]));
+      if (isNul) {
+        out.append(line.substr(i + 1, word - (i + 1)));
+        out += "/dev/null";
+        i = word + 2;
+      }
+    }
+  }
+  return out;
+}
+
+std::string shellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::vector<std::string> splitCommandTail(std::string_view tail) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool inArgument = false;
+  bool quoted = false;
+  const std::size_t n = tail.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = tail[i];
+    if (!quoted && isBlank(c)) {
+      if (inArgument) arguments.push_back(std::move(current));
+      current.clear();
+      inArgument = false;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\\') {
+      // Backslashes are literal unless they stand before a quote: 2n of them
+      // give n and the quote groups, 2n+1 give n and a literal quote.
+      std::size_t count = 0;
+      while (i < n && tail[i] == '\\') {
+        ++count;
+        ++i;
+      }
+      if (i < n && tail[i] == '"') {
+        current.append(count / 2, '\\');
+        if (count % 2 == 1) {
+          current += '"';
+        } else {
+          quoted = !quoted;
+        }
+      } else {
+        current.append(count, '\\');
+        --i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    current += c;
+  }
+  if (inArgument) arguments.push_back(std::move(current));
+  return arguments;
+}
+
+}  // namespace zumbra

@@ -1,0 +1,579 @@
+#include "platform/posix_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_time.h"
+#include "platform/host_rename.h"
+#include "support/text.h"
+#include "support/wildcard.h"
+
+#include "platform/host_process.h"
+#include "platform/host_terminal.h"
+#include "platform/runtime_failure.h"
+
+namespace zumbra {
+
+namespace {
+
+// --- Open files --------------------------------------------------------------
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::shared_ptr<int> lastError)
+      : fd_(fd), lastError_(std::move(lastError)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  using File::write;
+
+  long read(void* buffer, std::size_t size) override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kRead), -1;
+    // Fill the buffer as far as the file allows, so a short count always
+    // means the end of the file.
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd_, out + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, IoContext::kRead);
+        return -1;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+  }
+
+  bool write(const void* data, std::size_t size) override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kWrite);
+    const auto* in = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd_, in + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        writeFailed_ = true;
+        return fail(errno, IoContext::kWrite);
+      }
+      if (n == 0) {  // nothing more goes in: the disk is full
+        writeFailed_ = true;
+        return fail(ENOSPC, IoContext::kWrite);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool seek(std::uint64_t offset) override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kGeneral);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno, IoContext::kGeneral);
+    return true;
+  }
+
+  std::int64_t size() override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kGeneral), -1;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return fail(errno, IoContext::kGeneral), -1;
+    return static_cast<std::int64_t>(st.st_size);
+  }
+
+  bool truncate(std::uint64_t length) override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kWrite);
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(errno, IoContext::kWrite);
+    return true;
+  }
+
+  bool sync() override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kWrite);
+    if (::fsync(fd_) != 0) {
+      writeFailed_ = true;
+      return fail(errno, IoContext::kWrite);
+    }
+    return true;
+  }
+
+  bool close() override {
+    if (fd_ < 0) return fail(EBADF, IoContext::kGeneral);
+    int rc = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux and the data is with the
+    // kernel; any other error means written data may be lost.
+    if (rc != 0 && errno != EINTR) {
+      writeFailed_ = true;
+      return fail(errno, IoContext::kWrite);
+    }
+    if (writeFailed_) return fail(ENOSPC, IoContext::kWrite);
+    return true;
+  }
+
+ private:
+  bool fail(int error, IoContext context) {
+    *lastError_ = dosErrorFromErrno(error, context);
+    return false;
+  }
+
+  int fd_;
+  bool writeFailed_ = false;
+  std::shared_ptr<int> lastError_;
+};
+
+// --- Helpers -----------------------------------------------------------------
+
+std::string withSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+bool isExecutableFile(const std::string& host) {
+  struct stat st;
+  return !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(host.c_str(), X_OK) == 0;
+}
+
+// The entries of a PATH-style list, split at ":"; an empty entry is the
+// current directory.
+std::vector<std::string> pathEntries(const char* value) {
+  std::vector<std::string> entries;
+  if (!value) return entries;
+  std::string_view list(value);
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t end = list.find(':', i);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(i, end - i);
+    entries.emplace_back(entry.empty() ? "." : entry);
+    if (end == list.size()) break;
+    i = end + 1;
+  }
+  return entries;
+}
+
+bool isAbsoluteSystemPath(std::string_view path) {
+  if (!path.empty() && isPathSeparator(path.front())) return true;
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::string programDirectoryFor(std::string_view argv0) {
+  if (const char* home = std::getenv("ZUMBRA_HOME"); home && *home) {
+    return withSlash(normalizeHostPath(home));
+  }
+  std::string::size_type slash = argv0.rfind('/');
+  if (slash != std::string_view::npos) {
+    return withSlash(normalizeHostPath(slash == 0 ? std::string_view("/") : argv0.substr(0, slash)));
+  }
+  if (!argv0.empty()) {
+    // Started through PATH: the shell found it in the first directory that
+    // holds an executable of exactly this name.
+    for (const std::string& entry : pathEntries(std::getenv("PATH"))) {
+      std::string directory = normalizeHostPath(entry);
+      if (isExecutableFile(withSlash(directory) + std::string(argv0))) return withSlash(directory);
+    }
+  }
+  return withSlash(normalizeHostPath("."));
+}
+
+// Removes one entry of a tree walked depth first; a failure leaves that
+// entry and goes on with the rest.
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
+    ::rmdir(path);
+  } else {
+    ::unlink(path);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- PosixPlatform -----------------------------------------------------------
+
+PosixPlatform::PosixPlatform(std::string_view argv0, Options options)
+    : lastError_(std::make_shared<int>(dos::kOk)),
+      attributes_(std::move(options.attributeName)),
+      programDirectory_(programDirectoryFor(argv0)) {}
+
+bool PosixPlatform::fail(int dosCode) {
+  *lastError_ = dosCode;
+  return false;
+}
+
+bool PosixPlatform::failErrno(int error, const std::string& host) {
+  return fail(dosErrorFor(error, host));
+}
+
+bool PosixPlatform::map(std::string_view path, std::string& host) {
+  if (mapSystemPath(path, cache_, host)) return true;
+  return fail(dos::kPathNotFound);
+}
+
+void PosixPlatform::noteCreated(const std::string& host) {
+  auto [directory, name] = splitHostPath(normalizeHostPath(host));
+  cache_.added(directory, name);
+}
+
+void PosixPlatform::noteRemoved(const std::string& host) {
+  auto [directory, name] = splitHostPath(normalizeHostPath(host));
+  cache_.removed(directory, name);
+}
+
+std::string PosixPlatform::hostPath(std::string_view path) {
+  std::string host;
+  map(path, host);
+  return host;
+}
+
+std::string PosixPlatform::currentDirectory() { return withSlash(normalizeHostPath(".")); }
+
+std::string PosixPlatform::absolutePath(std::string_view path) {
+  if (isAbsoluteSystemPath(path)) return std::string(path);
+  while (path.size() >= 2 && path[0] == '.' && isPathSeparator(path[1])) path.remove_prefix(2);
+  if (path == ".") path = {};
+  return currentDirectory() + std::string(path);
+}
+
+// --- Files -------------------------------------------------------------------
+
+std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) {
+  std::string host;
+  if (!map(path, host)) return nullptr;
+  int flags = 0;
+  bool creates = false;
+  switch (mode) {
+    case OpenMode::kRead: flags = O_RDONLY; break;
+    case OpenMode::kWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; creates = true; break;
+    case OpenMode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; creates = true; break;
+    case OpenMode::kReadWrite: flags = O_RDWR; break;
+    case OpenMode::kCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; creates = true; break;
+  }
+  // O_NONBLOCK keeps a FIFO planted under a file's name from hanging the
+  // open; only regular files and devices are used, and blocking again.
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    failErrno(errno, host);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    fail(dos::kAccessDenied);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (creates) noteCreated(host);
+  return std::make_unique<PosixFile>(fd, lastError_);
+}
+
+bool PosixPlatform::stat(std::string_view path, FileInfo& info) {
+  std::string host;
+  if (!map(path, host)) return false;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return failErrno(errno, host);
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
+  info.dosTime = dosTimeFromHost(st.st_mtime);
+  info.attributes = attributes_.read(host, st);
+  return true;
+}
+
+std::vector<DirEntry> PosixPlatform::findFiles(std::string_view pattern,
+                                               std::uint8_t attributeMask) {
+  std::vector<DirEntry> found;
+  // The wildcard is what follows the last separator or the drive colon.
+  std::size_t split = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (isPathSeparator(pattern[i]) || (i == 1 && pattern[i] == ':')) split = i + 1;
+  }
+  std::string_view directoryPart = pattern.substr(0, split);
+  std::string wildcard = upperCase(pattern.substr(split));
+
+  std::string host;
+  if (!map(directoryPart.empty() ? std::string_view(".") : directoryPart, host)) return found;
+  std::string directory = normalizeHostPath(host);
+
+  // The listing is read afresh; it renews the cache for later lookups too.
+  std::vector<std::string> names;
+  int error = 0;
+  if (!cache_.read(directory, names, error)) {
+    fail(error == ENOENT || error == ENOTDIR ? dos::kPathNotFound : dosErrorFromErrno(error));
+    return found;
+  }
+  std::string prefix = withSlash(directory);
+  for (const std::string& name : names) {
+    if (!matchFileName(upperCase(name), wildcard)) continue;
+    struct stat st;
+    std::string path = prefix + name;
+    if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link
+    bool isDirectory = S_ISDIR(st.st_mode);
+    if (isDirectory ? !(attributeMask & attr::kDirectory) : !S_ISREG(st.st_mode)) continue;
+    std::uint8_t attributes = attributes_.read(path, st);
+    if ((attributes & attr::kHidden) && !(attributeMask & attr::kHidden)) continue;
+    if ((attributes & attr::kSystem) && !(attributeMask & attr::kSystem)) continue;
+    DirEntry entry;
+    entry.name = name;
+    entry.attributes = attributes;
+    entry.size = isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
+    entry.dosTime = dosTimeFromHost(st.st_mtime);
+    found.push_back(std::move(entry));
+  }
+  if (found.empty()) fail(dos::kNoMoreFiles);
+  return found;
+}
+
+bool PosixPlatform::getAttributes(std::string_view path, std::uint8_t& attributes) {
+  std::string host;
+  if (!map(path, host)) return false;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return failErrno(errno, host);
+  attributes = attributes_.read(host, st);
+  return true;
+}
+
+bool PosixPlatform::setAttributes(std::string_view path, std::uint8_t attributes) {
+  std::string host;
+  if (!map(path, host)) return false;
+  if (int error = attributes_.write(host, attributes)) return failErrno(error, host);
+  return true;
+}
+
+bool PosixPlatform::getFileTime(std::string_view path, std::uint32_t& dosTime) {
+  std::string host;
+  if (!map(path, host)) return false;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return failErrno(errno, host);
+  dosTime = dosTimeFromHost(st.st_mtime);
+  return true;
+}
+
+bool PosixPlatform::setFileTime(std::string_view path, std::uint32_t dosTime) {
+  std::string host;
+  if (!map(path, host)) return false;
+  std::time_t when = hostTimeFromDos(dosTime);
+  if (when == static_cast<std::time_t>(-1)) return fail(dos::kInvalidAccess);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // DOS keeps only the time of the last write
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) return failErrno(errno, host);
+  return true;
+}
+
+bool PosixPlatform::renameWith(std::string_view from, std::string_view to, bool mayReplace) {
+  std::string source, target;
+  if (!map(from, source) || !map(to, target)) return false;
+  int error = 0;
+  if (mayReplace) {
+    if (::rename(source.c_str(), target.c_str()) != 0) error = errno;
+  } else {
+    error = renameNoReplace(source.c_str(), target.c_str());
+  }
+  if (error) {
+    if (error == ENOENT) {
+      // Either the source is missing or the directory it should go into.
+      struct stat st;
+      return fail(::lstat(source.c_str(), &st) != 0 ? notFoundCode(source) : dos::kPathNotFound);
+    }
+    return fail(dosErrorFromErrno(error, IoContext::kRename));
+  }
+  noteRemoved(source);
+  noteRemoved(target);  // a directory replaced: nothing below it stays valid
+  noteCreated(target);
+  return true;
+}
+
+bool PosixPlatform::rename(std::string_view from, std::string_view to) {
+  return renameWith(from, to, false);
+}
+
+bool PosixPlatform::replace(std::string_view from, std::string_view to) {
+  return renameWith(from, to, true);
+}
+
+bool PosixPlatform::removeFile(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return false;
+  if (::unlink(host.c_str()) != 0) return failErrno(errno, host);
+  noteRemoved(host);
+  return true;
+}
+
+bool PosixPlatform::makeDirectory(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return false;
+  if (::mkdir(host.c_str(), 0777) != 0) return failErrno(errno, host);
+  noteCreated(host);
+  cache_.store(normalizeHostPath(host), {});  // known to be empty
+  return true;
+}
+
+bool PosixPlatform::removeDirectory(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return false;
+  if (::rmdir(host.c_str()) != 0) return failErrno(errno, host);
+  noteRemoved(host);
+  return true;
+}
+
+bool PosixPlatform::syncDirectory(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failErrno(errno, host);
+  int rc = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory (EINVAL); nothing is lost then.
+  if (rc != 0 && error != EINVAL) return fail(dosErrorFromErrno(error, IoContext::kWrite));
+  return true;
+}
+
+std::string PosixPlatform::makeTemporaryDirectory(std::string_view parent) {
+  // No mask of the system matches this name: it has no extension.
+  std::string pattern = withSlash(normalizeHostPath(parent)) + "zumbra-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    failErrno(errno, pattern);
+    return {};
+  }
+  noteCreated(pattern);
+  cache_.store(pattern, {});
+  return withSlash(pattern);
+}
+
+void PosixPlatform::removeTree(std::string_view hostDirectory) {
+  std::string directory = normalizeHostPath(hostDirectory);
+  if (hostDirectory.empty() || directory == "/") return;  // never the whole disk
+  // FTW_PHYS: links inside are removed, never followed; FTW_MOUNT: nothing
+  // on another file system mounted below is touched.
+  ::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  noteRemoved(directory);
+}
+
+// --- Environment -------------------------------------------------------------
+
+std::string PosixPlatform::getEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? std::string(value) : std::string();
+}
+
+std::uint64_t PosixPlatform::freeMemory() {
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n > 0) {
+      buffer[n] = '\0';
+      if (const char* line = std::strstr(buffer, "MemAvailable:")) {
+        unsigned long long kilobytes = std::strtoull(line + 13, nullptr, 10);
+        return static_cast<std::uint64_t>(kilobytes) * 1024;
+      }
+    }
+  }
+  long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+LocalTime PosixPlatform::now() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return localTimeFromHost(ts.tv_sec, ts.tv_nsec);
+}
+
+std::string PosixPlatform::searchProgram(std::string_view name) {
+  std::string host;
+  if (map(name, host) && isExecutableFile(host)) return host;
+  if (isAbsoluteSystemPath(name)) return {};
+  // PATH entries are host paths, taken as written; only the name below
+  // them is looked up case-insensitively.
+  for (const std::string& entry : pathEntries(std::getenv("PATH"))) {
+    std::string candidate = mapBelow(normalizeHostPath(entry), name, cache_);
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string PosixPlatform::findProgram(std::string_view name) {
+  if (name.empty()) return {};
+  std::string found = searchProgram(name);
+  if (!found.empty()) return found;
+  // DOS program names: "uudecode.exe" finds the Linux "uudecode".
+  if (name.size() > 4) {
+    std::string extension = upperCase(name.substr(name.size() - 4));
+    if (extension == ".EXE" || extension == ".COM" || extension == ".BAT") {
+      found = searchProgram(name.substr(0, name.size() - 4));
+    }
+  }
+  if (found.empty()) fail(dos::kFileNotFound);
+  return found;
+}
+
+// --- Programs ----------------------------------------------------------------
+
+ProgramResult PosixPlatform::runProgram(std::string_view program, std::string_view commandTail,
+                                        const ProgramOptions& options) {
+  ProgramResult result;
+  std::string host;
+  if (!map(program, host)) {
+    result.startError = dos::kPathNotFound;
+    return result;
+  }
+  result = runHostProgram(host, splitCommandTail(commandTail), options);
+  // The child may have made, renamed or removed any file.
+  cache_.clear();
+  return result;
+}
+
+ProgramResult PosixPlatform::runShell(std::string_view commandLine,
+                                      const ProgramOptions& options) {
+  ProgramResult result;
+  result = runHostShell(translateShellCommand(commandLine), options);
+  cache_.clear();
+  return result;
+}
+
+// --- Console and keyboard ----------------------------------------------------
+
+void PosixPlatform::consoleWrite(std::string_view text, std::uint8_t attribute) {
+  // A console write that fails is a run-time input/output error.
+  if (!HostTerminal::instance().write(text, attribute)) runtimeFailure(dos::kWriteError);
+}
+
+void PosixPlatform::consoleRestore() {
+  HostTerminal::instance().restore();
+}
+
+std::uint8_t PosixPlatform::consoleStartAttribute() {
+  return HostTerminal::instance().startAttribute();
+}
+
+bool PosixPlatform::escapeRequested() {
+  return HostTerminal::instance().escapeRequested();
+}
+
+std::unique_ptr<Platform> makePosixPlatform(std::string_view argv0) {
+  return std::make_unique<PosixPlatform>(argv0);
+}
+
+}  // namespace zumbra
