@@ -1,12 +1,112 @@
 #include "config/startup_checks.h"
 
+#include "app/fatal_error.h"
 #include "app/run_context.h"
+#include "config/config_reader.h"
+#include "config/settings.h"
+#include "config/startup_steps.h"
+#include "platform/platform.h"
+#include "support/text.h"
 
 namespace zumbra {
 
-// Placeholders until the configuration module is in.
-void startupReadConfiguration(RunContext&) {}
-void startupAfterLog(RunContext&) {}
-void startupFinal(RunContext&) {}
+namespace {
+
+constexpr const char* kConfigurationFile = "VORLANX.CFG";
+
+// The temporary directory: the configured one, else the first of TEMP, TMP
+// and TMPDIR. A directory from the environment is usually shared with other
+// users, so the run works in a private directory made inside it, where the
+// fixed names of its work files cannot meet anybody else's file or link.
+void completeTempPath(RunContext& run) {
+  Settings& s = run.settings;
+  if (!s.tempPath.empty()) return;
+  std::string shared;
+  for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
+    shared = run.platform.getEnv(variable);
+    if (!shared.empty()) break;
+  }
+  if (shared.empty()) {
+    fatalError("You must define %TEMP% environment var. or TEMP_PATH config keyword!");
+  }
+  const std::string own =
+      run.platform.makeTemporaryDirectory(run.platform.hostPath(addBackslash(shared)));
+  if (own.empty()) fatalError("Can't create a temporary directory in " + shared + "!");
+  run.privateTempDir = own;
+  s.tempPath = own;
+}
+
+// A bare file name lies beside the program.
+void besideProgram(std::string& name, const std::string& programDir) {
+  if (justPathName(name).empty()) name = programDir + name;
+}
+
+// The full name under which a decoder was found; stops the run when none.
+std::string findDecoder(RunContext& run, const std::string& name) {
+  std::string found = run.platform.findProgram(name);
+  if (found.empty()) fatalError("External decoder '" + name + "' not found!");
+  return found;
+}
+
+}  // namespace
+
+void completeSettings(RunContext& run) {
+  Settings& s = run.settings;
+
+  // The process rules keep their own copy of descriptionPath: handed over
+  // here once the process rules exist.
+
+  completeTempPath(run);
+
+  if (s.resultPath.empty()) fatalError("Result path cannot be empty!");
+  if (s.decoderParams.empty()) fatalError("You must define DecoderParams!");
+
+  besideProgram(s.archiverListFile, run.programDir);
+  besideProgram(s.ticTemplate, run.programDir);
+  besideProgram(s.hatchTemplate, run.programDir);
+
+  if (s.badPath == s.resultPath || s.badPath.empty()) {
+    fatalError("Bad path incorrect! Redefine it! ('" + s.badPath + "')");
+  }
+  if (s.ticMode != kTicNo && s.ticAddress.empty()) {
+    fatalError("You must define \"TicAddress\" keyword!");
+  }
+
+  // The process list (when processFile is set) and the archiver list are
+  // loaded here once they exist.
+
+  // Searched in every run, also when the internal decoder is on.
+  run.foundDecoder = findDecoder(run, s.decoderName);
+  if (!s.altDecoderName.empty()) run.foundAltDecoder = findDecoder(run, s.altDecoderName);
+
+  if (s.descriptionPath == s.resultPath) {
+    fatalError("Description and Result pathes can't be the same!");
+  }
+}
+
+void startupReadConfiguration(RunContext& run) {
+  // The configuration lists and decodedNames start empty with the context.
+  ConfigContext config(run.settings, run.platform, run.console, run.options.noDirCheck);
+  readConfiguration(run.programDir + kConfigurationFile, config);
+  completeSettings(run);
+}
+
+void startupAfterLog(RunContext& run) {
+  const Settings& s = run.settings;
+  if (s.postStat == kPostNo) return;
+  if (s.reportPath.empty()) fatalError("You must define netmail area!");
+  if (s.reportAddress.empty()) fatalError("You must define your address!");
+  // The report (a message report for MSG, a file report for FILE, each given
+  // reportPath and reportAddress) is created here once reports exist.
+}
+
+void startupFinal(RunContext& run) {
+  Settings& s = run.settings;
+  if (run.options.eraseSwitch == 1) s.eraseAfterDecoding = true;
+  if (run.options.eraseSwitch == 2) s.eraseAfterDecoding = false;
+  if (s.dupeCheckMode != kDupeNo && s.dupePath.empty()) {
+    fatalError("You must define dupe path!");
+  }
+}
 
 }  // namespace zumbra

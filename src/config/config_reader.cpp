@@ -1,0 +1,146 @@
+#include "config/config_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "app/fatal_error.h"
+#include "config/keywords.h"
+#include "output/console.h"
+#include "platform/platform.h"
+#include "support/line_reader.h"
+#include "support/text.h"
+
+namespace zumbra {
+
+namespace {
+
+constexpr std::string_view kDelimiters = " =";
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kMaxKeyword = 100;
+
+// Lines beginning with these are read as this system's own lines.
+bool isOwnSystemPrefix(std::string_view keyword) {
+  return keyword == "%DOS%" || keyword == "%LINUX%";
+}
+
+std::string tabsToBlanks(std::string_view text) {
+  std::string result(text);
+  std::replace(result.begin(), result.end(), '\t', ' ');
+  return result;
+}
+
+std::string firstThreeWords(std::string_view text) {
+  return extractWord(1, text, kDelimiters) + " " + extractWord(2, text, kDelimiters) + " " +
+         extractWord(3, text, kDelimiters);
+}
+
+// A text file of the system's syntax opened with its line reader; the
+// reader's buffer is allocated here so that a shortage can be reported.
+struct OpenTextFile {
+  std::unique_ptr<File> file;
+  std::optional<LineReader> reader;
+};
+
+bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out) {
+  out.file = platform.open(name, OpenMode::kRead);
+  if (!out.file) return false;
+  LineReaderOptions options;
+  options.stopAtCtrlZ = true;
+  options.skipByteOrderMark = true;
+  options.bufferSize = kReadBuffer;
+  try {
+    out.reader.emplace(*out.file, options);
+  } catch (const std::bad_alloc&) {
+    fatalError("Not enough memory to allocate parcer buffers!");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool prepareLine(std::string_view physical, std::string& prefix, std::string& rawPrefix,
+                 ConfigLine& out) {
+  std::string raw = trimBlanks(tabsToBlanks(physical));
+  if (raw.empty() || raw.front() == ';') return false;
+  std::string text = upperCase(raw);
+  std::string keyword = extractWord(1, text, kDelimiters);
+
+  if (keyword == "##") {
+    text = prefix + text.substr(2);
+    raw = rawPrefix + raw.substr(2);
+    keyword = extractWord(1, text, kDelimiters);
+  } else {
+    prefix = firstThreeWords(text);
+    rawPrefix = firstThreeWords(raw);
+  }
+
+  if (!text.empty() && text.front() == '%') {
+    if (!isOwnSystemPrefix(keyword)) return false;
+    text = trimBlanks(std::string_view(text).substr(keyword.size()));
+    raw = trimBlanks(std::string_view(raw).substr(keyword.size()));
+    keyword = extractWord(1, text, kDelimiters);
+  }
+
+  out.text = std::move(text);
+  out.raw = std::move(raw);
+  out.keyword = std::move(keyword);
+  return true;
+}
+
+void readConfiguration(const std::string& fileName, ConfigContext& ctx) {
+  // An include that leads back into a file being read, or nests too deep,
+  // would never end.
+  const std::string host = ctx.platform.hostPath(fileName);
+  if (std::find(ctx.openFiles.begin(), ctx.openFiles.end(), host) != ctx.openFiles.end()) {
+    fatalError("Config include file already being read: \"" + fileName + "\"");
+  }
+  if (ctx.openFiles.size() > static_cast<std::size_t>(kMaxIncludeDepth)) {
+    fatalError("Config include files nested too deep: \"" + fileName + "\"");
+  }
+
+  OpenTextFile input;
+  if (!openTextFile(fileName, ctx.platform, input)) {
+    fatalError("Error reading configuration file!");
+  }
+  ctx.console.writePlain("Config: " + fileName + "...\r\n");
+
+  ctx.openFiles.push_back(host);
+  std::uint16_t lineNumber = 0;
+  std::string prefix;
+  std::string rawPrefix;
+  std::string_view physical;
+  ConfigLine line;
+  // A read error ends the file where it happened; the lines before it count.
+  while (input.reader->next(physical)) {
+    ++lineNumber;
+    if (!prepareLine(physical, prefix, rawPrefix, line)) continue;
+    ctx.keyword = cut(line.keyword, kMaxKeyword);
+    const KeywordEntry* entry = findKeyword(line.keyword);
+    if (entry == nullptr) {
+      fatalError("Unknown keyword in line (" + numberText(lineNumber) + "): \"" + ctx.keyword +
+                 "\" !");
+    }
+    entry->apply(line, ctx);
+  }
+  ctx.openFiles.pop_back();
+  input.file->close();
+}
+
+void includeList(const std::string& fileName, StringSet& set, Platform& platform,
+                 Console& console) {
+  console.writePlain("Including list " + fileName + "...\r\n");
+  OpenTextFile input;
+  if (!openTextFile(fileName, platform, input)) fatalError("List not found: " + fileName);
+  std::string_view physical;
+  while (input.reader->next(physical)) {
+    const std::string entry = upperCase(trimBlanks(physical));
+    if (entry.empty() || entry.front() == ';') continue;
+    set.insert(entry);
+  }
+  input.file->close();
+}
+
+}  // namespace zumbra

@@ -1,0 +1,23 @@
+// Checking and creating the directories that the configuration and the
+// command line name.
+#pragma once
+
+#include <string>
+
+namespace zumbra {
+
+class Console;
+class Platform;
+
+/// Returns when `path` is empty, `noDirCheck` is set or the directory
+/// exists; creates it with makePath when it is missing and `createDirs` is
+/// set; otherwise stops the run with "Path not found: " and the path.
+void checkPath(const std::string& path, Platform& platform, Console& console,
+               bool createDirs, bool noDirCheck);
+
+/// Creates `path` and every missing directory above it (never a drive),
+/// ignoring failures, and shows "Created dir". True when the directory
+/// exists afterwards.
+bool makePath(const std::string& path, Platform& platform, Console& console);
+
+}  // namespace zumbra

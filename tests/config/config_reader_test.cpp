@@ -1,0 +1,190 @@
+// The configuration reader: line rules, includes, list files and the
+// reader's own messages.
+#include "config/config_reader.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config_fixture.h"
+
+namespace zumbra::testing {
+namespace {
+
+// The lines the keyword table would see for a sequence of physical lines.
+std::vector<std::string> prepared(const std::vector<std::string>& physical, bool raw = false) {
+  std::string prefix, rawPrefix;
+  std::vector<std::string> out;
+  for (const std::string& line : physical) {
+    ConfigLine result;
+    if (prepareLine(line, prefix, rawPrefix, result)) {
+      out.push_back((raw ? result.raw : result.text) + " <" + result.keyword + ">");
+    }
+  }
+  return out;
+}
+
+TEST(PrepareLine, AppliesTheLineRulesInOrder) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Comments and empty lines, also after blanks and tabs.
+      {{"", "   ", "; comment", "   ; comment after blanks", "\t;tab"}, {}},
+      // Trimming, tabs and upper-casing; the keyword ends at a blank or "=".
+      {{"  result_path=c:\\files  "}, {"RESULT_PATH=C:\\FILES <RESULT_PATH>"}},
+      {{"LOGFILE\tx.log"}, {"LOGFILE X.LOG <LOGFILE>"}},
+      {{"cutword \xA0\xAF\xE0\xEF"}, {"CUTWORD \x80\x8F\x90\x9F <CUTWORD>"}},
+      // Lines of this system, of another system, and a prefix joined to a word.
+      {{"%DOS% LOGFILE C:\\LOG\\X.LOG"}, {"LOGFILE C:\\LOG\\X.LOG <LOGFILE>"}},
+      {{"%linux%   logfile /var/log/x.log"}, {"LOGFILE /VAR/LOG/X.LOG <LOGFILE>"}},
+      {{"%OS2% LOGFILE X", "%DOS%LOGFILE X", "%LINUX%LOGFILE X", "%WIN% ; x"}, {}},
+      {{"%DOS%"}, {" <>"}},
+      // Continuation: the first three words of the line before carry over.
+      {{"TICAREANAME NEWFILES AREA1", "## AREA2 AREA3"},
+       {"TICAREANAME NEWFILES AREA1 <TICAREANAME>", "TICAREANAME NEWFILES AREA1 AREA2 AREA3 <TICAREANAME>"}},
+      {{"TICAREANAME NEWFILES AREA1 AREA2", "## AREA3", "## AREA4"},
+       {"TICAREANAME NEWFILES AREA1 AREA2 <TICAREANAME>", "TICAREANAME NEWFILES AREA1 AREA3 <TICAREANAME>",
+        "TICAREANAME NEWFILES AREA1 AREA4 <TICAREANAME>"}},
+      // As the first line the prefix is empty; missing words leave blanks.
+      {{"## LOGFILE X"}, {" LOGFILE X <LOGFILE>"}},
+      {{"LOGFILE", "## X"}, {"LOGFILE <LOGFILE>", "LOGFILE   X <LOGFILE>"}},
+      {{"##=X"}, {"=X <X>"}},
+      // A comment line does not change the prefix; a "##" joined to a word is
+      // a keyword of its own.
+      {{"A B C D", "; x", "## E", "##F"}, {"A B C D <A>", "A B C E <A>", "##F <##F>"}},
+      // The continuation is read before the system prefix.
+      {{"%DOS% LOGFILE", "## X"}, {"LOGFILE <LOGFILE>", "LOGFILE  X <LOGFILE>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? "" : c.lines.front());
+    EXPECT_EQ(prepared(c.lines), c.expected);
+  }
+}
+
+TEST(PrepareLine, KeepsTheWrittenCaseInTheSameColumns) {
+  EXPECT_EQ(prepared({"\tDecoderParams  -o %f %m -"}, true),
+            std::vector<std::string>{"DecoderParams  -o %f %m - <DECODERPARAMS>"});
+  EXPECT_EQ(prepared({"%Linux% AltDecoderParams x", "## -Y"}, true),
+            (std::vector<std::string>{"AltDecoderParams x <ALTDECODERPARAMS>",
+                                      "AltDecoderParams x -Y <ALTDECODERPARAMS>"}));
+}
+
+using ReaderTest = ConfigTest;
+
+TEST_F(ReaderTest, AnnouncesTheFileAndReadsCrLfLfByteOrderMarkAndCtrlZ) {
+  ASSERT_EQ(errorOf("\xEF\xBB\xBFLOGFILE a.log\r\nBAD_PATH bad\nTEMP_PATH tmp\r\n\x1A" "BOGUS junk\r\n"), "");
+  EXPECT_EQ(settings.logFile, "A.LOG");
+  EXPECT_EQ(settings.badPath, "BAD\\");
+  EXPECT_EQ(settings.tempPath, "TMP\\");
+  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\n");
+}
+
+TEST_F(ReaderTest, UnknownKeywordNamesTheLineCountingBlanksAndComments) {
+  EXPECT_EQ(errorOf("\n; comment\nLOGFILE x\n   \nBOGUS = 1\n"),
+            "Unknown keyword in line (5): \"BOGUS\" !");
+  EXPECT_EQ(errorOf("LOGFILES x"), "Unknown keyword in line (1): \"LOGFILES\" !");
+  // The keyword shown is cut to 100 characters.
+  EXPECT_EQ(errorOf(std::string(150, 'K')),
+            "Unknown keyword in line (1): \"" + std::string(100, 'K') + "\" !");
+}
+
+TEST_F(ReaderTest, MissingConfigurationFile) {
+  ConfigContext ctx(settings, platform, console, false);
+  EXPECT_THROW(
+      {
+        try {
+          readConfiguration("/HOME/NONE.CFG", ctx);
+        } catch (const FatalError& e) {
+          EXPECT_STREQ(e.what(), "Error reading configuration file!");
+          throw;
+        }
+      },
+      FatalError);
+}
+
+TEST_F(ReaderTest, ReadErrorEndsTheFileWhereItHappened) {
+  const std::string text = "LOGFILE a.log\nBOGUS\n";
+  platform.addFile("/HOME/VORLANX.CFG", text);
+  platform.failReadsAt("/HOME/VORLANX.CFG", 14);
+  ConfigContext ctx(settings, platform, console, false);
+  EXPECT_NO_THROW(readConfiguration("/HOME/VORLANX.CFG", ctx));
+  EXPECT_EQ(settings.logFile, "A.LOG");
+}
+
+TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLineCount) {
+  platform.addDirectory("/WORK/SUB");
+  platform.addFile("/WORK/SUB/ONE.CFG", "LOGFILE one.log\r\ninclude two.cfg\r\nBAD_PATH bad\r\n");
+  // Relative to the current directory, not to SUB.
+  platform.addFile("/WORK/TWO.CFG", "\r\n; two\r\nUUE_PATH base\r\n");
+  ASSERT_EQ(errorOf("TEMP_PATH tmp\nINCLUDE sub/one.cfg\nLOGFILE main.log\n"), "");
+  EXPECT_EQ(settings.logFile, "MAIN.LOG");
+  EXPECT_EQ(settings.basePath, "BASE\\");
+  EXPECT_EQ(settings.badPath, "BAD\\");
+  EXPECT_EQ(platform.screen(),
+            "Config: /HOME/VORLANX.CFG...\r\nConfig: SUB/ONE.CFG...\r\nConfig: TWO.CFG...\r\n");
+
+  platform.addFile("/WORK/THREE.CFG", "\n\nFOO\n");
+  EXPECT_EQ(errorOf("LOGFILE x\nLOGFILE y\nLOGFILE z\nINCLUDE three.cfg"),
+            "Unknown keyword in line (3): \"FOO\" !");
+  platform.addFile("/WORK/FOUR.CFG", "; comments only\n;\n;\n;\n");
+  EXPECT_EQ(errorOf("INCLUDE four.cfg\nFOO"), "Unknown keyword in line (2): \"FOO\" !");
+}
+
+TEST_F(ReaderTest, IncludeHasItsOwnContinuationPrefix) {
+  platform.addFile("/WORK/INC.CFG", "## LOGFILE inner.log\n");
+  ASSERT_EQ(errorOf("TICAREANAME NEW A1\nINCLUDE inc.cfg\n"), "");
+  EXPECT_EQ(settings.logFile, "INNER.LOG");
+  ASSERT_EQ(settings.ticAreaMap.size(), 1u);
+}
+
+TEST_F(ReaderTest, MissingIncludeStopsTheRunEvenForComments) {
+  EXPECT_EQ(errorOf("; nothing but\nINCLUDE none.cfg\n"), "Config include file not found: \"NONE.CFG\"");
+  EXPECT_EQ(errorOf("INCLUDE"), "Config include file not found: \"\"");
+  // A directory exists but cannot be read as a file.
+  EXPECT_EQ(errorOf("INCLUDE sub_dir_none\nINCLUDE files"), "Config include file not found: \"SUB_DIR_NONE\"");
+  EXPECT_EQ(errorOf("INCLUDE files"), "Error reading configuration file!");
+}
+
+TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
+  EXPECT_EQ(errorOf("INCLUDE /home/vorlanx.cfg"),
+            "Config include file already being read: \"/HOME/VORLANX.CFG\"");
+  platform.addFile("/WORK/A.CFG", "INCLUDE b.cfg\n");
+  platform.addFile("/WORK/B.CFG", "INCLUDE a.cfg\n");
+  EXPECT_EQ(errorOf("INCLUDE a.cfg"), "Config include file already being read: \"A.CFG\"");
+
+  // Sixteen levels below the configuration file are fine, seventeen are not.
+  for (int i = 1; i <= 17; ++i) {
+    platform.addFile("/WORK/N" + std::to_string(i) + ".CFG",
+                     i < 17 ? "INCLUDE n" + std::to_string(i + 1) + ".cfg\n" : "LOGFILE deep.log\n");
+  }
+  EXPECT_EQ(errorOf("INCLUDE n2.cfg"), "");
+  EXPECT_EQ(settings.logFile, "DEEP.LOG");
+  EXPECT_EQ(errorOf("INCLUDE n1.cfg"), "Config include files nested too deep: \"N17.CFG\"");
+}
+
+TEST_F(ReaderTest, ListFilesAddTrimmedUpperCasedLinesAndSkipComments) {
+  ASSERT_EQ(errorOf("CUTWORD @ list.txt\nCUTWORD extra\n"), "");
+  EXPECT_EQ(settings.cutWords, (StringSet{"AREA1", "AREA TWO", "EXTRA"}));
+  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\nIncluding list LIST.TXT...\r\n");
+  EXPECT_EQ(errorOf("CUTWORD @nolist.txt"), "List not found: NOLIST.TXT");
+}
+
+TEST_F(ReaderTest, ListFileIsReadLikeTheConfiguration) {
+  platform.addFile("/WORK/BOM.TXT", "\xEF\xBB\xBF" "first\r\nsecond\n\x1Athird\n");
+  StringSet set;
+  includeList("BOM.TXT", set, platform, console);
+  EXPECT_EQ(set, (StringSet{"FIRST", "SECOND"}));
+}
+
+TEST_F(ReaderTest, LinesLongerThan255CharactersAreNotCut) {
+  const std::string area(300, 'A');
+  ASSERT_EQ(errorOf("SKIPFILE x\nTICAREANAME NEW " + area), "");
+  ASSERT_EQ(settings.ticAreaMap.size(), 1u);
+  EXPECT_EQ(settings.ticAreaMap[0].first, area);
+}
+
+}  // namespace
+}  // namespace zumbra::testing

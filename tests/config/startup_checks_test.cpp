@@ -1,0 +1,225 @@
+// The start-up steps around the configuration: completion of the settings
+// and every check in its order, over the in-memory host layer.
+#include "config/startup_checks.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/fatal_error.h"
+#include "app/run_context.h"
+#include "config/startup_steps.h"
+#include "fake_platform.h"
+#include "output/console.h"
+#include "output/log_writer.h"
+
+namespace zumbra::testing {
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    platform.addDirectory("/WORK/TMP");
+    platform.addDirectory("/WORK/FILES");
+    platform.setEnv("TEMP", "/WORK/TMP");
+    platform.addProgram("uudecode.exe", "/usr/bin/uudecode");
+    run.programDir = "/HOME/";
+    Settings& s = run.settings;
+    s.resultPath = "FILES\\";
+    s.badPath = "BAD\\";
+    s.decoderParams = "%M -o %F";
+  }
+
+  template <typename Step>
+  std::string errorOf(Step step) {
+    try {
+      step(run);
+    } catch (const FatalError& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  FakePlatform platform;
+  Console console{platform};
+  LogWriter log{platform, "banner"};
+  RunContext run{platform, console, log};
+};
+
+TEST_F(StartupTest, ValidSettingsAreCompleted) {
+  ASSERT_EQ(errorOf(completeSettings), "");
+  const Settings& s = run.settings;
+  EXPECT_EQ(s.archiverListFile, "/HOME/COMPRESS.LST");
+  EXPECT_EQ(s.ticTemplate, "/HOME/TIC.TPL");
+  EXPECT_EQ(s.hatchTemplate, "/HOME/HATCH.TPL");
+  EXPECT_EQ(run.foundDecoder, "/usr/bin/uudecode");
+  EXPECT_EQ(run.foundAltDecoder, "");
+}
+
+TEST_F(StartupTest, NamesWithADirectoryAreKept) {
+  run.settings.archiverListFile = "ARC\\X.LST";
+  run.settings.ticTemplate = "/ETC/TIC.TPL";
+  run.settings.hatchTemplate = "C:HATCH.TPL";
+  ASSERT_EQ(errorOf(completeSettings), "");
+  EXPECT_EQ(run.settings.archiverListFile, "ARC\\X.LST");
+  EXPECT_EQ(run.settings.ticTemplate, "/ETC/TIC.TPL");
+  EXPECT_EQ(run.settings.hatchTemplate, "C:HATCH.TPL");
+}
+
+TEST_F(StartupTest, TemporaryDirectoryFromTheEnvironmentIsAPrivateOneInside) {
+  struct Case {
+    std::string temp, tmp, tmpdir;
+    std::string parent;  // where the private directory is made
+  };
+  const std::vector<Case> cases = {
+      {"/WORK/TMP", "/NOPE", "/NOPE", "/WORK/TMP"},
+      {"", "/WORK/TMP/", "/NOPE", "/WORK/TMP"},
+      {"", "", "/WORK/TMP", "/WORK/TMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temp + "," + c.tmp + "," + c.tmpdir);
+    run.settings.tempPath.clear();
+    run.privateTempDir.clear();
+    platform.setEnv("TEMP", c.temp);
+    platform.setEnv("TMP", c.tmp);
+    platform.setEnv("TMPDIR", c.tmpdir);
+    ASSERT_EQ(errorOf(completeSettings), "");
+    EXPECT_EQ(run.settings.tempPath.rfind(c.parent + "/ZUMBRA-", 0), 0u) << run.settings.tempPath;
+    EXPECT_EQ(run.settings.tempPath.back(), '/');
+    EXPECT_EQ(run.privateTempDir, run.settings.tempPath);
+  }
+}
+
+TEST_F(StartupTest, ConfiguredTemporaryDirectoryIsUsedAsItIs) {
+  run.settings.tempPath = "TMP\\";
+  ASSERT_EQ(errorOf(completeSettings), "");
+  EXPECT_EQ(run.settings.tempPath, "TMP\\");
+  EXPECT_EQ(run.privateTempDir, "");
+  EXPECT_EQ(platform.temporaryDirectoriesMade(), 0);
+}
+
+TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
+  using Change = std::function<void(RunContext&, FakePlatform&)>;
+  auto noTemp = [](RunContext&, FakePlatform& p) { p.setEnv("TEMP", ""); };
+  auto noResult = [](RunContext& r, FakePlatform&) { r.settings.resultPath.clear(); };
+  auto noParams = [](RunContext& r, FakePlatform&) { r.settings.decoderParams.clear(); };
+  auto badIsResult = [](RunContext& r, FakePlatform&) { r.settings.badPath = "FILES\\"; };
+  auto noBad = [](RunContext& r, FakePlatform&) { r.settings.badPath.clear(); };
+  auto noTicAddress = [](RunContext& r, FakePlatform&) { r.settings.ticMode = kTicFake; };
+  auto noDecoder = [](RunContext& r, FakePlatform&) { r.settings.decoderName = "NONE.EXE"; };
+  auto noAltDecoder = [](RunContext& r, FakePlatform&) { r.settings.altDecoderName = "UUDEVIEW"; };
+  auto descIsResult = [](RunContext& r, FakePlatform&) { r.settings.descriptionPath = "FILES\\"; };
+  struct Case {
+    std::vector<Change> changes;
+    std::string message;
+  };
+  const std::string tempMessage =
+      "You must define %TEMP% environment var. or TEMP_PATH config keyword!";
+  const std::vector<Case> cases = {
+      {{noTemp}, tempMessage},
+      {{noResult, noTemp}, tempMessage},
+      {{noResult}, "Result path cannot be empty!"},
+      {{noParams, noResult}, "Result path cannot be empty!"},
+      {{noParams}, "You must define DecoderParams!"},
+      {{badIsResult, noParams}, "You must define DecoderParams!"},
+      {{badIsResult}, "Bad path incorrect! Redefine it! ('FILES\\')"},
+      {{noBad}, "Bad path incorrect! Redefine it! ('')"},
+      {{noTicAddress, badIsResult}, "Bad path incorrect! Redefine it! ('FILES\\')"},
+      {{noTicAddress}, "You must define \"TicAddress\" keyword!"},
+      {{noDecoder, noTicAddress}, "You must define \"TicAddress\" keyword!"},
+      {{noDecoder}, "External decoder 'NONE.EXE' not found!"},
+      {{noAltDecoder, noDecoder}, "External decoder 'NONE.EXE' not found!"},
+      {{noAltDecoder}, "External decoder 'UUDEVIEW' not found!"},
+      {{descIsResult, noAltDecoder}, "External decoder 'UUDEVIEW' not found!"},
+      {{descIsResult}, "Description and Result pathes can't be the same!"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].message + " #" + std::to_string(i));
+    FakePlatform p;
+    p.addDirectory("/WORK/TMP");
+    p.setEnv("TEMP", "/WORK/TMP");
+    p.addProgram("uudecode.exe", "/usr/bin/uudecode");
+    Console c(p);
+    LogWriter l(p, "banner");
+    RunContext r(p, c, l);
+    r.programDir = "/HOME/";
+    r.settings.resultPath = "FILES\\";
+    r.settings.badPath = "BAD\\";
+    r.settings.decoderParams = "x";
+    for (const Change& change : cases[i].changes) change(r, p);
+    std::string message;
+    try {
+      completeSettings(r);
+    } catch (const FatalError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, cases[i].message);
+  }
+}
+
+TEST_F(StartupTest, DecoderIsSearchedAlsoWithTheInternalDecoderAndTheAlternativeWhenSet) {
+  run.settings.internalDecoder = true;
+  run.settings.decoderName = "MISSING";
+  EXPECT_EQ(errorOf(completeSettings), "External decoder 'MISSING' not found!");
+  run.settings.decoderName = "uudecode.exe";
+  run.settings.altDecoderName = "UUDEVIEW";
+  platform.addProgram("UUDEVIEW", "/usr/bin/uudeview");
+  ASSERT_EQ(errorOf(completeSettings), "");
+  EXPECT_EQ(run.foundAltDecoder, "/usr/bin/uudeview");
+}
+
+TEST_F(StartupTest, ReportNeedsItsAreaAndAddress) {
+  EXPECT_EQ(errorOf(startupAfterLog), "");
+  run.settings.postStat = kPostFile;
+  EXPECT_EQ(errorOf(startupAfterLog), "You must define netmail area!");
+  run.settings.reportPath = "NET\\";
+  EXPECT_EQ(errorOf(startupAfterLog), "You must define your address!");
+  run.settings.reportAddress = "2:5020/1";
+  EXPECT_EQ(errorOf(startupAfterLog), "");
+  run.settings.postStat = kPostMsg;
+  run.settings.reportPath.clear();
+  EXPECT_EQ(errorOf(startupAfterLog), "You must define netmail area!");
+}
+
+TEST_F(StartupTest, EraseSwitchOverridesAndDupePathIsRequired) {
+  run.settings.dupePath = "DUPE\\";
+  for (bool configured : {false, true}) {
+    for (std::uint8_t sw : {0, 1, 2}) {
+      run.settings.eraseAfterDecoding = configured;
+      run.options.eraseSwitch = sw;
+      ASSERT_EQ(errorOf(startupFinal), "");
+      EXPECT_EQ(run.settings.eraseAfterDecoding, sw == 0 ? configured : sw == 1)
+          << configured << " " << int(sw);
+    }
+  }
+  run.settings.dupePath.clear();
+  EXPECT_EQ(errorOf(startupFinal), "You must define dupe path!");
+  run.settings.dupeCheckMode = kDupeIgnore;
+  EXPECT_EQ(errorOf(startupFinal), "You must define dupe path!");
+  run.settings.dupeCheckMode = kDupeNo;
+  EXPECT_EQ(errorOf(startupFinal), "");
+}
+
+TEST_F(StartupTest, ConfigurationIsReadFromBesideTheProgram) {
+  platform.addFile("/HOME/VORLANX.CFG",
+                   "RESULT_PATH files\nCREATEDIRS YES\nBAD_PATH bad\n"
+                   "DECODERPARAMS %M -o %F\nTEMP_PATH tmp\n");
+  platform.addFile("/WORK/VORLANX.CFG", "BOGUS\n");
+  ASSERT_EQ(errorOf(startupReadConfiguration), "");
+  EXPECT_EQ(run.settings.resultPath, "FILES\\");
+  EXPECT_EQ(run.settings.tempPath, "TMP\\");
+  EXPECT_EQ(platform.screen().rfind("Config: /HOME/VORLANX.CFG...\r\n", 0), 0u);
+}
+
+TEST_F(StartupTest, NoCheckFromTheCommandLineCoversTheConfiguration) {
+  platform.addFile("/HOME/VORLANX.CFG", "RESULT_PATH nothere\nBAD_PATH bad\nDECODERPARAMS x\n");
+  EXPECT_EQ(errorOf(startupReadConfiguration), "Path not found: NOTHERE\\");
+  run.options.noDirCheck = true;
+  run.settings = Settings{};
+  EXPECT_EQ(errorOf(startupReadConfiguration), "");
+}
+
+}  // namespace
+}  // namespace zumbra::testing
