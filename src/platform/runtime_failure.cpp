@@ -22,19 +22,20 @@ namespace {
 constexpr std::size_t kPathMax = 4096;
 constexpr std::size_t kPrefixMax = 96;
 
-struct SignalPrefix {
+struct PreparedPrefix {
   int code = 0;
   char text[kPrefixMax] = {};
   std::size_t length = 0;
 };
 
-// The codes a signal can map to (see failureCodeForSignal).
-constexpr int kSignalCodes[] = {200, 205, 206, 207, 215, 216};
+// The codes a signal or an uncaught exception can map to: their texts are
+// ready before they are needed, when allocating may no longer work.
+constexpr int kPreparedCodes[] = {200, 201, 203, 205, 206, 207, 214, 215, 216};
 
 struct FailureState {
   char recordPath[kPathMax] = {};
   FailurePrefixFn prefix = nullptr;
-  SignalPrefix signalPrefixes[sizeof kSignalCodes / sizeof kSignalCodes[0]];
+  PreparedPrefix prefixes[sizeof kPreparedCodes / sizeof kPreparedCodes[0]];
   volatile sig_atomic_t quiet = 0;
   volatile sig_atomic_t drawColors = 0;
   volatile sig_atomic_t utf8 = 0;
@@ -112,8 +113,16 @@ void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text))
   _exit(kRuntimeFailureExitCode);
 }
 
-// For the paths outside signal handlers, which may build the text freely.
+const PreparedPrefix* preparedPrefix(int code) {
+  for (const PreparedPrefix& p : state.prefixes) {
+    if (p.code == code && p.length > 0) return &p;
+  }
+  return nullptr;
+}
+
 [[noreturn]] void finishWithCode(int code, std::uint32_t address) {
+  if (const PreparedPrefix* p = preparedPrefix(code)) finish(p->text, p->length, address);
+  // Outside a signal handler the text may be built now.
   std::string prefix = state.prefix ? state.prefix(code)
                                     : "VORLANX: Run-time error " + std::to_string(code) + " at ";
   finish(prefix.data(), prefix.size(), address);
@@ -136,9 +145,7 @@ std::uint32_t faultAddress(siginfo_t* info, void* context) {
 void onFailureSignal(int signal, siginfo_t* info, void* context) {
   int code = failureCodeForSignal(signal, info ? info->si_code : 0);
   std::uint32_t address = faultAddress(info, context);
-  for (const SignalPrefix& p : state.signalPrefixes) {
-    if (p.code == code) finish(p.text, p.length, address);
-  }
+  if (const PreparedPrefix* p = preparedPrefix(code)) finish(p->text, p->length, address);
   finish("VORLANX: ", 9, address);
 }
 
@@ -188,8 +195,8 @@ void installRuntimeFailureRecord(const std::string& recordPath, FailurePrefixFn 
   state.recordPath[n] = '\0';
   state.prefix = prefix;
   std::size_t i = 0;
-  for (int code : kSignalCodes) {
-    SignalPrefix& p = state.signalPrefixes[i++];
+  for (int code : kPreparedCodes) {
+    PreparedPrefix& p = state.prefixes[i++];
     p.code = code;
     std::string text = prefix ? prefix(code) : "VORLANX: ";
     p.length = text.size() < kPrefixMax ? text.size() : kPrefixMax;

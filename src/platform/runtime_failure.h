@@ -23,7 +23,8 @@ using FailurePrefixFn = std::string (*)(int code);
 
 /// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL and the
 /// handler of uncaught exceptions. `recordPath` is the host path of the
-/// record file. Call once, at the start of the process.
+/// record file. Call once, at the start of the process. Under
+/// AddressSanitizer the signals are left to its own, fuller reports.
 void installRuntimeFailureRecord(const std::string& recordPath, FailurePrefixFn prefix);
 
 /// How the failure line is shown: nothing under `quiet`; red only when the

@@ -1,0 +1,111 @@
+#include "output/log_writer.h"
+
+#include <utility>
+
+#include "output/console.h"
+#include "platform/platform.h"
+#include "support/text.h"
+
+namespace zumbra {
+
+namespace {
+
+// The file gets the buffered bytes when this many have gathered, after an
+// error line, and at the end.
+constexpr std::size_t kBufferSize = 1024;
+constexpr std::size_t kMaxLogFileName = 128;
+constexpr std::string_view kLineEnd = "\r\n";
+
+char markFor(std::uint8_t kind) {
+  switch (kind) {
+    case logkind::kForced: return '-';
+    case logkind::kAction: return '+';
+    case logkind::kDupe: return '$';
+    case logkind::kError: return '!';
+    case logkind::kQuery: return '?';
+    case logkind::kResult: return '=';
+    default: return ' ';
+  }
+}
+
+}  // namespace
+
+LogWriter::LogWriter(Platform& platform, std::string banner)
+    : platform_(platform), banner_(std::move(banner)) {}
+
+LogWriter::~LogWriter() {
+  // Only reached without `close` when the run ends abnormally; keep what
+  // was logged, but the block gets no closing line.
+  if (file_) {
+    flush();
+    file_->close();
+  }
+}
+
+void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t level,
+                     std::string_view programDir, std::string_view firstEntry) {
+  if (open_) return;
+  // An empty name means no log at all, as level 0 does.
+  level_ = logFile.empty() ? 0 : level;
+  open_ = true;
+  if (level_ == 0) {
+    console.writePlain("\xFE Log disabled.");
+    return;
+  }
+  std::string name(logFile);
+  if (justPathName(name).empty()) {
+    std::string dir(programDir);
+    if (!dir.empty() && !isPathSeparator(dir.back())) dir += '\\';
+    name = cut(dir + name, kMaxLogFileName);
+  }
+  console.writePlain("Logging to: " + name + "\r\n");
+
+  // A log that cannot be opened loses its lines without a message.
+  file_ = platform_.open(name, OpenMode::kAppend);
+  LocalTime t = platform_.now();
+  buffer_ += formatText("\r\n----------  %02d/%02d/%02d, %s\r\n",
+                        {t.day, t.month, t.year, banner_});
+  line(firstEntry, logkind::kDetail);
+}
+
+void LogWriter::line(std::string_view text, std::uint8_t kind) {
+  if (!open_ || level_ == 0) return;
+  LocalTime t = platform_.now();
+  std::string out = formatText("%c %02d:%02d:%02d  ",
+                               {markFor(kind), t.hour, t.minute, t.second});
+  // The text is cut so that the whole line, its line end included, stays
+  // within 255 characters: one event never runs into the next.
+  std::size_t room = kStr255 - out.size() - kLineEnd.size();
+  out += text.substr(0, room);
+  out += kLineEnd;
+  buffer_ += out;
+  if (kind == logkind::kError) {
+    flush();
+  } else if (buffer_.size() >= kBufferSize) {
+    // Hand over whole buffers, as a fixed-size stream buffer would.
+    std::size_t whole = buffer_.size() - buffer_.size() % kBufferSize;
+    if (file_) file_->write(buffer_.data(), whole);
+    buffer_.erase(0, whole);
+  }
+}
+
+void LogWriter::close() {
+  if (!open_) return;
+  open_ = false;
+  if (level_ == 0) return;
+  LocalTime t = platform_.now();
+  buffer_ += formatText("----------  %02d/%02d/%02d, Done.\r\n",
+                        {t.day, t.month, t.year});
+  flush();
+  if (file_) {
+    file_->close();
+    file_.reset();
+  }
+}
+
+void LogWriter::flush() {
+  if (file_ && !buffer_.empty()) file_->write(buffer_);
+  buffer_.clear();
+}
+
+}  // namespace zumbra
