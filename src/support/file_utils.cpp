@@ -1,0 +1,225 @@
+#include "support/file_utils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "support/text.h"
+
+namespace zumbra {
+
+// --- BufferedWriter ----------------------------------------------------------
+
+BufferedWriter::BufferedWriter(File& target, std::size_t bufferSize)
+    : target_(target), capacity_(std::max<std::size_t>(bufferSize, 1)) {
+  buffer_.reserve(capacity_);
+}
+
+BufferedWriter::~BufferedWriter() {
+  if (!closed_) flush();
+}
+
+long BufferedWriter::read(void*, std::size_t) { return -1; }
+
+bool BufferedWriter::write(const void* data, std::size_t size) {
+  if (closed_) return false;
+  if (buffer_.size() + size > capacity_ && !flush()) return false;
+  if (size >= capacity_) {
+    if (!target_.write(data, size)) failed_ = true;
+    return !failed_;
+  }
+  buffer_.append(static_cast<const char*>(data), size);
+  return !failed_;
+}
+
+bool BufferedWriter::flush() {
+  if (!buffer_.empty()) {
+    if (!target_.write(buffer_.data(), buffer_.size())) failed_ = true;
+    buffer_.clear();
+  }
+  return !failed_;
+}
+
+bool BufferedWriter::seek(std::uint64_t offset) {
+  return flush() && target_.seek(offset);
+}
+
+std::int64_t BufferedWriter::size() {
+  if (!flush()) return -1;
+  return target_.size();
+}
+
+bool BufferedWriter::truncate(std::uint64_t length) {
+  return flush() && target_.truncate(length);
+}
+
+bool BufferedWriter::sync() { return flush() && target_.sync(); }
+
+bool BufferedWriter::close() {
+  if (closed_) return false;
+  bool ok = flush();
+  closed_ = true;
+  bool closedOk = target_.close();
+  return ok && closedOk;
+}
+
+// --- Lines and deletion ------------------------------------------------------
+
+bool writeLine(File& file, std::string_view text) {
+  bool ok = file.write(text);
+  return file.write("\r\n", 2) && ok;
+}
+
+bool deleteIfExists(Platform& platform, std::string_view path) {
+  if (!platform.exists(path)) return true;
+  return platform.removeFile(path);
+}
+
+// --- Temporary files ---------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 16384;
+
+// The directory part of `path` with its final separator ("" when the path
+// is a bare name), so that a name appended to it lies beside `path`.
+std::string directoryPrefix(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !isPathSeparator(path[i - 1]) && path[i - 1] != ':') --i;
+  return std::string(path.substr(0, i));
+}
+
+// The directory of `path` as a name of its own, for syncing it.
+std::string directoryName(std::string_view path) {
+  std::string prefix = directoryPrefix(path);
+  if (prefix.empty()) return ".";
+  if (prefix.size() > 1 && isPathSeparator(prefix.back()) &&
+      prefix[prefix.size() - 2] != ':') {
+    prefix.pop_back();
+  }
+  return prefix;
+}
+
+std::atomic<std::uint32_t> temporaryCounter{0};
+
+// Copies the contents of `from` into `out`; false on a failed open, read
+// or write.
+bool copyContents(Platform& platform, std::string_view from, File& out) {
+  std::unique_ptr<File> in = platform.open(from, OpenMode::kRead);
+  if (!in) return false;
+  std::vector<char> buffer(kCopyBufferSize);
+  for (;;) {
+    long got = in->read(buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!out.write(buffer.data(), static_cast<std::size_t>(got))) return false;
+  }
+  return in->close();
+}
+
+// Removes a temporary file left by a failed step; a read-only attribute
+// given to it must not keep it alive.
+void discardTemporary(Platform& platform, const std::string& tempPath) {
+  platform.setAttributes(tempPath, attr::kArchive);
+  platform.removeFile(tempPath);
+}
+
+// Makes a complete, synced copy of `from` (contents, attributes and DOS
+// time) under a temporary name beside `to`.
+bool copyBeside(Platform& platform, std::string_view from, std::string_view to,
+                std::string& tempPath) {
+  std::uint8_t attributes = 0;
+  std::uint32_t dosTime = 0;
+  if (!platform.getAttributes(from, attributes)) return false;
+  if (!platform.getFileTime(from, dosTime)) return false;
+  std::unique_ptr<File> out = createTemporaryBeside(platform, to, tempPath);
+  if (!out) return false;
+  bool ok = copyContents(platform, from, *out);
+  ok = ok && out->sync();
+  bool closed = out->close();
+  if (!ok || !closed) {
+    discardTemporary(platform, tempPath);
+    return false;
+  }
+  // Attributes and time are given on a best-effort basis, as a copy whose
+  // time could not be set is still a good copy.
+  platform.setFileTime(tempPath, dosTime);
+  platform.setAttributes(
+      tempPath, static_cast<std::uint8_t>(attributes & ~(attr::kDirectory | attr::kVolume)));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<File> createTemporaryBeside(Platform& platform,
+                                            std::string_view nearPath,
+                                            std::string& tempPath) {
+  std::string prefix = directoryPrefix(nearPath);
+  for (int attempt = 0; attempt < 0x10000; ++attempt) {
+    std::uint32_t n = temporaryCounter.fetch_add(1) & 0xFFFF;
+    std::string candidate = prefix + formatText("~ZMB%04x.TMP", {n});
+    std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
+    if (file) {
+      tempPath = candidate;
+      return file;
+    }
+    // Only a name taken already is worth another try; a missing or
+    // unwritable directory fails at once.
+    if (!platform.exists(candidate)) return nullptr;
+  }
+  return nullptr;
+}
+
+// --- Copy and move -----------------------------------------------------------
+
+bool copyFile(Platform& platform, std::string_view from, std::string_view to) {
+  if (platform.hostPath(from) == platform.hostPath(to)) return platform.exists(from);
+  std::string tempPath;
+  if (!copyBeside(platform, from, to, tempPath)) return false;
+  if (!platform.replace(tempPath, to)) {
+    discardTemporary(platform, tempPath);
+    return false;
+  }
+  return true;
+}
+
+bool moveFile(Platform& platform, std::string_view from, std::string_view to,
+              bool allowRename) {
+  if (!platform.exists(from)) return false;
+  if (!allowRename) return copyFile(platform, from, to);
+  if (platform.rename(from, to)) return true;
+  if (platform.lastError() != dos::kNotSameDevice) return false;
+  // Another file system: the source goes only once its copy is in place.
+  std::string tempPath;
+  if (!copyBeside(platform, from, to, tempPath)) return false;
+  if (!platform.rename(tempPath, to)) {
+    discardTemporary(platform, tempPath);
+    return false;
+  }
+  platform.syncDirectory(directoryName(to));
+  return platform.removeFile(from);
+}
+
+bool replaceFileAtomically(Platform& platform, std::string_view path,
+                           const std::function<bool(File&)>& writeContent,
+                           std::size_t bufferSize) {
+  std::string tempPath;
+  std::unique_ptr<File> file = createTemporaryBeside(platform, path, tempPath);
+  if (!file) return false;
+  bool ok;
+  {
+    BufferedWriter writer(*file, bufferSize);
+    ok = writeContent(writer);
+    ok = writer.sync() && ok;
+    ok = writer.close() && ok;
+  }
+  if (!ok || !platform.replace(tempPath, path)) {
+    platform.removeFile(tempPath);
+    return false;
+  }
+  platform.syncDirectory(directoryName(path));
+  return true;
+}
+
+}  // namespace zumbra

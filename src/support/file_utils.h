@@ -1,0 +1,90 @@
+// Moving, copying and deleting files, buffered writing of lines, and the
+// atomic rewrite of a file in place. Nothing here writes to the screen or
+// the log; every routine reports through its result (and the platform's
+// last error).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zumbra {
+
+/// A write-only `File` that gathers writes in a buffer of `bufferSize`
+/// bytes and passes them on in blocks. A failed write is remembered:
+/// `close` and `sync` then report false.
+class BufferedWriter : public File {
+ public:
+  /// `target` must stay open while the writer is used.
+  explicit BufferedWriter(File& target, std::size_t bufferSize = 4096);
+  ~BufferedWriter() override;
+
+  long read(void* buffer, std::size_t size) override;
+  bool write(const void* data, std::size_t size) override;
+  using File::write;
+  bool seek(std::uint64_t offset) override;
+  std::int64_t size() override;
+  bool truncate(std::uint64_t length) override;
+  /// Passes the buffer on, then syncs the target.
+  bool sync() override;
+  /// Passes the buffer on and closes the target; false when any write
+  /// failed.
+  bool close() override;
+  /// Passes the buffer on; false when any write failed so far.
+  bool flush();
+  /// True once a write failed.
+  bool failed() const { return failed_; }
+
+ private:
+  File& target_;
+  std::string buffer_;
+  std::size_t capacity_;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+/// Writes `text` followed by CR LF; false when the write failed.
+bool writeLine(File& file, std::string_view text);
+
+/// Deletes the file when it exists. True unless the delete failed (a
+/// missing file gives true).
+bool deleteIfExists(Platform& platform, std::string_view path);
+
+/// Copies contents, attributes and DOS time of `from` to `to`. The copy is
+/// made under a temporary name in the directory of `to`, synced, and then
+/// put in place by an atomic replace, so a failed copy leaves `to` as it
+/// was and never a partial file. A file copied onto itself stays intact.
+bool copyFile(Platform& platform, std::string_view from, std::string_view to);
+
+/// Moves `from` to `to`. With `allowRename` a rename is tried first; it
+/// never replaces an existing `to` (the move fails and both files stay).
+/// Across file systems the file is copied to a temporary name beside `to`,
+/// synced, renamed into place without replacing, and only then the source
+/// is deleted. Without `allowRename` the file is copied (replacing `to`)
+/// and the source stays.
+bool moveFile(Platform& platform, std::string_view from, std::string_view to,
+              bool allowRename);
+
+/// Writes a file anew without ever leaving a truncated one: `writeContent`
+/// fills a temporary file in the directory of `path` (through a buffer of
+/// `bufferSize` bytes); when it returns true and every write, the sync and
+/// the close succeed, the temporary file replaces `path` atomically.
+/// Otherwise the temporary file is removed and `path` is left unchanged.
+bool replaceFileAtomically(Platform& platform, std::string_view path,
+                           const std::function<bool(File&)>& writeContent,
+                           std::size_t bufferSize = 4096);
+
+/// Creates a new, empty file with a free temporary name in the directory
+/// of `nearPath` (the part up to its last path separator or drive colon).
+/// The name, "~ZMB" four hexadecimal digits ".TMP", matches none of the
+/// masks of the system's own files. Sets `tempPath`; null on failure.
+std::unique_ptr<File> createTemporaryBeside(Platform& platform,
+                                            std::string_view nearPath,
+                                            std::string& tempPath);
+
+}  // namespace zumbra

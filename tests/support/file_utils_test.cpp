@@ -1,0 +1,337 @@
+// Moving, copying, deleting and rewriting files on the real host layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/temp_dir.h"
+#include "platform/posix_platform.h"
+#include "support/file_utils.h"
+#include "support/memory_file.h"
+#include "support/wildcard.h"
+
+namespace zumbra {
+namespace {
+
+using testing::fileExists;
+using testing::makeDirs;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// Names in a host directory, sorted.
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file whose writes fail once `limit` bytes were written: a full disk.
+class FillingFile : public File {
+ public:
+  FillingFile(std::unique_ptr<File> target, std::size_t limit)
+      : target_(std::move(target)), limit_(limit) {}
+  long read(void* b, std::size_t n) override { return target_->read(b, n); }
+  bool write(const void* d, std::size_t n) override {
+    if (written_ + n > limit_) return false;
+    written_ += n;
+    return target_->write(d, n);
+  }
+  using File::write;
+  bool seek(std::uint64_t o) override { return target_->seek(o); }
+  std::int64_t size() override { return target_->size(); }
+  bool truncate(std::uint64_t l) override { return target_->truncate(l); }
+  bool sync() override { return target_->sync(); }
+  bool close() override { return target_->close(); }
+
+ private:
+  std::unique_ptr<File> target_;
+  std::size_t limit_;
+  std::size_t written_ = 0;
+};
+
+// Files created new (the temporary names) get a disk that fills up after
+// `limit` bytes; every name created is noted.
+class FullDiskPlatform : public PlatformWrapper {
+ public:
+  FullDiskPlatform(Platform& target, std::size_t limit)
+      : PlatformWrapper(target), limit_(limit) {}
+  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
+    std::unique_ptr<File> file = PlatformWrapper::open(path, mode);
+    if (!file || mode == OpenMode::kRead) return file;
+    created.emplace_back(path);
+    return std::make_unique<FillingFile>(std::move(file), limit_);
+  }
+  std::vector<std::string> created;
+
+ private:
+  std::size_t limit_;
+};
+
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& relative) { return dir_ / relative; }
+
+  TempDir dir_;
+  PosixPlatform platform_{"zumbra"};
+};
+
+// A second file system for moves across devices: /dev/shm is a tmpfs,
+// usually another device than the temporary directory.
+class OtherDevice {
+ public:
+  explicit OtherDevice(const std::string& near) {
+    struct stat a, b;
+    if (::stat("/dev/shm", &b) != 0 || ::stat(near.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+      return;
+    std::string pattern = "/dev/shm/zumbra-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    path_ = pattern + "/";
+  }
+  ~OtherDevice() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  bool available() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(FileUtilsTest, MoveRenamesOnOneFileSystem) {
+  writeFile(path("a.txt"), "content");
+  makeDirs(path("sub"));
+  EXPECT_TRUE(moveFile(platform_, path("a.txt"), path("sub/B.TXT"), true));
+  EXPECT_FALSE(fileExists(path("a.txt")));
+  EXPECT_EQ(readFile(path("sub/B.TXT")), "content");
+}
+
+TEST_F(FileUtilsTest, MoveOntoAnExistingFileFailsAndKeepsBoth) {
+  writeFile(path("a.txt"), "new");
+  writeFile(path("b.txt"), "old");
+  EXPECT_FALSE(moveFile(platform_, path("a.txt"), path("b.txt"), true));
+  EXPECT_EQ(readFile(path("a.txt")), "new");
+  EXPECT_EQ(readFile(path("b.txt")), "old");
+  // Also when the names differ only in letter case, or are the same file.
+  EXPECT_FALSE(moveFile(platform_, path("a.txt"), path("B.TXT"), true));
+  EXPECT_FALSE(moveFile(platform_, path("a.txt"), path("a.txt"), true));
+  EXPECT_EQ(readFile(path("a.txt")), "new");
+  EXPECT_EQ(readFile(path("b.txt")), "old");
+}
+
+TEST_F(FileUtilsTest, MoveOfAMissingSourceFails) {
+  EXPECT_FALSE(moveFile(platform_, path("missing"), path("b.txt"), true));
+  EXPECT_FALSE(moveFile(platform_, path("missing"), path("b.txt"), false));
+  EXPECT_FALSE(fileExists(path("b.txt")));
+}
+
+TEST_F(FileUtilsTest, MoveWithoutRenameCopiesAndKeepsTheSource) {
+  writeFile(path("a.txt"), "new");
+  writeFile(path("b.txt"), "old");
+  EXPECT_TRUE(moveFile(platform_, path("a.txt"), path("b.txt"), false));
+  EXPECT_EQ(readFile(path("a.txt")), "new");
+  EXPECT_EQ(readFile(path("b.txt")), "new");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(FileUtilsTest, MoveAcrossFileSystemsCopiesThenDeletesTheSource) {
+  OtherDevice other(dir_.path());
+  if (!other.available()) GTEST_SKIP() << "no second file system";
+  std::string content(100000, 'x');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  writeFile(other.path() + "a.bin", content);
+  const std::uint32_t dosTime = (17u << 25) | (3u << 21) | (9u << 16) | (12u << 11) | (30u << 5);
+  ASSERT_TRUE(platform_.setFileTime(other.path() + "a.bin", dosTime));
+
+  EXPECT_TRUE(moveFile(platform_, other.path() + "a.bin", path("A.BIN"), true));
+  EXPECT_FALSE(fileExists(other.path() + "a.bin"));
+  EXPECT_EQ(readFile(path("A.BIN")), content);
+  std::uint32_t copiedTime = 0;
+  ASSERT_TRUE(platform_.getFileTime(path("A.BIN"), copiedTime));
+  EXPECT_EQ(copiedTime, dosTime);
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"A.BIN"}));
+}
+
+TEST_F(FileUtilsTest, MoveAcrossFileSystemsOntoAnExistingFileKeepsBoth) {
+  OtherDevice other(dir_.path());
+  if (!other.available()) GTEST_SKIP() << "no second file system";
+  writeFile(other.path() + "a.txt", "new");
+  writeFile(path("a.txt"), "old");
+  EXPECT_FALSE(moveFile(platform_, other.path() + "a.txt", path("a.txt"), true));
+  EXPECT_EQ(readFile(other.path() + "a.txt"), "new");
+  EXPECT_EQ(readFile(path("a.txt")), "old");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(FileUtilsTest, FailedCopyAcrossFileSystemsKeepsTheSourceAndLeavesNothing) {
+  OtherDevice other(dir_.path());
+  if (!other.available()) GTEST_SKIP() << "no second file system";
+  std::string content(50000, 'y');
+  writeFile(other.path() + "a.bin", content);
+  FullDiskPlatform full(platform_, 20000);
+  EXPECT_FALSE(moveFile(full, other.path() + "a.bin", path("a.bin"), true));
+  EXPECT_EQ(readFile(other.path() + "a.bin"), content);
+  EXPECT_TRUE(namesIn(dir_.path()).empty());
+  ASSERT_EQ(full.created.size(), 1u);
+  // The copy went to a name beside the destination that no index or
+  // section mask of the system takes.
+  std::string tempName = std::filesystem::path(full.created[0]).filename().string();
+  EXPECT_EQ(full.created[0], path(tempName));
+  EXPECT_FALSE(matchFileName(tempName, "*.J*")) << tempName;
+  EXPECT_FALSE(matchFileName(tempName, "*.UUE")) << tempName;
+}
+
+TEST_F(FileUtilsTest, CopyKeepsContentsAttributesAndTime) {
+  std::string content(40000, 'z');
+  content += "end";
+  writeFile(path("a.bin"), content);
+  const std::uint32_t dosTime = (20u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  ASSERT_TRUE(platform_.setFileTime(path("a.bin"), dosTime));
+  ASSERT_TRUE(platform_.setAttributes(path("a.bin"), attr::kReadOnly | attr::kArchive));
+
+  EXPECT_TRUE(copyFile(platform_, path("a.bin"), path("b.bin")));
+  EXPECT_EQ(readFile(path("b.bin")), content);
+  std::uint32_t copiedTime = 0;
+  std::uint8_t sourceAttributes = 0, copiedAttributes = 0;
+  ASSERT_TRUE(platform_.getFileTime(path("b.bin"), copiedTime));
+  ASSERT_TRUE(platform_.getAttributes(path("a.bin"), sourceAttributes));
+  ASSERT_TRUE(platform_.getAttributes(path("b.bin"), copiedAttributes));
+  EXPECT_EQ(copiedTime, dosTime);
+  EXPECT_EQ(copiedAttributes, sourceAttributes);
+  EXPECT_TRUE(copiedAttributes & attr::kReadOnly);
+}
+
+TEST_F(FileUtilsTest, CopyOntoItselfLeavesTheFileIntact) {
+  writeFile(path("a.txt"), "precious");
+  EXPECT_TRUE(copyFile(platform_, path("a.txt"), path("a.txt")));
+  EXPECT_TRUE(copyFile(platform_, path("a.txt"), path("A.TXT")));
+  EXPECT_TRUE(copyFile(platform_, path("a.txt"), dir_.path() + "./a.txt"));
+  EXPECT_EQ(readFile(path("a.txt")), "precious");
+  // A second name of the same file.
+  ASSERT_EQ(::link(path("a.txt").c_str(), path("b.txt").c_str()), 0);
+  EXPECT_TRUE(copyFile(platform_, path("a.txt"), path("b.txt")));
+  EXPECT_EQ(readFile(path("a.txt")), "precious");
+  EXPECT_EQ(readFile(path("b.txt")), "precious");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(FileUtilsTest, FailedCopyLeavesTheDestinationAsItWas) {
+  writeFile(path("a.bin"), std::string(50000, 'n'));
+  writeFile(path("b.bin"), "old");
+  FullDiskPlatform full(platform_, 20000);
+  EXPECT_FALSE(copyFile(full, path("a.bin"), path("b.bin")));
+  EXPECT_EQ(readFile(path("b.bin")), "old");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
+TEST_F(FileUtilsTest, CopyOfAMissingSourceFailsAndCreatesNothing) {
+  EXPECT_FALSE(copyFile(platform_, path("missing"), path("b.bin")));
+  EXPECT_TRUE(namesIn(dir_.path()).empty());
+}
+
+TEST_F(FileUtilsTest, TemporaryNamesAreFreshAndOutsideTheSystemsMasks) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    std::string temp;
+    std::unique_ptr<File> file = createTemporaryBeside(platform_, path("x.j01"), temp);
+    ASSERT_TRUE(file);
+    file->close();
+    std::string name = std::filesystem::path(temp).filename().string();
+    EXPECT_FALSE(matchFileName(name, "*.J*")) << name;
+    EXPECT_FALSE(matchFileName(name, "*.UUE")) << name;
+    EXPECT_FALSE(matchFileName(name, "*.MSG")) << name;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  std::string temp;
+  EXPECT_FALSE(createTemporaryBeside(platform_, path("missing/x.j01"), temp));
+}
+
+TEST_F(FileUtilsTest, DeleteIfExists) {
+  writeFile(path("a.txt"), "x");
+  makeDirs(path("dir"));
+  EXPECT_TRUE(deleteIfExists(platform_, path("a.txt")));
+  EXPECT_FALSE(fileExists(path("a.txt")));
+  EXPECT_TRUE(deleteIfExists(platform_, path("a.txt")));
+  EXPECT_TRUE(deleteIfExists(platform_, path("missing/a.txt")));
+  EXPECT_FALSE(deleteIfExists(platform_, path("dir")));  // a directory is no file
+  EXPECT_TRUE(fileExists(path("dir")));
+}
+
+TEST_F(FileUtilsTest, AtomicReplaceWritesANewFileOrLeavesTheOldOne) {
+  writeFile(path("x.j01"), "old");
+  std::vector<std::string> seenDuringWrite;
+  EXPECT_TRUE(replaceFileAtomically(platform_, path("x.j01"), [&](File& out) {
+    seenDuringWrite = namesIn(dir_.path());
+    return out.write("new content");
+  }));
+  EXPECT_EQ(readFile(path("x.j01")), "new content");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"x.j01"}));
+  ASSERT_EQ(seenDuringWrite.size(), 2u);  // the old file and the temporary one
+
+  // The writer gives up: old file kept, temporary file gone.
+  EXPECT_FALSE(replaceFileAtomically(platform_, path("x.j01"), [](File& out) {
+    out.write("partial");
+    return false;
+  }));
+  EXPECT_EQ(readFile(path("x.j01")), "new content");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"x.j01"}));
+
+  // The disk fills up: the same.
+  FullDiskPlatform full(platform_, 100);
+  EXPECT_FALSE(replaceFileAtomically(full, path("x.j01"), [](File& out) {
+    return out.write(std::string(5000, 'q'));
+  }));
+  EXPECT_EQ(readFile(path("x.j01")), "new content");
+  EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"x.j01"}));
+
+  // A file that did not exist yet is created.
+  EXPECT_TRUE(replaceFileAtomically(platform_, path("y.j01"),
+                                    [](File& out) { return out.write("y"); }));
+  EXPECT_EQ(readFile(path("y.j01")), "y");
+}
+
+TEST(BufferedWriterTest, GathersWritesIntoBlocks) {
+  MemoryFile file;
+  {
+    BufferedWriter out(file, 4096);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(writeLine(out, "line " + std::to_string(i)));
+    ASSERT_TRUE(out.close());
+  }
+  EXPECT_TRUE(file.closed());
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(file.content(), expected);
+  EXPECT_LE(file.writeCalls(), expected.size() / 4096 + 1);
+}
+
+TEST(BufferedWriterTest, AFailedWriteIsRememberedUntilClose) {
+  MemoryFile file;
+  file.failWritesPast(10000);
+  BufferedWriter out(file, 4096);
+  bool allOk = true;
+  for (int i = 0; i < 2000; ++i) allOk = writeLine(out, "0123456789") && allOk;
+  EXPECT_FALSE(allOk);
+  EXPECT_TRUE(out.failed());
+  EXPECT_FALSE(out.close());
+}
+
+TEST(WriteLineTest, EndsWithCrLf) {
+  MemoryFile file;
+  EXPECT_TRUE(writeLine(file, "C:\\FILES\\FOO.ZIP"));
+  EXPECT_TRUE(writeLine(file, ""));
+  EXPECT_EQ(file.content(), "C:\\FILES\\FOO.ZIP\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace zumbra
