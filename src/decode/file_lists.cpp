@@ -1,0 +1,215 @@
+#include "decode/file_lists.h"
+
+#include <memory>
+
+#include "app/run_context.h"
+#include "decode/destination.h"
+#include "decode/index_file.h"
+#include "output/console.h"
+#include "output/log_writer.h"
+#include "platform/platform.h"
+#include "support/file_utils.h"
+#include "support/line_reader.h"
+#include "support/text.h"
+
+namespace zumbra {
+
+namespace {
+
+constexpr std::size_t kLineLimit = 255;
+constexpr std::size_t kListBufferSize = 4096;
+constexpr std::size_t kDescriptorBufferSize = 16384;
+constexpr std::uint8_t kDescriptIonAttributes = attr::kHidden | attr::kArchive;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// True when `upperPart` occurs in `text` compared upper-cased. Its first
+// byte must be one that upper-casing leaves alone ("{"), so the search can
+// jump from one occurrence of it to the next.
+bool containsNoCase(std::string_view text, std::string_view upperPart) {
+  if (upperPart.empty()) return true;
+  for (std::size_t at = text.find(upperPart[0]); at != std::string_view::npos;
+       at = text.find(upperPart[0], at + 1)) {
+    if (at + upperPart.size() > text.size()) return false;
+    std::size_t i = 1;
+    while (i < upperPart.size() &&
+           upperChar(static_cast<unsigned char>(text[at + i])) ==
+               static_cast<unsigned char>(upperPart[i])) {
+      ++i;
+    }
+    if (i == upperPart.size()) return true;
+  }
+  return false;
+}
+
+// Descriptions come partly from index fields anyone can write: a line
+// end or Ctrl-Z inside one would break the list into false entries.
+std::string listText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == 0x1A) c = ' ';
+  }
+  return out;
+}
+
+// The copy of the section file's lines into the descriptor.
+class DescriptorCopy {
+ public:
+  DescriptorCopy(File& out, std::string_view encodedName)
+      : out_(out),
+        codeMarker_("[uu-code of " + std::string(encodedName) + " skipped]"),
+        beginMarker_("[n/s uu-code of " + std::string(encodedName) + " skipped]") {}
+
+  void line(std::string_view text) {
+    if (skipping_) {
+      if (contains(text, "sum -r/size ") || text == "`" || text == "``") {
+        skipping_ = false;
+        return;
+      }
+      if (text.starts_with("---") || text.starts_with(" * Origin")) {
+        skipping_ = false;
+      } else {
+        if (containsNoCase(text, "{$END")) skipping_ = false;
+        return;
+      }
+    }
+    if (contains(text, "ection ")) {
+      skipping_ = true;
+      writeLine(out_, codeMarker_);
+    } else if (text.starts_with("begin ")) {
+      skipping_ = true;
+      writeLine(out_, beginMarker_);
+    } else if (contains(text, "sum -r/size ")) {
+      // Checksum lines of the sections say nothing about the file.
+    } else if (containsNoCase(text, "{$U")) {
+      skipping_ = true;
+      writeLine(out_, "[uu-description skipped]");
+    } else if (!text.empty() && text[0] == '\x01') {
+      // A message control line: its leading byte is not text.
+      out_.write("@", 1);
+      writeLine(out_, text.substr(1));
+    } else {
+      writeLine(out_, text);
+    }
+  }
+
+ private:
+  File& out_;
+  std::string codeMarker_;
+  std::string beginMarker_;
+  bool skipping_ = false;
+};
+
+// Opens a file list for appending; a missing one is created. Opening in
+// append mode needs no test for the file, which a hidden DESCRIPT.ION
+// would fail, so an existing list is never truncated.
+std::unique_ptr<File> openList(Platform& platform, std::string_view listPath) {
+  if (listPath.size() > kStr255) return nullptr;
+  return platform.open(listPath, OpenMode::kAppend);
+}
+
+}  // namespace
+
+bool writeDescriptor(RunContext& context, const FileOptions& options,
+                     std::string_view sectionPath, std::string_view descriptorPath,
+                     std::string_view destPath, std::string_view encodedName) {
+  Platform& platform = context.platform;
+  context.console.writePlain("Creating descriptor...");
+  if (context.log.full()) context.log.line("Creating description...", logkind::kDetail);
+
+  bool ok = sectionPath.size() <= kStr255 && descriptorPath.size() <= kStr255;
+  std::unique_ptr<File> out;
+  if (ok) {
+    bool append = options.fileResultExist == kExistRename && platform.exists(descriptorPath);
+    out = platform.open(descriptorPath, append ? OpenMode::kAppend : OpenMode::kWrite);
+    ok = out != nullptr;
+  }
+  if (ok) {
+    BufferedWriter writer(*out, kDescriptorBufferSize);
+    writeLine(writer, "* Description of file " + std::string(destPath) + " (" +
+                          std::string(encodedName) + ")");
+    writeLine(writer, "");
+    if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
+      LineReader reader(*in);
+      DescriptorCopy copy(writer, encodedName);
+      std::string_view text;
+      while (reader.next(text)) copy.line(text.substr(0, kLineLimit));
+    }
+    writeLine(writer, "");
+    ok = writer.close();
+  }
+  context.console.writeColored("Ok\r\n", color::kLightGreen);
+  return ok;
+}
+
+std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
+                                             const IndexRecord& record) {
+  if (!settings.correctFileTime) return std::nullopt;
+  if (record.fileTime() != 0) return record.fileTime();
+  if (!settings.useMessageDate) return std::nullopt;
+  const SectionEntry* first = findSection(record, 1);
+  if (!first) return std::nullopt;
+  return first->messageTime();
+}
+
+bool setFileTime(RunContext& context, std::string_view path, std::uint32_t dosTime) {
+  context.console.writePlain("Correcting file time...");
+  if (context.log.full()) context.log.line("Correcting file time...", logkind::kDetail);
+  bool ok = path.size() <= kStr255 && context.platform.setFileTime(path, dosTime);
+  context.console.writeColored("Ok\r\n", color::kLightGreen);
+  return ok;
+}
+
+bool appendFilesBbs(RunContext& context, std::string_view listPath,
+                    std::string_view fileName, const std::vector<std::string>& lines) {
+  const Settings& settings = context.settings;
+  context.console.writePlain("Updating FILES.BBS...");
+  if (context.log.full()) context.log.line("Updating FILES.BBS...", logkind::kDetail);
+
+  bool ok = !lines.empty();
+  std::unique_ptr<File> file;
+  if (ok) file = openList(context.platform, listPath);
+  ok = ok && file != nullptr;
+  if (ok) {
+    BufferedWriter writer(*file, kListBufferSize);
+    writeLine(writer, formatText("%-12s %s%s%s", {std::string(fileName), "",
+                                                  settings.zeroCounter, listText(lines[0])}));
+    std::string further = settings.identFill == 0
+                              ? std::string("%s%s%s")
+                              : "%" + numberText(settings.identFill - 1) + "s%s%s";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::string text = listText(lines[i]);
+      writeLine(writer, settings.identFill == 0
+                            ? formatText(further, {"", settings.longDescChar, text})
+                            : formatText(further, {"", "", text}));
+    }
+    ok = writer.close();
+  }
+  context.console.writeColored("Ok\r\n", color::kLightGreen);
+  return ok;
+}
+
+bool appendDescriptIon(RunContext& context, std::string_view listPath,
+                       std::string_view fileName, const std::vector<std::string>& lines) {
+  Platform& platform = context.platform;
+  context.console.writePlain("Updating DESCRIPT.ION...");
+  if (context.log.full()) context.log.line("Updating DESCRIPT.ION...", logkind::kDetail);
+
+  bool ok = !lines.empty();
+  std::unique_ptr<File> file;
+  if (ok) file = openList(platform, listPath);
+  ok = ok && file != nullptr;
+  if (ok) {
+    BufferedWriter writer(*file, kListBufferSize);
+    writeLine(writer, formatText("%s %s", {std::string(fileName), listText(lines[0])}));
+    ok = writer.close();
+    // The list stays hidden in the directory listings of file managers.
+    platform.setAttributes(listPath, kDescriptIonAttributes);
+  }
+  context.console.writeColored("Ok\r\n", color::kLightGreen);
+  return ok;
+}
+
+}  // namespace zumbra

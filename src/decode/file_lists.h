@@ -1,0 +1,57 @@
+// What the driver writes about a decoded file: the descriptor text, the
+// file's time stamp, and its entries in FILES.BBS and DESCRIPT.ION. The
+// screen shows each step and "Ok" whatever came of it (a file list that
+// cannot be written loses its entry); the results tell the driver.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zumbra {
+
+struct FileOptions;
+struct IndexRecord;
+struct RunContext;
+struct Settings;
+
+/// Writes the descriptor `descriptorPath`: a heading naming `destPath` and
+/// `encodedName`, then the lines of the section file `sectionPath` with
+/// its UUE code, checksum lines and {$UUE_DESCR} blocks replaced by short
+/// markers and a leading byte 1 written as "@". Appends to an existing
+/// descriptor when `fileResultExist` is rename, else creates it anew.
+/// False when a path exceeds 255 characters or the descriptor could not
+/// be written in full.
+bool writeDescriptor(RunContext& context, const FileOptions& options,
+                     std::string_view sectionPath, std::string_view descriptorPath,
+                     std::string_view destPath, std::string_view encodedName);
+
+/// The time stamp the decoded file gets, or none: the index's fileTime
+/// when it is set and CORRECTFILETIME is on, else the first section's
+/// message time when USEMESSAGEDATE and CORRECTFILETIME are on.
+std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
+                                             const IndexRecord& record);
+
+/// Gives the file `path` the packed DOS date and time `dosTime` (date in
+/// the high word). Shows "Correcting file time..." and "Ok" either way;
+/// false when the time could not be set.
+bool setFileTime(RunContext& context, std::string_view path, std::uint32_t dosTime);
+
+/// Appends the entry of `fileName` to the FILES.BBS file `listPath`
+/// (created when missing): the name in 12 columns, a blank, ZEROCOUNTER
+/// and the first line; every further line after LONGDESCCHAR, or after
+/// IDENTFILL - 1 blanks when IDENTFILL is set. Lines end in CR LF. False
+/// when `lines` is empty, the path exceeds 255 characters or a write failed.
+bool appendFilesBbs(RunContext& context, std::string_view listPath,
+                    std::string_view fileName, const std::vector<std::string>& lines);
+
+/// Appends "name first-line" to the DESCRIPT.ION file `listPath` (opened
+/// for appending, created when missing, hidden or not) and marks it hidden
+/// and archive. False when `lines` is empty, the path exceeds 255
+/// characters or a write failed.
+bool appendDescriptIon(RunContext& context, std::string_view listPath,
+                       std::string_view fileName, const std::vector<std::string>& lines);
+
+}  // namespace zumbra

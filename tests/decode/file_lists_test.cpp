@@ -1,0 +1,231 @@
+// The descriptor text, the file time, and the FILES.BBS and DESCRIPT.ION
+// entries, byte for byte.
+#include "decode/file_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "config/settings.h"
+#include "decode/destination.h"
+#include "decode/index_file.h"
+#include "decode/recording_context.h"
+
+namespace zumbra {
+namespace {
+
+using testing::fileExists;
+using testing::readFile;
+using testing::RealHostContextTest;
+using testing::writeFile;
+using Lines = std::vector<std::string>;
+
+class FileListsTest : public RealHostContextTest {
+ protected:
+  std::string listPath(const char* name) { return path(name); }
+};
+
+TEST_F(FileListsTest, FilesBbsEntries) {
+  struct Case {
+    const char* label;
+    const char* zeroCounter;
+    std::uint8_t identFill;
+    const char* longDescChar;
+    const char* name;
+    Lines lines;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"plain", "", 0, ">", "FOO.ZIP", {"A tool", "for DOS"},
+       "FOO.ZIP      A tool\r\n>for DOS\r\n"},
+      {"counter and ident fill", "[00] ", 31, ">", "FOO.ZIP", {"A tool", "for DOS"},
+       "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n"},
+      {"own continuation mark", "", 0, "+", "FOO.ZIP", {"A", "B", ""},
+       "FOO.ZIP      A\r\n+B\r\n+\r\n"},
+      {"a long name is cut to 12", "", 0, ">", "LONGERNAME.ZIP", {"A tool"},
+       "LONGERNAME.Z A tool\r\n"},
+      {"line ends inside a text", "", 0, ">", "FOO.ZIP", {"A\r\nFAKE.ZIP x", "y\nz"},
+       "FOO.ZIP      A  FAKE.ZIP x\r\n>y z\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    context.settings.zeroCounter = c.zeroCounter;
+    context.settings.identFill = c.identFill;
+    context.settings.longDescChar = c.longDescChar;
+    std::filesystem::remove(listPath("FILES.BBS"));
+    EXPECT_TRUE(appendFilesBbs(context, listPath("FILES.BBS"), c.name, c.lines));
+    EXPECT_EQ(readFile(listPath("FILES.BBS")), c.bytes);
+  }
+}
+
+TEST_F(FileListsTest, FilesBbsGrowsAtItsEnd) {
+  writeFile(listPath("FILES.BBS"), "OLD.ZIP      Old entry\r\n");
+  openLog(2);
+  EXPECT_TRUE(appendFilesBbs(context, listPath("FILES.BBS"), "NEW.ZIP", {"New"}));
+  EXPECT_EQ(readFile(listPath("FILES.BBS")),
+            "OLD.ZIP      Old entry\r\nNEW.ZIP      New\r\n");
+  EXPECT_EQ(screen(), "Updating FILES.BBS...Ok\r\n");
+  EXPECT_EQ(logLines(), Lines{"  Updating FILES.BBS..."});
+  EXPECT_FALSE(appendFilesBbs(context, listPath("FILES.BBS"), "NEW.ZIP", {}));
+}
+
+TEST_F(FileListsTest, DescriptIonStaysHiddenAndKeepsEveryEntry) {
+  const std::string list = listPath("DESCRIPT.ION");
+  EXPECT_TRUE(appendDescriptIon(context, list, "FOO.ZIP", {"A tool", "for DOS"}));
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(platform.getAttributes(list, attributes));
+  if ((attributes & attr::kHidden) == 0) {
+    GTEST_SKIP() << "the file system keeps no extended attributes";
+  }
+  EXPECT_EQ(attributes & (attr::kHidden | attr::kArchive), attr::kHidden | attr::kArchive);
+  // A hidden list is not seen by an ordinary search, so nothing may test
+  // for it that way before appending.
+  EXPECT_TRUE(platform.findFiles(path("*.ION"), 0x20).empty());
+
+  EXPECT_TRUE(appendDescriptIon(context, list, "A_LONGER_NAME.ZIP", {"Second"}));
+  EXPECT_EQ(readFile(list), "FOO.ZIP A tool\r\nA_LONGER_NAME.ZIP Second\r\n");
+  ASSERT_TRUE(platform.getAttributes(list, attributes));
+  EXPECT_NE(attributes & attr::kHidden, 0);
+  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n");
+}
+
+TEST_F(FileListsTest, ListPathsTooLongAreRefused) {
+  std::string tooLong = path(std::string(256, 'X'));
+  EXPECT_FALSE(appendFilesBbs(context, tooLong, "FOO.ZIP", {"A"}));
+  EXPECT_FALSE(appendDescriptIon(context, tooLong, "FOO.ZIP", {"A"}));
+}
+
+const std::string kSectionText =
+    "\x01MSGID: 2:5020/1 12345678\r\n"
+    "Hello All,\r\n"
+    "here is the tool.\r\n"
+    "begin 644 foo.zip\r\n"
+    "M4$L#!!0````(`'Q[<%@````````````````(````9F]O+G1X=`,`4$L!`A0`\r\n"
+    "`\r\n"
+    "end\r\n"
+    "after the code\r\n"
+    "sum -r/size 12345/70\r\n"
+    "{$UUE_DESCR}\r\n"
+    "A tool\r\n"
+    "{$end}\r\n"
+    "section 2 of file foo.zip\r\n"
+    "M2222\r\n"
+    "--- Editor 1.0\r\n"
+    " * Origin: Somewhere (2:5020/1)\r\n";
+
+TEST_F(FileListsTest, DescriptorReplacesCodeByMarkers) {
+  writeFile(path("SECT.UUE"), kSectionText);
+  FileOptions options;
+  options.fileResultExist = kExistOverwrite;
+  openLog(2);
+  EXPECT_TRUE(writeDescriptor(context, options, path("SECT.UUE"), path("FOO.UD"),
+                              "C:\\FILES\\FOO.ZIP", "FOO.ZIP"));
+  const std::string expected =
+      "* Description of file C:\\FILES\\FOO.ZIP (FOO.ZIP)\r\n"
+      "\r\n"
+      "@MSGID: 2:5020/1 12345678\r\n"
+      "Hello All,\r\n"
+      "here is the tool.\r\n"
+      "[n/s uu-code of FOO.ZIP skipped]\r\n"
+      "end\r\n"
+      "after the code\r\n"
+      "[uu-description skipped]\r\n"
+      "[uu-code of FOO.ZIP skipped]\r\n"
+      "--- Editor 1.0\r\n"
+      " * Origin: Somewhere (2:5020/1)\r\n"
+      "\r\n";
+  EXPECT_EQ(readFile(path("FOO.UD")), expected);
+  EXPECT_EQ(screen(), "Creating descriptor...Ok\r\n");
+  EXPECT_EQ(logLines(), Lines{"  Creating description..."});
+
+  // A renamed result adds its descriptor to the one there; otherwise the
+  // descriptor is written anew.
+  options.fileResultExist = kExistRename;
+  EXPECT_TRUE(writeDescriptor(context, options, path("SECT.UUE"), path("FOO.UD"),
+                              "C:\\FILES\\FOO.000", "FOO.ZIP"));
+  std::string twice = readFile(path("FOO.UD"));
+  EXPECT_EQ(twice.substr(0, expected.size()), expected);
+  EXPECT_EQ(twice.substr(expected.size(), 50),
+            "* Description of file C:\\FILES\\FOO.000 (FOO.ZIP)\r\n");
+  options.fileResultExist = kExistSkip;
+  EXPECT_TRUE(writeDescriptor(context, options, path("SECT.UUE"), path("FOO.UD"),
+                              "C:\\FILES\\FOO.ZIP", "FOO.ZIP"));
+  EXPECT_EQ(readFile(path("FOO.UD")), expected);
+}
+
+TEST_F(FileListsTest, DescriptorSkipEnds) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string body;  // what follows the heading and its empty line
+  };
+  const Case cases[] = {
+      {"one grave accent", "begin 644 a\nM1\n`\nend\n", "[n/s uu-code of FOO.ZIP skipped]\r\nend\r\n"},
+      {"two grave accents", "begin 644 a\nM1\n``\ntext\n", "[n/s uu-code of FOO.ZIP skipped]\r\ntext\r\n"},
+      {"tear line ends it and is copied", "begin 644 a\nM1\n---\n",
+       "[n/s uu-code of FOO.ZIP skipped]\r\n---\r\n"},
+      {"a block end in any case", "{$uue_descr}\nx\n{$End}\nafter\n",
+       "[uu-description skipped]\r\nafter\r\n"},
+      {"no end: the rest is skipped", "begin 644 a\nM1\nM2\n", "[n/s uu-code of FOO.ZIP skipped]\r\n"},
+      {"a missing section file", "", ""},
+  };
+  FileOptions options;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string section = c.text.empty() ? path("NONE.UUE") : path("SECT.UUE");
+    if (!c.text.empty()) writeFile(section, c.text);
+    EXPECT_TRUE(writeDescriptor(context, options, section, path("FOO.UD"), "D:\\FOO.ZIP",
+                                "FOO.ZIP"));
+    EXPECT_EQ(readFile(path("FOO.UD")),
+              "* Description of file D:\\FOO.ZIP (FOO.ZIP)\r\n\r\n" + c.body + "\r\n");
+  }
+}
+
+TEST_F(FileListsTest, FileTimeFromTheIndexOrTheMessageDate) {
+  IndexRecord record;
+  SectionEntry first;
+  first.setNumber(1);
+  first.setMessageTime(0x58A96000);
+  record.sections.push_back(first);
+
+  struct Case {
+    std::uint32_t fileTime;
+    bool correct;
+    bool useMessageDate;
+    std::optional<std::uint32_t> time;
+  };
+  const Case cases[] = {
+      {0x58B16C20, true, false, 0x58B16C20},
+      {0x58B16C20, true, true, 0x58B16C20},  // the index's time comes first
+      {0, true, true, 0x58A96000},
+      {0, true, false, std::nullopt},
+      {0x58B16C20, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.fileTime << " " << c.correct << " "
+                                      << c.useMessageDate);
+    record.setFileTime(c.fileTime);
+    context.settings.correctFileTime = c.correct;
+    context.settings.useMessageDate = c.useMessageDate;
+    EXPECT_EQ(decodedFileTime(context.settings, record), c.time);
+  }
+
+  writeFile(path("FOO.ZIP"), "data");
+  for (std::uint32_t time : {0x58B16C20u, 0x58A96000u}) {
+    EXPECT_TRUE(setFileTime(context, path("FOO.ZIP"), time));
+    std::uint32_t got = 0;
+    ASSERT_TRUE(platform.getFileTime(path("FOO.ZIP"), got));
+    EXPECT_EQ(got, time);
+  }
+  // A missing file is no failure on the screen.
+  clearScreen();
+  EXPECT_FALSE(setFileTime(context, path("MISSING.ZIP"), 0x58B16C20));
+  EXPECT_EQ(screen(), "Correcting file time...Ok\r\n");
+}
+
+}  // namespace
+}  // namespace zumbra
