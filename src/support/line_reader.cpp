@@ -1,5 +1,6 @@
 #include "support/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -8,6 +9,7 @@ namespace zumbra {
 
 LineReader::LineReader(File& file, LineReaderOptions options)
     : file_(file), options_(options) {
+  if (options_.maxLineLength == 0) options_.maxLineLength = 1;
   if (options_.bufferSize < 256) options_.bufferSize = 256;
   buffer_.resize(options_.bufferSize);
 }
@@ -23,7 +25,13 @@ bool LineReader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  if (end_ == buffer_.size()) {
+    // One line fills the buffer: grow it, but never beyond the longest
+    // line kept and its line end (the caller cuts longer lines).
+    std::size_t limit = options_.maxLineLength + 2;
+    if (buffer_.size() >= limit) return false;
+    buffer_.resize(std::min(buffer_.size() * 2, limit));
+  }
   long got = file_.read(buffer_.data() + end_, buffer_.size() - end_);
   if (got < 0) {
     failed_ = true;
@@ -66,38 +74,70 @@ bool LineReader::next(std::string_view& line) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', stop - p));
     const char* cr = static_cast<const char*>(std::memchr(p, '\r', (lf ? lf : stop) - p));
     const char* eol = cr ? cr : lf;
-    if (eol) {
+    if (eol && eol == cr && cr + 1 == stop && !eof_) {
       // A CR at the end of the data may be followed by an LF not yet read.
-      if (eol == cr && cr + 1 == stop && !eof_) {
-        std::size_t lineStart = begin_;
-        std::size_t offset = static_cast<std::size_t>(cr - base) - lineStart;
-        if (fill()) {
-          scanFrom = begin_ + offset;
-          continue;
-        }
-        base = buffer_.data();
-        cr = base + begin_ + offset;
-        eol = cr;
-        stop = base + end_;
+      std::size_t offset = static_cast<std::size_t>(cr - base) - begin_;
+      if (fill()) {
+        scanFrom = begin_ + offset;
+        continue;
       }
+      base = buffer_.data();
+      stop = base + end_;
+      cr = base + begin_ + offset;
+      // Nothing more could be read although the file goes on: the buffer
+      // is full, so this is an over-long line; it is cut below.
+      eol = eof_ ? cr : nullptr;
+    }
+    if (eol) {
       std::size_t start = begin_;
       std::size_t length = static_cast<std::size_t>(eol - base) - start;
       std::size_t skip = 1;
       if (eol == cr && eol + 1 < stop && eol[1] == '\n') skip = 2;
-      line = std::string_view(base + start, length);
       begin_ = start + length + skip;
+      if (skipping_) {
+        // The end of an over-long line whose start was returned already.
+        skipping_ = false;
+        scanFrom = begin_;
+        continue;
+      }
+      if (length > options_.maxLineLength) length = options_.maxLineLength;
+      line = std::string_view(base + start, length);
       return true;
     }
-    std::size_t scanned = end_ - begin_;
-    if (!fill()) {
-      if (end_ > begin_) {
-        line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-        begin_ = end_;
+    std::size_t pending = end_ - begin_;
+    if (pending > options_.maxLineLength) {
+      // No line end within the longest line kept: return its start (once)
+      // and drop the rest of it up to its line end.
+      std::size_t start = begin_;
+      bool first = !skipping_;
+      // Keep the last byte: it may be a CR whose LF comes next.
+      begin_ = end_ - 1;
+      if (buffer_[begin_] != '\r') begin_ = end_;
+      skipping_ = true;
+      if (first) {
+        line = std::string_view(buffer_.data() + start, options_.maxLineLength);
         return true;
       }
+      scanFrom = begin_;
+      continue;
+    }
+    if (!fill()) {
+      if (end_ > begin_) {
+        std::size_t length = end_ - begin_;
+        std::size_t start = begin_;
+        begin_ = end_;
+        if (skipping_) {
+          skipping_ = false;
+          return false;
+        }
+        if (length > options_.maxLineLength) length = options_.maxLineLength;
+        line = std::string_view(buffer_.data() + start, length);
+        return true;
+      }
+      skipping_ = false;
       return false;
     }
-    scanFrom = begin_ + scanned;
+    scanFrom = begin_ + pending;
   }
 }
 

@@ -18,6 +18,10 @@ struct LineReaderOptions {
   bool stopAtCtrlZ = true;
   bool skipByteOrderMark = false;
   std::size_t bufferSize = 64 * 1024;
+  /// A longer line is returned cut to this length and the rest of it, up
+  /// to its line end, is dropped, so that no input can make the reader
+  /// hold more than this much of one line.
+  std::size_t maxLineLength = 1024 * 1024;
 };
 
 class LineReader {
@@ -41,6 +45,7 @@ class LineReader {
   std::string buffer_;
   std::size_t begin_ = 0;  // first unread byte in buffer_
   std::size_t end_ = 0;    // end of valid data in buffer_
+  bool skipping_ = false;  // dropping the rest of an over-long line
   bool eof_ = false;
   bool failed_ = false;
   bool atStart_ = true;

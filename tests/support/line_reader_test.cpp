@@ -136,5 +136,22 @@ TEST(LineReaderTest, ReadErrorEndsTheLinesAndIsReported) {
   EXPECT_EQ(lines[0], "one");
 }
 
+TEST(LineReaderTest, OverLongLinesAreCutAndTheirRestDropped) {
+  LineReaderOptions options;
+  options.bufferSize = 256;
+  options.maxLineLength = 300;
+  std::string huge(5000, 'h');
+  std::string atLimit(300, 'l');
+  std::vector<Case> cases = {
+      {huge + "\r\nnext", {huge.substr(0, 300), "next"}},
+      {huge + "\nnext\n", {huge.substr(0, 300), "next"}},
+      {huge + "\rnext", {huge.substr(0, 300), "next"}},
+      {huge, {huge.substr(0, 300)}},
+      {atLimit + "\r\n" + atLimit, {atLimit, atLimit}},
+      {"a\n" + atLimit + "x\r\nb", {"a", atLimit, "b"}},
+  };
+  expectLines(cases, options);
+}
+
 }  // namespace
 }  // namespace zumbra

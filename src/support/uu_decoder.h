@@ -1,0 +1,111 @@
+// The internal UUE decoder: turns the section files of one encoded file
+// into the decoded file, checking it against the BSD checksum and size of
+// the "sum -r ... entire ..." trailer or, without one, the end marker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace zumbra {
+
+class Console;
+class File;
+class LogWriter;
+class Platform;
+struct IndexRecord;
+
+/// The state of one decode; cleared when a decode starts, carried across
+/// all section files of the encoded file.
+struct DecodeState {
+  std::uint16_t fileSum = 0;           ///< BSD checksum of all decoded bytes
+  std::uint32_t fileSize = 0;          ///< decoded bytes (modulo 2^32)
+  std::uint16_t expectedFileSum = 0;   ///< from the last " entire " line
+  std::uint32_t expectedFileSize = 0;  ///< from the same line
+  bool fileOk = false;                 ///< the decode is good so far
+};
+
+/// The BSD `sum -r` checksum: per byte, rotate right by one bit, add the
+/// byte, modulo 65536.
+std::uint16_t bsdSumAdd(std::uint16_t sum, const void* data, std::size_t size);
+
+/// The buffered output of a decode. Keeps the count and CRC-32 of every
+/// byte handed to it and remembers whether any write to the file failed
+/// (the bytes after a failed write are counted but not written).
+class DecodeOutput {
+ public:
+  /// `file` must stay open while the output is used; nullptr discards.
+  explicit DecodeOutput(File* file, std::size_t bufferSize = 128 * 1024);
+  ~DecodeOutput();
+  DecodeOutput(const DecodeOutput&) = delete;
+  DecodeOutput& operator=(const DecodeOutput&) = delete;
+
+  /// True when `size` more bytes fit without writing out the buffer.
+  bool hasRoom(std::size_t size) const { return end_ - used_ >= size; }
+  /// Room for at least `size` bytes (at most 64) at the returned pointer;
+  /// writes out the buffer first when it is too full.
+  unsigned char* reserve(std::size_t size) {
+    if (end_ - used_ < size) drain();
+    return buffer_.get() + used_;
+  }
+  /// The first `size` bytes at the last `reserve` are output.
+  void commit(std::size_t size) { used_ += size; }
+  /// Writes the buffer to the file; false when any write has failed.
+  bool flush();
+  /// True when a write to the file has failed.
+  bool failed() const { return failed_; }
+  /// Bytes handed to the output so far (written or buffered).
+  std::uint64_t bytes() const { return total_ + used_; }
+  /// CRC-32 of those bytes; flushes first.
+  std::uint32_t crc();
+
+ private:
+  void drain();
+
+  File* file_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t end_;
+  std::size_t used_ = 0;
+  std::uint64_t total_ = 0;
+  std::uint32_t reg_ = 0xFFFFFFFFu;
+  bool failed_ = false;
+};
+
+/// Reads one section file and appends its decoded bytes to `out`, updating
+/// `state`. False (and nothing read) when the file cannot be opened.
+bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
+                       DecodeState& state);
+/// The same on an open section file, read from its current position.
+void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state);
+
+/// The ways of decoding a full data line, for tests and benchmarks.
+namespace uuimpl {
+/// The 15 groups of a line of at least 61 characters (`line` at the count
+/// character) into 45 bytes at `out`, which has room for 64: up to four
+/// bytes behind the 45 may be overwritten.
+void fullLinePortable(const unsigned char* line, unsigned char* out);
+/// True when the CPU has SSSE3.
+bool haveSsse3();
+/// The same sixteen characters at a time; the portable form without SSSE3.
+void fullLineSsse3(const unsigned char* line, unsigned char* out);
+}  // namespace uuimpl
+
+/// What `decodeInternal` reports.
+struct DecodeResult {
+  bool ok = false;               ///< the decoded file is good and was written in full
+  std::uint32_t decodedSize = 0; ///< size of the output file when it was closed
+  std::uint32_t crc = 0;         ///< CRC-32 of the output's contents when `ok`
+};
+
+/// Decodes the sections 1 to n of `record` (n: its number of listed
+/// sections; the loop ends at the first number not listed) from
+/// `sectionDir` + each section file name into `outputPath`, showing the
+/// progress on `console` and logging to `log`. The output is deleted when
+/// the checksum, the size or the end marker fails or a write fails; after
+/// a missing section file it stays as far as it was written.
+DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log,
+                            const IndexRecord& record, std::string_view outputPath,
+                            std::string_view sectionDir);
+
+}  // namespace zumbra

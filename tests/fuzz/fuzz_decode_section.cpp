@@ -1,0 +1,26 @@
+// Fuzz target: one section file through the decoder's line and section
+// rules, twice with the state carried over as for two section files, into
+// an in-memory output. The counts must agree with what was written.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "support/memory_file.h"
+#include "support/uu_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zumbra;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  MemoryFile sink;
+  // A small buffer, so that draining happens inside the input as well.
+  DecodeOutput out(&sink, 256);
+  DecodeState state;
+  for (int pass = 0; pass < 2; ++pass) {
+    MemoryFile input(text);
+    decodeSectionStream(input, out, state);
+  }
+  if (!out.flush()) __builtin_trap();
+  if (out.bytes() != state.fileSize || sink.content().size() != out.bytes()) __builtin_trap();
+  if (bsdSumAdd(0, sink.content().data(), sink.content().size()) != state.fileSum) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,604 @@
+// The internal UUE decoder: real encoder output split into section files,
+// the line and section rules as a table of cases, the screen and log lines,
+// and a full disk.
+#include "support/uu_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "decode/index_file.h"
+#include "output/console.h"
+#include "output/log_writer.h"
+#include "platform/platform.h"
+#include "support/crc32.h"
+#include "support/memory_file.h"
+#include "support/text.h"
+
+namespace zumbra {
+namespace {
+
+using testing::fileExists;
+using testing::makeDirs;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// --- A small reference encoder and checksum, independent of the decoder --
+
+char uuChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(32 + v); }
+
+/// One data line for up to 45 bytes.
+std::string uuLine(std::string_view bytes) {
+  std::string line(1, uuChar(static_cast<unsigned>(bytes.size())));
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned a = static_cast<unsigned char>(bytes[i]);
+    unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    line += uuChar(a >> 2);
+    line += uuChar(((a & 3) << 4) | (b >> 4));
+    line += uuChar(((b & 15) << 2) | (c >> 6));
+    line += uuChar(c & 63);
+  }
+  return line;
+}
+
+unsigned referenceSum(std::string_view bytes) {
+  unsigned s = 0;
+  for (unsigned char c : bytes) s = (((s >> 1) | ((s & 1) << 15)) + c) & 0xFFFF;
+  return s;
+}
+
+std::string entireLine(std::string_view decoded) {
+  return "sum -r/size " + std::to_string(referenceSum(decoded)) + "/" +
+         std::to_string(decoded.size()) + " entire input file";
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+/// Lines joined with `eol` after each.
+std::string joinLines(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
+  std::string text;
+  for (const std::string& l : lines) text += l + eol;
+  return text;
+}
+
+// --- The fixture: the real host layer on a temporary directory -----------
+
+/// Keeps every screen write with the foreground colour it was drawn in.
+class ScreenRecorder : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  void consoleWrite(std::string_view text, std::uint8_t attribute) override {
+    pieces.emplace_back(std::string(text), attribute & 0x0F);
+  }
+  std::string screen() const {
+    std::string s;
+    for (const auto& piece : pieces) s += piece.first;
+    return s;
+  }
+  std::vector<std::pair<std::string, int>> pieces;
+};
+
+/// An output file whose writes fail past `limit` bytes (a full disk) or
+/// whose close fails.
+class FullDiskFile : public File {
+ public:
+  FullDiskFile(std::unique_ptr<File> inner, std::uint64_t limit, bool failClose)
+      : inner_(std::move(inner)), limit_(limit), failClose_(failClose) {}
+  long read(void* b, std::size_t n) override { return inner_->read(b, n); }
+  bool write(const void* d, std::size_t n) override {
+    if (written_ + n > limit_) return false;
+    written_ += n;
+    return inner_->write(d, n);
+  }
+  bool seek(std::uint64_t o) override { return inner_->seek(o); }
+  std::int64_t size() override { return inner_->size(); }
+  bool truncate(std::uint64_t l) override { return inner_->truncate(l); }
+  bool sync() override { return inner_->sync(); }
+  bool close() override { return inner_->close() && !failClose_; }
+
+ private:
+  std::unique_ptr<File> inner_;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+  bool failClose_;
+};
+
+class FullDiskPlatform : public ScreenRecorder {
+ public:
+  FullDiskPlatform(Platform& target, std::string output, std::uint64_t limit, bool failClose)
+      : ScreenRecorder(target), output_(std::move(output)), limit_(limit), failClose_(failClose) {}
+  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
+    auto file = target().open(path, mode);
+    if (file && mode == OpenMode::kWrite && path == output_)
+      return std::make_unique<FullDiskFile>(std::move(file), limit_, failClose_);
+    return file;
+  }
+
+ private:
+  std::string output_;
+  std::uint64_t limit_;
+  bool failClose_;
+};
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  DecoderTest() : host_(makePosixPlatform("zumbra")) { makeDirs(dir_ / "base"); }
+
+  std::string base() const { return dir_ / "base/"; }
+  std::string output() const { return dir_ / "out.bin"; }
+
+  /// Writes the section files SECT1.UUE ... and lists them as sections with
+  /// the given numbers (1, 2, 3 ... when `numbers` is empty).
+  IndexRecord writeSections(const std::vector<std::string>& texts,
+                            std::vector<int> numbers = {}) {
+    IndexRecord record;
+    record.fileName = "TEST.BIN";
+    record.indexName = "TEST.J00";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      int number = numbers.empty() ? static_cast<int>(i + 1) : numbers[i];
+      SectionEntry entry;
+      entry.sectionFile = "SECT" + std::to_string(i + 1) + ".UUE";
+      entry.setNumber(number);
+      writeFile(base() + entry.sectionFile, texts[i]);
+      record.sections.push_back(std::move(entry));
+    }
+    record.setTotalSections(static_cast<std::int32_t>(texts.size()));
+    return record;
+  }
+
+  /// Runs the decoder with the screen and log recorded.
+  DecodeResult decode(const IndexRecord& record, ScreenRecorder* platform = nullptr,
+                      std::string sectionDir = "") {
+    ScreenRecorder own(*host_);
+    ScreenRecorder& p = platform ? *platform : own;
+    Console console(p);
+    LogWriter log(p, "zumbra test");
+    log.open(console, dir_ / "test.log", 1, dir_.path(), "start");
+    p.pieces.clear();
+    DecodeResult result = decodeInternal(p, console, log, record, output(),
+                                         sectionDir.empty() ? base() : sectionDir);
+    log.close();
+    screen_ = p.screen();
+    pieces_ = p.pieces;
+    return result;
+  }
+
+  /// The texts of the log lines after the start line, each as its mark and
+  /// its text ("! Internal decoder error!").
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::string text = readFile(dir_ / "test.log");
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      at = end + 2;
+      // "M HH:MM:SS  text"
+      if (line.size() > 12 && line[1] == ' ' && line[4] == ':' && line.substr(10, 2) == "  ")
+        lines.push_back(line.substr(0, 1) + " " + line.substr(12));
+    }
+    if (!lines.empty()) lines.erase(lines.begin());  // the start line
+    return lines;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Platform> host_;
+  std::string screen_;
+  std::vector<std::pair<std::string, int>> pieces_;
+};
+
+// --- Real encoder output -------------------------------------------------
+
+bool haveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+struct EncodedCase {
+  std::size_t size;
+  int sections;
+  std::string eol;
+};
+
+std::ostream& operator<<(std::ostream& os, const EncodedCase& c) {
+  std::string eol = c.eol == "\r\n" ? "CR LF" : c.eol == "\r" ? "CR" : "LF";
+  return os << c.size << " bytes in " << c.sections << " section(s), " << eol;
+}
+
+TEST_F(DecoderTest, DecodesRealEncoderOutputSplitIntoSections) {
+  if (!haveTool("uuencode") || !haveTool("sum")) GTEST_SKIP() << "sharutils or coreutils missing";
+  const std::vector<EncodedCase> cases = {
+      {0, 1, "\n"},       {1, 1, "\r\n"},      {44, 1, "\r"},        {45, 1, "\n"},
+      {46, 2, "\r\n"},    {300000, 3, "\r\n"}, {123457, 4, "\r"},    {700001, 5, "\n"},
+  };
+  unsigned seed = 1;
+  for (const EncodedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c);
+    std::string original = randomBytes(c.size, seed++);
+    std::string input = dir_ / "in.bin";
+    writeFile(input, original);
+    std::vector<std::string> encoded =
+        splitLines(runCommand("uuencode '" + input + "' data.bin"));
+    ASSERT_GE(encoded.size(), 3u);
+    ASSERT_EQ(encoded.front(), "begin 644 data.bin");
+    ASSERT_EQ(encoded.back(), "end");
+    std::vector<std::string> data(encoded.begin() + 1, encoded.end() - 2);
+    unsigned wholeSum = std::stoul(runCommand("sum -r '" + input + "'"));
+
+    // Message text around each section, a header in the common style, the
+    // per-section trailer and, after the last one, the whole file's.
+    std::vector<std::string> texts;
+    std::size_t per = (data.size() + c.sections - 1) / c.sections;
+    for (int k = 1; k <= c.sections; ++k) {
+      std::vector<std::string> part;
+      std::size_t from = std::min(data.size(), per * (k - 1));
+      std::size_t to = k == c.sections ? data.size() : std::min(data.size(), per * k);
+      if (k == 1) part.push_back(encoded.front());
+      part.insert(part.end(), data.begin() + from, data.begin() + to);
+      if (k == c.sections) {
+        part.push_back("`");
+        part.push_back("end");
+      }
+      std::string partText = joinLines(part, "\n");
+      std::vector<std::string> lines = {"Hello All!", "",
+          "section " + std::to_string(k) + " of " + std::to_string(c.sections) +
+              " of file data.bin    < uuencode >", ""};
+      lines.insert(lines.end(), part.begin(), part.end());
+      lines.push_back("sum -r/size " + std::to_string(referenceSum(partText)) + "/" +
+                      std::to_string(partText.size()) + " section (from \"begin\" to \"end\")");
+      if (k == c.sections)
+        lines.push_back("sum -r/size " + std::to_string(wholeSum) + "/" +
+                        std::to_string(c.size) + " entire input file");
+      lines.insert(lines.end(), {"", "--- test 1.0", " * Origin: nowhere (2:5020/1)"});
+      texts.push_back(joinLines(lines, c.eol));
+    }
+    IndexRecord record = writeSections(texts);
+    DecodeResult result = decode(record);
+    ASSERT_TRUE(result.ok) << screen_;
+    EXPECT_EQ(readFile(output()), original);
+    EXPECT_EQ(result.decodedSize, c.size);
+    EXPECT_EQ(result.crc, crc32Of(original));
+    EXPECT_NE(screen_.find(std::to_string(c.sections) + " section(s) decoded Ok\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(DecoderTest, PlainEncoderOutputIsGoodByItsEndMarker) {
+  if (!haveTool("uuencode")) GTEST_SKIP() << "sharutils missing";
+  for (std::size_t size : {std::size_t{0}, std::size_t{45}, std::size_t{200000}}) {
+    SCOPED_TRACE(size);
+    std::string original = randomBytes(size, 77);
+    writeFile(dir_ / "in.bin", original);
+    std::string encoded = runCommand("uuencode '" + dir_ / "in.bin" + "' in.bin");
+    DecodeResult result = decode(writeSections({encoded}));
+    ASSERT_TRUE(result.ok) << screen_;
+    EXPECT_EQ(readFile(output()), original);
+  }
+}
+
+TEST_F(DecoderTest, BsdSumMatchesCoreutils) {
+  if (!haveTool("sum")) GTEST_SKIP() << "coreutils missing";
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{65537}}) {
+    SCOPED_TRACE(size);
+    std::string bytes = randomBytes(size, static_cast<unsigned>(size) + 3);
+    writeFile(dir_ / "sum.bin", bytes);
+    unsigned expected = std::stoul(runCommand("sum -r '" + dir_ / "sum.bin" + "'"));
+    EXPECT_EQ(bsdSumAdd(0, bytes.data(), bytes.size()), expected);
+    // In pieces, as the decoder sums line by line.
+    std::uint16_t s = 0;
+    for (std::size_t i = 0; i < size; i += 45)
+      s = bsdSumAdd(s, bytes.data() + i, std::min<std::size_t>(45, size - i));
+    EXPECT_EQ(s, expected);
+  }
+}
+
+// --- The line and section rules --------------------------------------------
+
+struct RuleCase {
+  const char* name;
+  std::vector<std::string> sections;  // section file texts
+  bool ok;
+  std::string decoded;  // the output when ok
+  std::vector<int> numbers = {};
+};
+
+std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.name; }
+
+TEST_F(DecoderTest, LineAndSectionRules) {
+  const std::string a = randomBytes(45, 11), b = randomBytes(45, 12), c = randomBytes(20, 13);
+  const std::string la = uuLine(a), lb = uuLine(b), lc = uuLine(c);
+  const std::string ab = a + b;
+  std::string wrongSum = entireLine(ab);
+  {
+    std::size_t slash = wrongSum.find('/', 12);
+    char& digit = wrongSum[slash - 1];
+    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+  }
+  std::string badChar = lb;
+  badChar[10] = 'a';
+  const std::string longLine128 = "begin 644 x" + std::string(117, 'x');
+  const std::string longLine129 = "begin 644 x" + std::string(118, 'x');
+  const std::string longLine300 = std::string(255, 'x') + "begin 644 x" + std::string(34, 'y');
+  std::string countN = la;
+  countN[0] = 'N';  // 46 bytes: the 45 of the line and a 0
+
+  const std::vector<RuleCase> cases = {
+      {"header, data, end marker, end, no sum line",
+       {joinLines({"begin 644 x", la, lc, "`", "end"})}, true, a + c},
+      {"correct entire line",
+       {joinLines({"begin 644 x", la, lb, "`", "end", entireLine(ab)})}, true, ab},
+      {"one digit of the checksum changed",
+       {joinLines({"begin 644 x", la, lb, "`", "end", wrongSum})}, false, ""},
+      {"one digit of the size changed",
+       {joinLines({"begin 644 x", la, lb, "`", "end",
+                   "sum -r/size " + std::to_string(referenceSum(ab)) + "/91 entire input file"})},
+       false, ""},
+      {"a full line after a per-section sum line starts a section with its own end marker",
+       {joinLines({"begin 644 x", la, "sum -r/size 1/1 section", lb, "`", "end"})}, true, ab},
+      {"end marker, then only a per-section sum line",
+       {joinLines({"begin 644 x", la, "`", "end", "sum -r/size 123/62 section (from \"begin\")"})},
+       false, ""},
+      {"end marker with two grave accents",
+       {joinLines({"begin 644 x", la, "``", "end"})}, true, a},
+      {"the entire line in the next section file counts",
+       {joinLines({"section 1 of 2", "begin 644 x", la, "sum -r/size 1/1 section"}),
+        joinLines({"section 2 of 2", lb, "`", "end", "sum -r/size 2/2 section", entireLine(ab)})},
+       true, ab},
+      {"tear line ends the section; a further section header stops the file",
+       {joinLines({"begin 644 x", la, "--- tear", lc, "section 2 of 2", lb, "`", "end"}),
+        joinLines({entireLine(a)})},
+       true, a},
+      {"a full line after a tear line starts decoding again",
+       {joinLines({"begin 644 x", la, "--- tear", lb, "`", "end"})}, true, ab},
+      {"a second begin after the section ended stops the file",
+       {joinLines({"begin 644 x", la, "`", "end", "begin 644 y", lb, "`", "end"})}, true, a},
+      {"no header: decoding starts at the first full M line",
+       {joinLines({"Hi there", lc, la, lb, "`", "end"})}, true, ab},
+      {"a character table lies outside the section",
+       {joinLines({"begin 644 x", la, "table", "`!\"#$%&'()*+,-./0123456789:;<=>?",
+                   "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", "begin 644 x", lb, "`", "end"})},
+       true, ab},
+      {"count 0 writes nothing",
+       {joinLines({"begin 644 x", la, "`!!!!", lb, "`", "end", entireLine(ab)})}, true, ab},
+      {"a line with a character outside the range is ignored",
+       {joinLines({"begin 644 x", la, badChar, lc, "`", "end", entireLine(a + c)})}, true, a + c},
+      {"a short line with a character outside the range is ignored",
+       {joinLines({"begin 644 x", la, "#86)C{", lc, "`", "end", entireLine(a + c)})}, true, a + c},
+      {"a 128-character line is read",
+       {joinLines({longLine128, lc, "`", "end"})}, true, c},
+      {"a 129-character line is ignored even if it starts like a header",
+       {joinLines({longLine129, lc, "`", "end"})}, false, ""},
+      {"the rest of a line longer than 255 characters is no line of its own",
+       {joinLines({longLine300, lc, "`", "end"})}, false, ""},
+      {"blanks and control characters around a line are trimmed",
+       {joinLines({"  begin 644 x\t", " " + la + " \x01", "`  ", "end"})}, true, a},
+      {"a count above 45 writes zeros after the line's 45 bytes",
+       {joinLines({"begin 644 x", countN, "`", "end"})}, true, a + std::string(1, '\0')},
+      {"missing characters count as blanks",
+       {joinLines({"begin 644 x", uuLine(std::string(6, '\0')).substr(0, 1), "`", "end"})},
+       true, std::string(6, '\0')},
+      {"section numbers 1, 2, 4: the loop stops after 2",
+       {joinLines({"begin 644 x", la}), joinLines({lb}), joinLines({"`", "end"})},
+       false, "", {1, 2, 4}},
+      {"section numbers 1, 2, 4: the sums decide",
+       {joinLines({"begin 644 x", la}), joinLines({lb, "`", "end"}), joinLines({"junk"})},
+       true, ab, {1, 2, 4}},
+      {"sections listed out of order are read in number order",
+       {joinLines({lb, "`", "end"}), joinLines({"begin 644 x", la})}, true, ab, {2, 1}},
+      {"LF alone ends lines",
+       {joinLines({"begin 644 x", la, lb, "`", "end"}, "\n")}, true, ab},
+      {"CR alone ends lines",
+       {joinLines({"begin 644 x", la, lb, "`", "end"}, "\r")}, true, ab},
+      {"Ctrl-Z ends the file",
+       {joinLines({"begin 644 x", la, "`", "end"}) + "\x1A" +
+        joinLines({"sum -r/size 1/1 entire x"})},
+       true, a},
+      {"Ctrl-Z inside the data cuts the section",
+       {joinLines({"begin 644 x", la}) + "\x1A" + joinLines({lb, "`", "end"})}, false, ""},
+  };
+  for (const RuleCase& rc : cases) {
+    SCOPED_TRACE(::testing::Message() << rc);
+    std::remove(output().c_str());
+    DecodeResult result = decode(writeSections(rc.sections, rc.numbers));
+    EXPECT_EQ(result.ok, rc.ok) << screen_;
+    if (rc.ok) {
+      EXPECT_EQ(readFile(output()), rc.decoded);
+      EXPECT_EQ(result.decodedSize, rc.decoded.size());
+      EXPECT_EQ(result.crc, crc32Of(rc.decoded));
+    } else {
+      EXPECT_FALSE(fileExists(output()));
+      EXPECT_NE(screen_.find("ERROR!\r\n"), std::string::npos);
+    }
+  }
+}
+
+// --- Screen, log and failures ----------------------------------------------
+
+TEST_F(DecoderTest, GoodDecodeShowsProgressAndCount) {
+  const std::string a = randomBytes(45, 1);
+  IndexRecord record = writeSections({joinLines({"begin 644 x", uuLine(a)}),
+                                      joinLines({uuLine(a), "`", "end"})});
+  ASSERT_TRUE(decode(record).ok);
+  std::vector<std::pair<std::string, int>> expected = {
+      {"\rSection [1/2]", 7},
+      {"\rSection [2/2]", 7},
+      {"\rInternal decoder reports: ", color::kCyan},
+      {"2 section(s) decoded Ok\r\n", color::kLightGreen},
+  };
+  EXPECT_EQ(pieces_, expected);
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(DecoderTest, BadDecodeShowsErrorAndLogsIt) {
+  IndexRecord record = writeSections({joinLines({"begin 644 x", uuLine("abc"), "end"})});
+  DecodeResult result = decode(record);
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(fileExists(output()));
+  std::vector<std::pair<std::string, int>> expected = {
+      {"\rSection [1/1]", 7},
+      {"\rInternal decoder reports: ", color::kCyan},
+      {"ERROR!\r\n", color::kLightRed},
+  };
+  EXPECT_EQ(pieces_, expected);
+  EXPECT_EQ(logLines(), std::vector<std::string>{"! Internal decoder error!"});
+}
+
+TEST_F(DecoderTest, MissingSectionFileStopsWithItsPath) {
+  const std::string a = randomBytes(45, 5);
+  IndexRecord record = writeSections({joinLines({"begin 644 x", uuLine(a)}),
+                                      joinLines({"`", "end"})});
+  record.sections[1].sectionFile = "GONE.UUE";
+  DecodeResult result = decode(record);
+  EXPECT_FALSE(result.ok);
+  std::string path = base() + "GONE.UUE";
+  std::vector<std::pair<std::string, int>> expected = {
+      {"\rSection [1/2]", 7},
+      {"File not found: " + path + "\r\n", color::kLightRed},
+  };
+  EXPECT_EQ(pieces_, expected);
+  EXPECT_EQ(logLines(), std::vector<std::string>{"+ File not found: " + path});
+  // What was decoded so far stays for the caller.
+  EXPECT_EQ(readFile(output()), a);
+}
+
+TEST_F(DecoderTest, FullDiskFailsTheDecodeThoughTheSumsMatch) {
+  const std::string original = randomBytes(300000, 9);
+  std::vector<std::string> lines = {"begin 644 x"};
+  for (std::size_t i = 0; i < original.size(); i += 45)
+    lines.push_back(uuLine(original.substr(i, 45)));
+  lines.insert(lines.end(), {"`", "end", entireLine(original)});
+  IndexRecord record = writeSections({joinLines(lines)});
+
+  struct Fault {
+    const char* name;
+    std::uint64_t limit;
+    bool failClose;
+  };
+  for (const Fault& fault :
+       {Fault{"write fails", 100000, false}, Fault{"close fails", ~0ull, true}}) {
+    SCOPED_TRACE(fault.name);
+    FullDiskPlatform platform(*host_, output(), fault.limit, fault.failClose);
+    DecodeResult result = decode(record, &platform);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(fileExists(output()));
+    EXPECT_NE(screen_.find("ERROR!\r\n"), std::string::npos);
+  }
+  // The same data decodes when the disk has room.
+  EXPECT_TRUE(decode(record).ok);
+}
+
+TEST_F(DecoderTest, OutputThatCannotBeCreatedFails) {
+  IndexRecord record = writeSections({joinLines({"begin 644 x", uuLine("abc"), "`", "end"})});
+  ScreenRecorder platform(*host_);
+  Console console(platform);
+  LogWriter log(platform, "t");
+  DecodeResult result =
+      decodeInternal(platform, console, log, record, dir_ / "no/such/dir/out.bin", base());
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(platform.screen().find("ERROR!\r\n"), std::string::npos);
+}
+
+TEST_F(DecoderTest, DecodesARealMessage) {
+  const std::string dir = std::string(ZUMBRA_SHARED_DIR) + "/realmail/";
+  if (!fileExists(dir + "INYAN001.UUE")) GTEST_SKIP() << "no real message here";
+  IndexRecord record;
+  record.fileName = "IN-YAN.ZIP";
+  SectionEntry entry;
+  entry.sectionFile = "INYAN001.UUE";
+  entry.setNumber(1);
+  record.sections.push_back(entry);
+  DecodeResult result = decode(record, nullptr, dir);
+  ASSERT_TRUE(result.ok) << screen_;
+  std::string decoded = readFile(output());
+  EXPECT_EQ(decoded.size(), 1153u);
+  EXPECT_EQ(result.decodedSize, 1153u);
+  EXPECT_EQ(bsdSumAdd(0, decoded.data(), decoded.size()), 46273);
+  EXPECT_EQ(decoded.substr(0, 4), "PK\x03\x04");
+}
+
+// --- The line decoders ------------------------------------------------------
+
+TEST(FullLineDecoders, AgreeWithTheReferenceOnEveryCharacter) {
+  if (!uuimpl::haveSsse3()) std::printf("note: no SSSE3 here; one decoder tested twice\n");
+  std::mt19937 gen(99);
+  for (int round = 0; round < 2000; ++round) {
+    // Random characters of the whole range 32..96, so blanks and grave
+    // accents (both 0) are among them.
+    unsigned char line[64];
+    line[0] = 'M';
+    for (int i = 1; i < 64; ++i) line[i] = static_cast<unsigned char>(32 + gen() % 65);
+    std::string expected;
+    for (int g = 0; g < 15; ++g) {
+      unsigned v[4];
+      for (int k = 0; k < 4; ++k) v[k] = (line[1 + 4 * g + k] - 32u) % 64u;
+      expected += static_cast<char>((v[0] << 2 | v[1] >> 4) & 0xFF);
+      expected += static_cast<char>((v[1] << 4 | v[2] >> 2) & 0xFF);
+      expected += static_cast<char>((v[2] << 6 | v[3]) & 0xFF);
+    }
+    unsigned char portable[64], simd[64];
+    uuimpl::fullLinePortable(line, portable);
+    uuimpl::fullLineSsse3(line, simd);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(portable), 45), expected) << round;
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(simd), 45), expected) << round;
+  }
+}
+
+// --- The stream level, as the fuzz target drives it -------------------------
+
+TEST(DecodeSectionStream, StateRunsAcrossFilesAndOutputKeepsCrc) {
+  const std::string a = randomBytes(45, 21), b = randomBytes(30, 22);
+  MemoryFile first(joinLines({"begin 644 x", uuLine(a)}));
+  MemoryFile second(joinLines({"section 2 of 2", uuLine(b), "`", "end", entireLine(a + b)}));
+  MemoryFile sink;
+  DecodeOutput out(&sink, 64);  // a tiny buffer, so it drains often
+  DecodeState state;
+  decodeSectionStream(first, out, state);
+  EXPECT_FALSE(state.fileOk);
+  decodeSectionStream(second, out, state);
+  EXPECT_TRUE(state.fileOk);
+  EXPECT_EQ(state.fileSize, 75u);
+  EXPECT_EQ(state.fileSum, referenceSum(a + b));
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(sink.content(), a + b);
+  EXPECT_EQ(out.bytes(), 75u);
+  EXPECT_EQ(out.crc(), crc32Of(a + b));
+}
+
+}  // namespace
+}  // namespace zumbra
