@@ -1,0 +1,173 @@
+#include "app/main_run.h"
+
+#include <exception>
+#include <string>
+
+#include "app/base_walk.h"
+#include "app/command_line.h"
+#include "app/fatal_error.h"
+#include "app/memory_check.h"
+#include "app/run_context.h"
+#include "config/startup_checks.h"
+#include "output/console.h"
+#include "output/error_record.h"
+#include "output/log_writer.h"
+#include "platform/host_terminal.h"
+#include "platform/platform.h"
+#include "platform/runtime_failure.h"
+#include "support/text.h"
+
+namespace zumbra {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFatal = 255;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kFirstLogEntry = "* Decoder mode *";
+
+// The dupe base, the walk over the base, the decoded-files list, the
+// archiver list and the report come with their subsystems; each has its
+// place in runWithContext below, marked in capitals.
+
+void writeSummary(RunContext& run) {
+  const RunStats& s = run.stats;
+  Console& console = run.console;
+  console.setColor(color::kGreen);
+  if (!run.options.quiet) {
+    std::string rule(79, '\xC4');
+    console.writePlain(rule + "\r\n");
+    console.writePlain("Scnd: " + numberText(s.scannedIndexes) +
+                       ", Ok: " + numberText(s.decodedFiles) +
+                       ", Bad: " + numberText(s.badFiles) +
+                       ", Inc: " + numberText(s.incompleteFiles) +
+                       ", Inv: " + numberText(s.invalidIndexes) +
+                       ", TIC(s): " + numberText(s.ticFiles) +
+                       ", Redir: " + numberText(s.redirectedFiles) +
+                       ", DiZ: " + numberText(s.dizFiles) + "\r\n");
+    console.writePlain(rule + "\r\n");
+  }
+  run.log.line("Scanned: " + numberText(s.scannedIndexes) +
+                   ", Decoded: " + numberText(s.decodedFiles) +
+                   ", Bad: " + numberText(s.badFiles) +
+                   ", Incomp: " + numberText(s.incompleteFiles) +
+                   ", Invalid: " + numberText(s.invalidIndexes),
+               logkind::kResult);
+  run.log.line("TIC(s): " + numberText(s.ticFiles) +
+                   ", Redir: " + numberText(s.redirectedFiles) +
+                   ", DiZ: " + numberText(s.dizFiles),
+               logkind::kResult);
+}
+
+void removePrivateTemp(RunContext& run) {
+  if (run.privateTempDir.empty()) return;
+  run.platform.removeTree(run.privateTempDir);
+  run.privateTempDir.clear();
+}
+
+// Start-up, walk, summary and shutdown; fatal errors pass through.
+int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
+                   const std::string& testFault) {
+  Platform& platform = run.platform;
+  Console& console = run.console;
+
+  ScannerBufferSizes scannerBuffers;
+  checkFreeMemory(platform.freeMemory(), console, scannerBuffers);
+
+  // Ctrl-Break does not stop the run: on the host the interrupt signals are
+  // turned into an abort request by the platform (see escapeRequested).
+
+  CommandLineAction action = parseCommandLine(arguments, run.options, console, platform);
+  setRuntimeFailureScreen(run.options.quiet, run.options.noColor);
+  if (action != CommandLineAction::kRun) {
+    console.restoreStartupAttribute();
+    return exitCodeFor(action);
+  }
+  // Test hook: the end-to-end tests force a run-time failure here, once
+  // the screen settings of the failure record are known.
+  if (!testFault.empty()) forceTestFault(testFault);
+
+  // Cyan is the working colour of the run.
+  console.setColor(color::kCyan);
+
+  // The configuration beside the program, completed and checked; stops
+  // the run before the log is open.
+  startupReadConfiguration(run);
+
+  run.log.open(console, run.settings.logFile, run.settings.logLevel, run.programDir,
+               kFirstLogEntry);
+
+  // The report settings, checked with the log open.
+  startupAfterLog(run);
+
+  // OPEN DUPE BASE: openDupeBase comes here with the dupe base.
+  DecodeSession decoding(run);
+
+  // The erase switch of the command line and the dupe path check.
+  startupFinal(run);
+
+  // WALK: scanBase over the index arguments (each in turn), else over the
+  // lines of the -L list, else over the configured base with "*.J*",
+  // comes here with the base scan.
+  decoding.walk();
+
+  // CLOSE: closeDupeBase and the list of decoded files come here, before
+  // the summary.
+  decoding.finish();
+  writeSummary(run);
+
+  // RELEASE: the archiver list is released and the report is closed and
+  // posted here, before "Done.".
+  console.writeColored("\xFE Done.", color::kCyan);
+  console.restoreStartupAttribute();
+  console.writePlain(kLineEnd);
+  run.log.close();
+  removePrivateTemp(run);
+  return kExitDone;
+}
+
+void reportFatal(RunContext& run, const std::string& message) {
+  Console& console = run.console;
+  if (!console.quiet()) {
+    console.setColor(color::kLightRed);
+    console.writePlain("\r\n! Error: " + message + "\r\n");
+    console.restoreStartupAttribute();
+    console.writePlain(kLineEnd);
+  }
+  if (run.log.isOpen()) {
+    run.log.line("Fatal: " + message, logkind::kError);
+    run.log.close();
+  }
+  removePrivateTemp(run);
+}
+
+}  // namespace
+
+int runMain(Platform& platform, const std::vector<std::string>& arguments) {
+  Console console(platform);
+  LogWriter log(platform, bannerLine());
+  RunContext run(platform, console, log);
+  run.programDir = platform.programDirectory();
+  // The test hook is read once, at start.
+  std::string testFault = platform.getEnv("ZUMBRA_TEST_FAULT");
+  try {
+    return runWithContext(run, arguments, testFault);
+  } catch (const FatalError& error) {
+    reportFatal(run, error.what());
+    return kExitFatal;
+  }
+}
+
+int programMain(int argc, char** argv) {
+  std::unique_ptr<Platform> platform = makePosixPlatform(argc > 0 ? argv[0] : "zumbra");
+  installRuntimeFailureRecord(platform->programDirectory() + std::string(kErrorRecordFile),
+                              errorRecordPrefix);
+  // Ctrl-C and SIGTERM become an abort request from the first instruction
+  // on, and the keyboard is in its key-test mode for the whole run.
+  HostTerminal::instance().installInterruptHandlers();
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return runMain(*platform, arguments);
+}
+
+}  // namespace zumbra

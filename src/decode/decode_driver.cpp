@@ -1,0 +1,573 @@
+#include "decode/decode_driver.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/run_context.h"
+#include "decode/destination.h"
+#include "decode/file_lists.h"
+#include "decode/index_file.h"
+#include "decode/section_gathering.h"
+#include "output/console.h"
+#include "output/log_writer.h"
+#include "platform/platform.h"
+#include "support/crc32.h"
+#include "support/dupe_base.h"
+#include "support/file_utils.h"
+#include "support/text.h"
+#include "support/uu_decoder.h"
+#include "support/wildcard.h"
+
+namespace zumbra {
+
+namespace {
+
+constexpr std::string_view kFilesBbsName = "FILES.BBS";
+constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
+constexpr std::size_t kSectionPrefixLength = 5;
+
+bool fits(std::string_view path) { return path.size() <= kStr255; }
+
+// Size of an ordinary file, -1 when there is none.
+std::int64_t sizeOf(Platform& platform, std::string_view path) {
+  FileInfo info;
+  if (!platform.stat(path, info) || info.isDirectory) return -1;
+  return static_cast<std::int64_t>(info.size);
+}
+
+// Moves `from` over `to`. The old file is replaced by the move itself, so a
+// failed move leaves it in place.
+bool moveReplacing(Platform& platform, std::string_view from, std::string_view to) {
+  if (!platform.exists(from)) return false;
+  if (platform.replace(from, to)) return true;
+  if (platform.lastError() != dos::kNotSameDevice) return false;
+  // Another file system: the copy replaces `to` atomically, then the
+  // source goes.
+  if (!copyFile(platform, from, to)) return false;
+  return platform.removeFile(from);
+}
+
+// Forces a placed file and its directory entry to the disk.
+bool makeDurable(Platform& platform, std::string_view path) {
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
+  if (!file) return false;
+  bool ok = file->sync();
+  ok = file->close() && ok;
+  std::string directory = justPathName(path);
+  if (directory.empty()) directory = ".";
+  return platform.syncDirectory(directory) && ok;
+}
+
+// One encoded file on its way through the driver.
+class FileJob {
+ public:
+  FileJob(RunContext& run, DupeBase* dupes, DecoderStatus& decoders, IndexRecord& record)
+      : run_(run), platform_(run.platform), console_(run.console), log_(run.log),
+        settings_(run.settings), options_(run.options), stats_(run.stats),
+        dupes_(dupes), decoders_(decoders), record_(record) {}
+
+  void process(const std::string& indexPath);
+
+ private:
+  // --- Steps ---
+  bool admit(const std::string& indexPath);
+  bool decode();
+  bool decodeExternally();
+  bool runDecoder(const std::string& program, const std::string& parameters);
+  void checkDupe();
+  void place();
+  void finishPlaced();
+
+  // --- Outcomes ---
+  void failure();
+  void report(std::string_view reason, std::string_view what);
+  void notDecoded(std::string_view reason, std::string_view what);
+  void notPlaced();
+  void settleIndex(bool erase);
+  void eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise);
+  void recordDupe();
+
+  bool clearWorkPath();
+
+  RunContext& run_;
+  Platform& platform_;
+  Console& console_;
+  LogWriter& log_;
+  Settings& settings_;
+  const RunOptions& options_;
+  RunStats& stats_;
+  DupeBase* dupes_;
+  DecoderStatus& decoders_;
+  IndexRecord& record_;
+
+  FileOptions fileOptions_;
+  GatheredDescription description_;
+  std::string basePath_;
+  std::string workPath_;
+  std::string destPath_;
+  std::string descriptorPath_;
+  std::string descriptorCopyPath_;
+  std::string firstPath_;
+  std::int64_t decodedBytes_ = -1;
+  bool decoderRan_ = false;
+  // What the dupe check measured: recorded once the file is placed.
+  std::optional<DupeRecord> pendingDupe_;
+  bool crcKnown_ = false;
+  std::uint32_t decodedCrc_ = 0;
+  std::uint32_t decodedSize_ = 0;
+  bool isDupe_ = false;
+  bool replaceExisting_ = false;
+};
+
+void FileJob::process(const std::string& indexPath) {
+  if (!admit(indexPath)) return;
+  bool decoded = decode();
+  // The cleaning of the first section file takes any line beginning
+  // "Section " for a foreign header and may have cut the file's own code
+  // with it: the file as received gets a second chance.
+  if (!decoded && description_.cleaning.pending() &&
+      restoreOriginalSection(platform_, description_.cleaning)) {
+    console_.writePlain("Trying the section file as received...\r\n");
+    log_.line("Decoding uncleaned: " + firstPath_, logkind::kAction);
+    decoded = decode();
+  }
+  if (!decoded) {
+    failure();
+    return;
+  }
+
+  // The file is decoded: the cleaned first section file stays.
+  keepCleanedSection(platform_, description_.cleaning);
+  ++stats_.decodedFiles;
+  console_.writePlain(numberText(decodedBytes_) + " bytes decoded: ");
+  console_.writeColored("Ok\r\n", color::kLightGreen);
+
+  checkDupe();
+
+  // Repacking into the archive type of the area would come here; no
+  // repacker is configured, so the file keeps the name it was decoded under
+  // (also the name by which FILE_ID.DIZ would pick its archiver).
+
+  destPath_ = fileOptions_.destDir + justFileName(workPath_);
+  std::string descriptorName = forceExtension(record_.fileName, settings_.udExtension);
+  // A file that has the descriptor's extension itself keeps its own name.
+  if (equalsNoCase(descriptorName, record_.fileName)) {
+    descriptorName = record_.fileName + "." + settings_.udExtension;
+  }
+  descriptorPath_ = settings_.tempPath + descriptorName;
+  descriptorCopyPath_ = addBackslash(justPathName(destPath_)) + justFileName(descriptorPath_);
+  for (const std::string* path : {&destPath_, &descriptorPath_, &descriptorCopyPath_}) {
+    if (!fits(*path)) {
+      report("Path too long: ", *path);
+      notPlaced();
+      return;
+    }
+  }
+
+  writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_, record_.fileName);
+  if (!isDupe_ && (settings_.descriptorMode == kDescriptorNormal ||
+                   settings_.descriptorMode == kDescriptorCopy)) {
+    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_))) {
+      moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
+    }
+  }
+  if (settings_.copyDescription == kCopyDescYes) {
+    moveFile(platform_, descriptorPath_,
+             settings_.descriptionPath + justFileName(descriptorPath_), false);
+  }
+  // Adding the descriptor into the archive (descriptor modes COPY and
+  // MOVE) would come here; no archiver is configured for it.
+
+  place();
+}
+
+bool FileJob::admit(const std::string& indexPath) {
+  basePath_ = settings_.basePath;
+  const std::string& fileName = record_.fileName;
+
+  if (!options_.fileWildcard.empty() &&
+      !matchWildcardList(stripExtension(fileName), justExtension(fileName),
+                         options_.fileWildcard)) {
+    return false;
+  }
+
+  bool complete = isComplete(record_);
+  if (complete && record_.freezed() != 0) {
+    log_.line("Freezed file: " + indexPath + ", erased.", logkind::kDetail);
+    console_.writeColored("Freezed file " + indexPath + " (" + fileName +
+                              ").\r\nErasing uue & index...\r\n",
+                          color::kLightCyan);
+    if (log_.full()) log_.line("Erasing freezed...", logkind::kDetail);
+    eraseIndexFiles(platform_, basePath_, record_);
+    console_.writeColored("Ok.\r\n", color::kLightGreen);
+    return false;
+  }
+  if (!complete || record_.freezed() != 0 || record_.sections.empty() ||
+      record_.badErrorLevel() != 0) {
+    if (log_.full()) log_.line("Incomplete: " + fileName, logkind::kDupe);
+    ++stats_.incompleteFiles;
+    return false;
+  }
+  if (!options_.onlyArea.empty() && !matchPatternList(record_.areaTag, options_.onlyArea)) {
+    return false;
+  }
+
+  bool destinationFits = resolveDestination(run_, record_.areaTag, fileName, fileOptions_);
+
+  console_.writeColored("\r\n\xFE Uuencode: '" + fileName + "', Index: " + indexPath + "\r\n",
+                        color::kLightCyan);
+  log_.line("\xFE Decode " + justFileName(indexPath) + " (" + fileName + ")",
+            logkind::kAction);
+
+  if (!destinationFits) {
+    notDecoded("Path too long: ", fileOptions_.destDir);
+    return false;
+  }
+  workPath_ = settings_.tempPath + fileName;
+  const SectionEntry* first = findSection(record_, 1);
+  firstPath_ = basePath_ + first->sectionFile;
+  if (!fits(workPath_) || !fits(firstPath_)) {
+    notDecoded("Path too long: ", fits(workPath_) ? firstPath_ : workPath_);
+    return false;
+  }
+  FileInfo info;
+  if (!platform_.stat(firstPath_, info) || info.isDirectory) {
+    console_.writeColored("\r\nFile not found: " + first->sectionFile + "\r\n",
+                          color::kLightRed);
+    log_.line("File not found: " + first->sectionFile, logkind::kAction);
+    return false;
+  }
+
+  description_ = gatherDescription(run_, fileOptions_, firstPath_, record_);
+  if (!description_.pathsFit) {
+    notDecoded("Path too long: ", firstPath_);
+    return false;
+  }
+  return true;
+}
+
+// A stale file, or what an earlier decoder left, must never be taken for
+// the result of the next decoder.
+bool FileJob::clearWorkPath() {
+  if (deleteIfExists(platform_, workPath_)) return true;
+  log_.line("Can't erase: " + workPath_, logkind::kError);
+  return false;
+}
+
+bool FileJob::decode() {
+  if (settings_.internalDecoder) {
+    if (!clearWorkPath()) return false;
+    DecodeResult result =
+        decodeInternal(platform_, console_, log_, record_, workPath_, basePath_);
+    decodedBytes_ = sizeOf(platform_, workPath_);
+    if (result.ok && decodedBytes_ > 0) {
+      crcKnown_ = true;
+      decodedCrc_ = result.crc;
+      decodedSize_ = result.decodedSize;
+      log_.line("INT: " + numberText(result.decodedSize) + "b, Ok!", logkind::kResult);
+      return true;
+    }
+  }
+  return decodeExternally();
+}
+
+bool FileJob::runDecoder(const std::string& program, const std::string& parameters) {
+  const SectionEntry* first = findSection(record_, 1);
+  std::string prefixPath = basePath_ + cut(first->sectionFile, kSectionPrefixLength);
+  DecoderMacros macros =
+      decoderMacros(platform_, firstPath_, workPath_, fileOptions_.destDir, record_.fileName,
+                    prefixPath, mergedSectionPath(settings_));
+  std::string tail;
+  if (!expandDecoderParams(parameters, macros, tail)) {
+    log_.line("Decoder command cannot be formed for " + record_.fileName, logkind::kError);
+    return false;
+  }
+  if (!clearWorkPath()) return false;
+  decoderRan_ = true;
+  bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_);
+  decodedBytes_ = sizeOf(platform_, workPath_);
+  return ok && decodedBytes_ > 0;
+}
+
+bool FileJob::decodeExternally() {
+  if (!checkSectionFiles(platform_, log_, record_, basePath_)) return false;
+  bool merged = true;
+  if (settings_.decoderTakesList) merged = mergeSections(run_, record_);
+  bool ok = merged && runDecoder(run_.foundDecoder, settings_.decoderParams);
+  if (!ok && merged && !run_.foundAltDecoder.empty()) {
+    console_.writeColored("\r\nStandard decoder error - running alternative decoder...\r\n\n",
+                          color::kRed);
+    ok = runDecoder(run_.foundAltDecoder, settings_.altDecoderParams);
+  }
+  if (settings_.decoderTakesList) deleteIfExists(platform_, mergedSectionPath(settings_));
+  return ok;
+}
+
+void FileJob::checkDupe() {
+  if (settings_.dupeCheckMode == kDupeNo || options_.noDupeCheck || !dupes_) return;
+  if (!crcKnown_) {
+    FileCrc measured = fileCrc32(platform_, workPath_);
+    // A file that cannot be read is no dupe and leaves no record.
+    if (!measured.ok) return;
+    decodedCrc_ = measured.crc;
+    decodedSize_ = measured.size;
+  }
+  if (decodedSize_ == 0 || dupes_->lookup(decodedSize_, decodedCrc_)) {
+    isDupe_ = true;
+    return;
+  }
+  pendingDupe_ = DupeRecord{decodedSize_, dupeNameValue(record_.fileName), decodedCrc_};
+}
+
+void FileJob::recordDupe() {
+  if (pendingDupe_ && dupes_) {
+    dupes_->append(pendingDupe_->size, pendingDupe_->nameValue, pendingDupe_->crc);
+  }
+  pendingDupe_.reset();
+}
+
+void FileJob::place() {
+  // REPLACES requests are carried out only for a new file that is no dupe,
+  // right before its name is looked at, so it takes the old name.
+  if (!isDupe_ && !description_.replaceRequests.empty()) {
+    replaceFiles(run_, fileOptions_.destDir, description_.replaceRequests);
+  }
+  bool destExists = platform_.exists(destPath_);
+
+  if (isDupe_) {
+    console_.writeColored("CRC Dupecheck: ", color::kCyan);
+    if (settings_.dupeCheckMode == kDupeIgnore) {
+      console_.writeColored("Dupe ignored.\r\n", color::kYellow);
+      log_.line("Dupe ignored.", logkind::kDupe);
+      record_.setDupe(1);
+      settleIndex(settings_.eraseAfterDecoding);
+      cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+      return;
+    }
+    console_.writeColored("Dupe moved.\r\n", color::kYellow);
+    std::string name;
+    std::string wanted = settings_.dupePath + justFileName(destPath_);
+    if (!fits(wanted) || !freeNumberedName(platform_, wanted, name) ||
+        !fits(settings_.dupePath + name)) {
+      report("No free name for: ", wanted);
+      notPlaced();
+      return;
+    }
+    destPath_ = settings_.dupePath + name;
+    log_.line("Dupe moved: " + name, logkind::kDupe);
+    if (!moveFile(platform_, workPath_, destPath_, true)) {
+      console_.writeColored("Error!\r\n", color::kLightRed);
+      log_.line("Error moving to destination!", logkind::kError);
+      notPlaced();
+      return;
+    }
+    record_.setDupe(1);
+    record_.setMovedToDupes(1);
+    if (settings_.eraseAfterDecoding) {
+      eraseAfterPlacing(destPath_, true);
+    } else {
+      updateIndexStatus(platform_, log_, basePath_, record_);
+    }
+    cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+    return;
+  }
+
+  if (destExists) {
+    console_.writeColored("Comparing dupe...", color::kCyan);
+    switch (fileOptions_.fileResultExist) {
+      case kExistSkip:
+        console_.writeColored("dupe skipped.\r\n", color::kYellow);
+        log_.line("Dupe skipped", logkind::kDupe);
+        cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+        return;
+      case kExistOverwrite:
+        console_.writeColored("overwriting...\r\n", color::kYellow);
+        log_.line("dupe, previous erased", logkind::kDupe);
+        replaceExisting_ = true;
+        break;
+      default: {
+        if (filesEqual(platform_, console_, destPath_, workPath_)) {
+          console_.writeColored("ignored.\r\n", color::kYellow);
+          log_.line("Match Ok - ignored", logkind::kDupe);
+          // The file is in its place already: it counts as known.
+          recordDupe();
+          if (settings_.eraseBadDecoded) eraseAfterPlacing(destPath_, true);
+          cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+          return;
+        }
+        std::string name;
+        if (!freeNumberedName(platform_, destPath_, name) ||
+            !fits(fileOptions_.destDir + name)) {
+          report("No free name for: ", destPath_);
+          notPlaced();
+          return;
+        }
+        destPath_ = fileOptions_.destDir + name;
+        console_.writePlain("renamed to ");
+        console_.writeColored("'" + name + "'\r\n", color::kYellow);
+        log_.line("Dupe, renamed: " + name, logkind::kDupe);
+        break;
+      }
+    }
+  }
+
+  console_.writeColored("Move to destination: " + destPath_ + "...", color::kCyan);
+  log_.line("Move: " + destPath_, logkind::kAction);
+  bool moved = replaceExisting_ ? moveReplacing(platform_, workPath_, destPath_)
+                                : moveFile(platform_, workPath_, destPath_, true);
+  if (!moved) {
+    console_.writeColored("Error!\r\n", color::kLightRed);
+    log_.line("Error moving to destination!", logkind::kError);
+    notPlaced();
+    return;
+  }
+  console_.writeColored("Ok\r\n", color::kLightGreen);
+  recordDupe();
+  workPath_ = destPath_;
+  finishPlaced();
+}
+
+void FileJob::finishPlaced() {
+  if (std::optional<std::uint32_t> time = decodedFileTime(settings_, record_)) {
+    setFileTime(run_, destPath_, *time);
+  }
+  run_.decodedNames.insert(platform_.hostPath(workPath_));
+
+  // FILE_ID.DIZ is not taken from archives (no archiver list is loaded),
+  // so both file lists get the message description.
+  const std::vector<std::string>& lines = description_.lines;
+  std::string placedName = justFileName(workPath_);
+  if (!fileOptions_.skipDescriptIon && !lines.empty()) {
+    appendDescriptIon(run_, fileOptions_.destDir + std::string(kDescriptIonName), placedName,
+                      lines);
+  }
+  if (!fileOptions_.skipFilesBbs && !lines.empty()) {
+    appendFilesBbs(run_, fileOptions_.destDir + std::string(kFilesBbsName), placedName, lines);
+  }
+  // TIC files, the new-files report and the description index would come
+  // here; none of them is configured in this build.
+  if (fileOptions_.redirected) ++stats_.redirectedFiles;
+  deleteIfExists(platform_, descriptorPath_);
+
+  if (settings_.eraseAfterDecoding) {
+    console_.writePlain("Erasing index and uue files...");
+    eraseAfterPlacing(workPath_, false);
+    if (log_.full()) log_.line("Erased uue & index.", logkind::kDetail);
+    console_.writeColored("Ok\r\n", color::kLightGreen);
+  }
+  // The user's process rules would run here; none are loaded.
+}
+
+// Erases the index and its sections once the file at `placedPath` is
+// surely on the disk; otherwise leaves them for the next run.
+void FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
+  if (makeDurable(platform_, placedPath)) {
+    eraseIndexFiles(platform_, basePath_, record_);
+    return;
+  }
+  log_.line("Can't sync: " + std::string(placedPath), logkind::kError);
+  if (updateOtherwise) updateIndexStatus(platform_, log_, basePath_, record_);
+}
+
+void FileJob::settleIndex(bool erase) {
+  if (erase) {
+    eraseIndexFiles(platform_, basePath_, record_);
+  } else {
+    updateIndexStatus(platform_, log_, basePath_, record_);
+  }
+}
+
+// A reason of its own why the file cannot go on (a path too long, no free
+// name): shown and logged; the caller counts the file as bad.
+void FileJob::report(std::string_view reason, std::string_view what) {
+  console_.writeColored("\r\n" + std::string(reason) + std::string(what) + "\r\n",
+                        color::kLightRed);
+  log_.line(std::string(reason) + std::string(what), logkind::kError);
+}
+
+// The file cannot be decoded: it counts as bad, its index stays as it is.
+void FileJob::notDecoded(std::string_view reason, std::string_view what) {
+  report(reason, what);
+  ++stats_.badFiles;
+  restoreOriginalSection(platform_, description_.cleaning);
+}
+
+// A decoded file that could not be placed: it counts as bad, not as
+// decoded; the index and its sections stay for the next run; the file goes
+// to the temporary bad directory or away, and no dupe record is made.
+void FileJob::notPlaced() {
+  --stats_.decodedFiles;
+  ++stats_.badFiles;
+  if (!settings_.tempBadPath.empty() && platform_.exists(workPath_)) {
+    std::string name;
+    std::string wanted = settings_.tempBadPath + justFileName(workPath_);
+    if (freeNumberedName(platform_, wanted, name) && fits(settings_.tempBadPath + name) &&
+        moveFile(platform_, workPath_, settings_.tempBadPath + name, true)) {
+      log_.line("Kept in bad path: " + settings_.tempBadPath + name, logkind::kAction);
+    }
+  }
+  cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+}
+
+void FileJob::failure() {
+  ++stats_.badFiles;
+  console_.writeColored("\r\nError running external decoder!\r\n", color::kLightRed);
+  log_.line("Error running external decoder!", logkind::kError);
+  restoreOriginalSection(platform_, description_.cleaning);
+  // Only the exit code of a decoder that ran for this very file marks it.
+  std::uint16_t errorLevel = decoderRan_ ? lastErrorLevel(decoders_) : 0;
+  if (errorLevel != 0) {
+    record_.setBadErrorLevel(errorLevel);
+    if (!settings_.tempBadPath.empty() && platform_.exists(workPath_)) {
+      std::string name;
+      std::string wanted = settings_.tempBadPath + justFileName(workPath_);
+      if (freeNumberedName(platform_, wanted, name) && fits(settings_.tempBadPath + name)) {
+        moveFile(platform_, workPath_, settings_.tempBadPath + name, true);
+      }
+    }
+    settleIndex(settings_.eraseBadDecoded);
+  }
+  deleteIfExists(platform_, workPath_);
+}
+
+}  // namespace
+
+bool freeNumberedName(Platform& platform, std::string_view path, std::string& name) {
+  if (!platform.exists(path)) {
+    name = justFileName(path);
+    return true;
+  }
+  for (int n = 0; n < kNumberedNames; ++n) {
+    std::string candidate = forceExtension(path, formatText("%03x", {n}));
+    if (!platform.exists(candidate)) {
+      name = justFileName(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
+                      std::string_view descriptorPath) {
+  if (!workPath.empty()) deleteIfExists(platform, workPath);
+  if (!descriptorPath.empty()) deleteIfExists(platform, descriptorPath);
+}
+
+DecodeDriver::DecodeDriver(RunContext& run, DupeBase* dupes) : run_(run), dupes_(dupes) {}
+
+void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* record) {
+  run_.console.setColor(color::kCyan);
+  std::string indexPath = upperCase(trimBlanks(fullName));
+  ++run_.stats.scannedIndexes;
+  if (!record) {
+    run_.console.writeColored("Invalid file format: " + indexPath + "\r\n", color::kLightRed);
+    run_.log.line("Invalid format: " + indexPath, logkind::kError);
+    ++run_.stats.invalidIndexes;
+    return;
+  }
+  FileJob job(run_, dupes_, decoders_, *record);
+  job.process(indexPath);
+}
+
+}  // namespace zumbra

@@ -1,0 +1,60 @@
+// The per-file decode driver: takes one index file of the base through the
+// whole life of its encoded file, from the admission checks to the erasing
+// of the index or the rewrite of its status.
+//
+// No way through the driver loses an encoded file: until a decoded file is
+// placed in its destination (and made durable there when the index is to
+// be erased), the index and its section files stay as they are, and a
+// decoded file that cannot be placed goes to the temporary bad directory
+// while its sections stay in the base for the next run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "decode/base_scan.h"
+#include "decode/external_decoder.h"
+
+namespace zumbra {
+
+class DupeBase;
+class Platform;
+struct IndexRecord;
+struct RunContext;
+
+/// Number of numbered names ("NAME.000" to "NAME.FFF") tried for one path.
+inline constexpr int kNumberedNames = 4096;
+
+/// The name (without directory) under which a file can be put at `path`:
+/// the name part of `path` when nothing exists there, else the first of
+/// `path` with the extension 000, 001, ... FFF (hexadecimal, upper case)
+/// under which nothing exists. Hidden files and directories take a name
+/// too. False when all 4096 are taken.
+bool freeNumberedName(Platform& platform, std::string_view path, std::string& name);
+
+/// Deletes the decoded file and the descriptor in the temporary directory
+/// when they exist; reports nothing.
+void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
+                      std::string_view descriptorPath);
+
+/// The driver for one run: raises the counters of `run.stats`, adds the
+/// placed files to `run.decodedNames`, and keeps the exit code of the
+/// external decoders from file to file.
+class DecodeDriver : public IndexFileHandler {
+ public:
+  /// `dupes` is the open dupe base of the run (null: no dupe check).
+  DecodeDriver(RunContext& run, DupeBase* dupes);
+
+  /// Processes one index file (`record` null: an invalid one).
+  void decodeIndexFile(const std::string& fullName, IndexRecord* record) override;
+
+  const DecoderStatus& decoderStatus() const { return decoders_; }
+
+ private:
+  RunContext& run_;
+  DupeBase* dupes_;
+  DecoderStatus decoders_;
+};
+
+}  // namespace zumbra

@@ -1,0 +1,153 @@
+#include "decode/external_decoder.h"
+
+#include <memory>
+#include <vector>
+
+#include "decode/index_file.h"
+#include "output/console.h"
+#include "output/log_writer.h"
+#include "platform/platform.h"
+#include "support/text.h"
+
+namespace zumbra {
+
+namespace {
+
+constexpr std::size_t kCompareBlock = 64 * 1024;
+
+// A macro value as it goes into the tail; false when the host layer's
+// argument splitting could not carry it unchanged.
+bool quoteValue(std::string_view value, std::string& out) {
+  bool blank = false;
+  for (unsigned char c : value) {
+    if (c == '"' || c < 32) return false;
+    if (c == ' ') blank = true;
+  }
+  if (blank) {
+    out += '"';
+    out.append(value);
+    out += '"';
+  } else {
+    out.append(value);
+  }
+  return true;
+}
+
+// Reads up to `size` bytes, looping over short reads; -1 on error.
+long readFull(File& file, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    long n = file.read(buffer + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+bool sameContents(Platform& platform, std::string_view a, std::string_view b) {
+  std::unique_ptr<File> first = platform.open(a, OpenMode::kRead);
+  if (!first) return false;
+  std::unique_ptr<File> second = platform.open(b, OpenMode::kRead);
+  if (!second) return false;
+  std::int64_t size = first->size();
+  if (size < 0 || size != second->size()) return false;
+  std::vector<char> left(kCompareBlock);
+  std::vector<char> right(kCompareBlock);
+  for (;;) {
+    long n = readFull(*first, left.data(), left.size());
+    long m = readFull(*second, right.data(), right.size());
+    if (n < 0 || m < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::char_traits<char>::compare(left.data(), right.data(),
+                                        static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+DecoderMacros decoderMacros(Platform& platform, std::string_view firstPath,
+                            std::string_view workPath, std::string_view destDir,
+                            std::string_view fileName, std::string_view prefixPath,
+                            std::string_view mergedPath) {
+  DecoderMacros macros;
+  macros.section = platform.hostPath(firstPath);
+  macros.output = platform.hostPath(workPath);
+  macros.destination = platform.hostPath(destDir);
+  macros.fileName = std::string(fileName);
+  macros.prefix = platform.hostPath(prefixPath);
+  macros.merged = platform.hostPath(mergedPath);
+  return macros;
+}
+
+bool checkSectionFiles(Platform& platform, LogWriter& log, const IndexRecord& record,
+                       std::string_view basePath) {
+  for (const SectionEntry& section : record.sections) {
+    std::string path = std::string(basePath) + section.sectionFile;
+    FileInfo info;
+    if (!platform.stat(path, info) || info.isDirectory) {
+      log.line("Section not exist: " + path, logkind::kError);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool expandDecoderParams(std::string_view parameters, const DecoderMacros& macros,
+                         std::string& tail) {
+  tail.clear();
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    char c = parameters[i];
+    if (c != '%') {
+      tail += c;
+      continue;
+    }
+    if (i + 1 >= parameters.size()) break;  // a final lone "%" is dropped
+    char letter = static_cast<char>(upperChar(static_cast<unsigned char>(parameters[++i])));
+    const std::string* value = nullptr;
+    switch (letter) {
+      case 'S': value = &macros.section; break;
+      case 'F': value = &macros.output; break;
+      case 'D': value = &macros.destination; break;
+      case 'R': value = &macros.fileName; break;
+      case 'A': value = &macros.prefix; break;
+      case 'M': value = &macros.merged; break;
+      case '%': tail += '%'; break;
+      default: break;  // unknown macros vanish with their letter
+    }
+    if (value && !quoteValue(*value, tail)) return false;
+  }
+  return tail.size() <= kMaxCommandTail;
+}
+
+bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
+                        std::string_view program, std::string_view tail,
+                        DecoderStatus& status) {
+  std::string name = justFileName(program);
+  console.writePlain("Running external decoder '" + name + "'...\r\n");
+  console.setColor(color::kLightGrey);
+  console.writeDirect("\r\n");
+  ProgramResult result = platform.runProgram(program, tail, ProgramOptions{});
+  console.setColor(color::kCyan);
+  status.lastErrorLevel = static_cast<std::uint16_t>(result.started ? result.exitCode : 0);
+  status.lastStartError = result.started ? 0 : (result.startError ? result.startError : 2);
+  if (status.lastErrorLevel != 0) {
+    log.line("External '" + name + "', ErrorLevel: " + numberText(status.lastErrorLevel),
+             logkind::kError);
+  }
+  if (status.lastStartError != 0) {
+    log.line("Exec error #" + numberText(status.lastStartError), logkind::kError);
+  }
+  return status.lastStartError == 0 && status.lastErrorLevel == 0;
+}
+
+bool filesEqual(Platform& platform, Console& console, std::string_view existing,
+                std::string_view fresh) {
+  bool equal = sameContents(platform, existing, fresh);
+  console.writeColored(equal ? " match Ok, " : "different, ", color::kLightGreen);
+  return equal;
+}
+
+}  // namespace zumbra

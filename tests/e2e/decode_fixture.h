@@ -1,0 +1,308 @@
+// A home, a base and its file areas in a temporary directory, and the built
+// zumbra run on them: the helpers of the end-to-end tests of the decode.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/index_builder.h"
+#include "common/run_binary.h"
+#include "common/temp_dir.h"
+#include "common/uue_sections.h"
+
+namespace zumbra::testing {
+
+namespace fs = std::filesystem;
+
+/// Compares file contents without printing binary data: sizes and the
+/// first differing offset.
+inline ::testing::AssertionResult sameBytes(const std::string& actual,
+                                            const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << "contents differ: " << actual.size() << " bytes, "
+                                       << expected.size() << " expected, first difference at "
+                                       << i;
+}
+
+/// One encoded file to put into the base.
+struct EncodedFile {
+  std::string name = "FOO.ZIP";  ///< fileName of the index
+  std::string data;              ///< the decoded contents; random when empty
+  int sections = 1;
+  std::string prefix;            ///< 5-character section prefix; chosen when empty
+  SectionTextOptions text;
+  TestIndex index;               ///< everything else of the index
+  /// Sections listed in the index, by number (default 1..sections).
+  std::vector<int> listed;
+};
+
+/// What the fixture wrote for an encoded file.
+struct WrittenFile {
+  std::string data;
+  std::string indexName;                  ///< name of the index file
+  std::vector<std::string> sectionFiles;  ///< names, in section order
+};
+
+class DecodeBase : public ::testing::Test {
+ protected:
+  DecodeBase() {
+    for (const char* d : {"home", "base", "files", "bad", "temp", "dupes"}) {
+      fs::create_directories(dir / d);
+    }
+  }
+
+  /// Lines of the configuration besides the defaults below; a later line
+  /// of the same keyword wins, as in the reader.
+  std::vector<std::string> config;
+
+  std::string defaults() const {
+    return "UUE_PATH " + dir / "base" + "\r\n" + "RESULT_PATH " + dir / "files" + "\r\n" +
+           "BAD_PATH " + dir / "bad" + "\r\n" + "TEMP_PATH " + dir / "temp" + "\r\n" +
+           "DUPE_PATH " + dir / "dupes" + "\r\n" + "LOGFILE " + dir / "zumbra.log" + "\r\n" +
+           "LOGGING FULL\r\n" + "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" +
+           "UPDATEFILESBBS YES\r\n";
+  }
+
+  void writeConfig() {
+    std::string text = defaults();
+    for (const std::string& line : config) text += line + "\r\n";
+    writeFile(dir / "home/VORLANX.CFG", text);
+  }
+
+  /// Writes the sections and the index of `file` into `baseDir` (default:
+  /// the base).
+  WrittenFile add(EncodedFile file, const std::string& baseDir = "") {
+    std::string base = baseDir.empty() ? dir / "base/" : baseDir;
+    WrittenFile written;
+    if (file.prefix.empty()) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "F%04d", ++counter_ % 10000);
+      file.prefix = buf;
+    }
+    if (file.data.empty()) file.data = randomBytes(3000 + 517 * counter_, counter_);
+    written.data = file.data;
+    std::string lower = file.name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::vector<std::string> texts = makeSectionTexts(file.data, lower, file.sections, file.text);
+    TestIndex index = file.index;
+    index.fileName = file.name;
+    index.indexName = file.prefix + "000.J01";
+    if (index.subject.empty()) index.subject = file.name + " test file";
+    if (file.listed.empty()) {
+      for (int i = 1; i <= file.sections; ++i) file.listed.push_back(i);
+    }
+    if (index.totalSections == 0) index.totalSections = file.sections;
+    for (int i = 1; i <= file.sections; ++i) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%s%03d.UUE", file.prefix.c_str(), i);
+      written.sectionFiles.push_back(buf);
+      writeFile(base + buf, texts[i - 1]);
+    }
+    for (int n : file.listed) {
+      TestSection s;
+      s.file = written.sectionFiles[n - 1];
+      s.number = n;
+      s.messageTime = dosTime(1997, 3, 9, 18, 49, 0);
+      index.sections.push_back(s);
+    }
+    written.indexName = index.indexName;
+    writeIndex(base + index.indexName, index);
+    return written;
+  }
+
+  /// Runs zumbra /RUN with `arguments` in the fixture's directory.
+  RunResult run(std::vector<std::string> arguments = {},
+                std::vector<std::pair<std::string, std::string>> env = {},
+                std::vector<RunEvent> events = {}) {
+    writeConfig();
+    RunRequest request;
+    request.arguments.push_back("/RUN");
+    for (std::string& a : arguments) request.arguments.push_back(std::move(a));
+    request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    for (auto& e : env) request.setEnv.push_back(std::move(e));
+    request.workingDirectory = dir.path();
+    request.events = std::move(events);
+    request.timeoutMs = 120000;
+    last = runBinary(request);
+    return last;
+  }
+
+  /// The counters line of the summary on the screen, without its line end.
+  static std::string summary(const RunResult& result) {
+    std::size_t at = result.out.find("Scnd: ");
+    if (at == std::string::npos) return "(no summary)";
+    std::size_t end = result.out.find("\r\n", at);
+    return result.out.substr(at, end - at);
+  }
+  static std::string counters(int scanned, int ok, int bad, int inc, int inv, int redir = 0) {
+    return "Scnd: " + std::to_string(scanned) + ", Ok: " + std::to_string(ok) +
+           ", Bad: " + std::to_string(bad) + ", Inc: " + std::to_string(inc) +
+           ", Inv: " + std::to_string(inv) + ", TIC(s): 0, Redir: " + std::to_string(redir) +
+           ", DiZ: 0";
+  }
+
+  /// The log lines of the last run: mark, blank and text, without times.
+  std::vector<std::string> logLines() const {
+    std::string text = readFile(findName(dir.path(), "zumbra.log"));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 2;
+      if (line.rfind("----------  ", 0) == 0) {
+        if (line.find("Done.") == std::string::npos) lines.clear();
+        continue;
+      }
+      if (line.size() >= 12 && line[1] == ' ' && line[4] == ':' && line[10] == ' ') {
+        lines.push_back(line.substr(0, 1) + " " + line.substr(12));
+      }
+    }
+    return lines;
+  }
+  /// True when a log line of the last run equals `line`.
+  bool logged(const std::string& line) const {
+    std::vector<std::string> lines = logLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string logText() const {
+    std::string out;
+    for (const std::string& l : logLines()) out += l + "\n";
+    return out;
+  }
+
+  /// The host path of `name` in the host directory `directory`, found
+  /// without regard to letter case (the given spelling when missing).
+  static std::string findName(const std::string& directory, const std::string& name) {
+    std::string want = upper(name);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+      if (upper(entry.path().filename().string()) == want) return entry.path().string();
+    }
+    std::string d = directory;
+    if (!d.empty() && d.back() != '/') d += '/';
+    return d + name;
+  }
+  /// The names in a directory of the fixture, sorted.
+  std::vector<std::string> names(const std::string& relative) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / relative, ec)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  /// Contents of a file of the fixture, its name found without regard to case.
+  std::string contents(const std::string& relativeDir, const std::string& name) const {
+    return readFile(findName(dir / relativeDir, name));
+  }
+  bool has(const std::string& relativeDir, const std::string& name) const {
+    return fileExists(findName(dir / relativeDir, name));
+  }
+  /// True when the index and every section file of `file` are in the base
+  /// unchanged.
+  bool inBase(const WrittenFile& file, const std::string& baseDir = "base") const {
+    if (!has(baseDir, file.indexName)) return false;
+    for (const std::string& s : file.sectionFiles) {
+      if (!has(baseDir, s)) return false;
+    }
+    return true;
+  }
+  /// True when nothing of `file` is left in the base.
+  bool goneFromBase(const WrittenFile& file, const std::string& baseDir = "base") const {
+    if (has(baseDir, file.indexName)) return false;
+    for (const std::string& s : file.sectionFiles) {
+      if (has(baseDir, s)) return false;
+    }
+    return true;
+  }
+  TestIndexStatus indexStatus(const WrittenFile& file) const {
+    return readIndexStatus(findName(dir / "base", file.indexName));
+  }
+
+  static std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+  }
+
+  /// A shell script in the home directory, made executable; returns its path.
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = dir / ("home/" + name);
+    writeFile(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  TempDir dir;
+  RunResult last;
+
+ private:
+  int counter_ = 0;
+};
+
+/// A tmpfs mounted on a directory for the life of the object (root only).
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& path, const std::string& options) : path_(path) {
+    mounted_ = ::getuid() == 0 &&
+               ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  /// Makes the file system read-only.
+  bool makeReadOnly() {
+    return mounted_ &&
+           ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+/// Makes a directory read-only for the program: a read-only tmpfs holding
+/// `files` when running as root (root ignores permission bits), else the
+/// permission bits. False when neither can be had.
+class ReadOnlyDirectory {
+ public:
+  ReadOnlyDirectory(const std::string& path, const std::map<std::string, std::string>& files)
+      : path_(path) {
+    if (::getuid() == 0) {
+      tmpfs_ = std::make_unique<ScopedTmpfs>(path, "size=1m,mode=0755");
+      if (!tmpfs_->mounted()) return;
+      for (const auto& [name, text] : files) writeFile(path + "/" + name, text);
+      ok_ = tmpfs_->makeReadOnly();
+    } else {
+      for (const auto& [name, text] : files) writeFile(path + "/" + name, text);
+      ok_ = ::chmod(path.c_str(), 0555) == 0;
+    }
+  }
+  ~ReadOnlyDirectory() {
+    if (!tmpfs_) ::chmod(path_.c_str(), 0755);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<ScopedTmpfs> tmpfs_;
+  bool ok_ = false;
+};
+
+}  // namespace zumbra::testing

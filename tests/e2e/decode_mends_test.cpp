@@ -1,0 +1,264 @@
+// The ways in which a file could be lost or corrupted on its way through
+// the built program, each closed: failed moves, names running out, missing
+// sections, REPLACES of failed files, lines that look like section
+// headers, hidden file lists, decoders that die or leave stale output, and
+// paths longer than DOS allowed.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/decode_fixture.h"
+#include "platform/platform.h"
+
+namespace zumbra::testing {
+namespace {
+
+class DecodeMend : public DecodeBase {
+ protected:
+  DecodeMend() { fs::create_directories(dir / "tbad"); }
+  std::string sys(const std::string& relative) const { return upper(dir / relative) + "\\"; }
+};
+
+TEST_F(DecodeMend, FailedMoveKeepsTheOldFileTheIndexAndTheDecodedFile) {
+  for (bool withBadPath : {true, false}) {
+    SCOPED_TRACE(withBadPath ? "TEMPORARYBADPATH" : "no TEMPORARYBADPATH");
+    fs::create_directories(dir / "ro");
+    ReadOnlyDirectory readOnly(dir / "ro", {{"FOO.ZIP", "older"}});
+    if (!readOnly.ok()) GTEST_SKIP() << "no read-only directory can be had here";
+    config = {"RESULT_PATH " + dir / "ro", "RESULTEXIST OVERWRITE", "ERASEAFTERDECODING YES",
+              "LASTDECODEDLIST " + dir / "decoded.lst"};
+    if (withBadPath) config.push_back("TEMPORARYBADPATH " + dir / "tbad");
+    WrittenFile foo = add(EncodedFile{});
+    std::string index = contents("base", foo.indexName);
+
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+    EXPECT_NE(r.out.find("Move to destination: " + sys("ro") + "FOO.ZIP...Error!\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(logged("! Error moving to destination!")) << logText();
+    EXPECT_EQ(contents("ro", "FOO.ZIP"), "older");
+    EXPECT_TRUE(inBase(foo));
+    EXPECT_EQ(contents("base", foo.indexName), index);
+    EXPECT_EQ(names("temp"), std::vector<std::string>{});
+    EXPECT_FALSE(fileExists(dir / "decoded.lst"));
+    EXPECT_EQ(readFile(dir / "home/vorlanx.dup"), "");
+    if (withBadPath) {
+      EXPECT_TRUE(sameBytes(contents("tbad", "FOO.ZIP"), foo.data));
+    } else {
+      EXPECT_EQ(names("tbad"), std::vector<std::string>{});
+    }
+    fs::remove_all(dir / "base");
+    fs::create_directories(dir / "base");
+    fs::remove_all(dir / "tbad");
+    fs::create_directories(dir / "tbad");
+  }
+}
+
+TEST_F(DecodeMend, NoFreeNumberedNameKeepsTheIndex) {
+  writeFile(dir / "files/FOO.ZIP", "older");
+  for (int n = 0; n < 4096; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FOO.%03X", n);
+    writeFile(dir / "files/" + name, "taken");
+  }
+  config = {"TEMPORARYBADPATH " + dir / "tbad", "DUPECHECK NO"};
+  WrittenFile foo = add(EncodedFile{});
+  std::string index = contents("base", foo.indexName);
+  for (const char* kept : {"FOO.ZIP", "FOO.000"}) {
+    SCOPED_TRACE(kept);
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+    EXPECT_TRUE(logged("! No free name for: " + sys("files") + "FOO.ZIP")) << logText();
+    EXPECT_EQ(contents("base", foo.indexName), index);
+    EXPECT_TRUE(inBase(foo));
+    // The file goes aside under a numbered name when its own is taken there.
+    EXPECT_TRUE(sameBytes(contents("tbad", kept), foo.data));
+    EXPECT_EQ(contents("files", "FOO.ZIP"), "older");
+    EXPECT_EQ(names("files").size(), 4097u);
+  }
+}
+
+TEST_F(DecodeMend, MissingLaterSectionIsBadWithItsIndexUnchanged) {
+  std::string decoder = script("fail3", "exit 3");
+  config = {"INTERNALDECODER NO", "DECODERNAME " + decoder};
+  EncodedFile first;
+  first.name = "FIRST.ZIP";
+  WrittenFile failing = add(first);
+  EncodedFile second;
+  second.name = "SECOND.ZIP";
+  second.sections = 3;
+  WrittenFile missing = add(second);
+  fs::remove(dir / ("base/" + missing.sectionFiles[1]));
+  std::string index = contents("base", missing.indexName);
+
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(2, 0, 2, 0, 0)) << r.out;
+  EXPECT_TRUE(logged("! Section not exist: " + sys("base") + missing.sectionFiles[1])) << logText();
+  // The exit code of the first file's decoder marks only the first file.
+  EXPECT_EQ(indexStatus(failing).badErrorLevel, 3);
+  EXPECT_EQ(contents("base", missing.indexName), index);
+  EXPECT_EQ(indexStatus(missing).badErrorLevel, 0);
+}
+
+TEST_F(DecodeMend, ReplacesWaitsForADecodedNewFile) {
+  writeFile(dir / "files/OLD.ZIP", "the only copy");
+  writeFile(dir / "files/OLD2.ZIP", "another only copy");
+  std::string decoder = script("fail3", "exit 3");
+  config = {"INTERNALDECODER NO", "DECODERNAME " + decoder};
+  EncodedFile broken;
+  broken.name = "NEW.ZIP";
+  broken.text.firstMessageLines = {"REPLACES OLD.ZIP"};
+  add(broken);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+  EXPECT_EQ(contents("files", "OLD.ZIP"), "the only copy");
+  EXPECT_FALSE(logged("+ Replaced: " + sys("files") + "OLD.ZIP"));
+
+  // A dupe replaces nothing either.
+  fs::remove_all(dir / "base");
+  fs::create_directories(dir / "base");
+  config = {"DUPECHECK IGNORE"};
+  EncodedFile known;
+  known.name = "KNOWN.ZIP";
+  known.data = randomBytes(4000, 99);
+  add(known);
+  ASSERT_EQ(summary(run()), counters(1, 1, 0, 0, 0)) << last.out;
+  fs::remove_all(dir / "base");
+  fs::create_directories(dir / "base");
+  EncodedFile dupe = known;
+  dupe.name = "OLD2NEW.ZIP";
+  dupe.text.firstMessageLines = {"REPLACES OLD2.ZIP"};
+  add(dupe);
+  r = run();
+  EXPECT_TRUE(logged("$ Dupe ignored.")) << logText();
+  EXPECT_EQ(contents("files", "OLD2.ZIP"), "another only copy");
+}
+
+TEST_F(DecodeMend, MessageLineLikeASectionHeaderNeverCostsTheFile) {
+  EncodedFile file;
+  file.sections = 2;
+  file.text.firstMessageLines = {"Hello All!", "Section 2 of the FAQ follows below.",
+                                 "COMMENT The FAQ"};
+  WrittenFile foo = add(file);
+  std::string section = contents("base", foo.sectionFiles[0]);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+  EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
+  EXPECT_TRUE(logged("+ Decoding uncleaned: " + sys("base") + foo.sectionFiles[0])) << logText();
+  // The section file is the one received; nothing else is left beside it.
+  EXPECT_EQ(contents("base", foo.sectionFiles[0]), section);
+  std::vector<std::string> expected = {foo.indexName, foo.sectionFiles[0], foo.sectionFiles[1]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names("base"), expected);
+}
+
+TEST_F(DecodeMend, HiddenDescriptIonGrowsFromRunToRun) {
+  config = {"UPDATEDESCRIPTION YES"};
+  EncodedFile a;
+  a.name = "A.ZIP";
+  a.text.firstMessageLines = {"COMMENT first"};
+  add(a);
+  ASSERT_EQ(summary(run()), counters(1, 1, 0, 0, 0)) << last.out;
+  fs::remove_all(dir / "base");
+  fs::create_directories(dir / "base");
+  EncodedFile b;
+  b.name = "B.ZIP";
+  b.text.firstMessageLines = {"COMMENT second"};
+  add(b);
+  ASSERT_EQ(summary(run()), counters(1, 1, 0, 0, 0)) << last.out;
+  EXPECT_EQ(contents("files", "DESCRIPT.ION"), "A.ZIP first\r\nB.ZIP second\r\n");
+  std::unique_ptr<Platform> platform = makePosixPlatform("zumbra");
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(platform->getAttributes(findName(dir / "files", "DESCRIPT.ION"), attributes));
+  EXPECT_TRUE(attributes & attr::kHidden);
+}
+
+TEST_F(DecodeMend, DecoderKilledBySignalIsAFailureWithItsCode) {
+  std::string decoder = script("killer", "kill -9 $$");
+  config = {"INTERNALDECODER NO", "DECODERNAME " + decoder};
+  WrittenFile foo = add(EncodedFile{});
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+  EXPECT_TRUE(logged("! External 'killer', ErrorLevel: 137")) << logText();
+  EXPECT_EQ(indexStatus(foo).badErrorLevel, 137);
+  EXPECT_TRUE(inBase(foo));
+}
+
+TEST_F(DecodeMend, FailedDecoderOutputGoesAsideOrAway) {
+  std::string decoder = script("partial", "printf partial > \"$2\"\nexit 2");
+  for (bool withBadPath : {true, false}) {
+    SCOPED_TRACE(withBadPath);
+    fs::remove_all(dir / "base");
+    fs::create_directories(dir / "base");
+    config = {"INTERNALDECODER NO", "DECODERNAME " + decoder};
+    if (withBadPath) config.push_back("TEMPORARYBADPATH " + dir / "tbad");
+    WrittenFile foo = add(EncodedFile{});
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+    EXPECT_EQ(indexStatus(foo).badErrorLevel, 2);
+    EXPECT_EQ(names("temp"), std::vector<std::string>{});
+    EXPECT_EQ(names("files"), std::vector<std::string>{});
+    if (withBadPath) {
+      EXPECT_EQ(contents("tbad", "FOO.ZIP"), "partial");
+    }
+  }
+}
+
+TEST_F(DecodeMend, EveryDecoderStartsWithoutAFileAtTheWorkPath) {
+  // A stale file in the temporary directory and a decoder that writes nothing.
+  std::string nothing = script("nothing", "exit 0");
+  std::string partial = script("partial", "printf partial > \"$2\"\nexit 2");
+  struct Case {
+    std::string name;
+    std::vector<std::string> config;
+  };
+  const std::vector<Case> cases = {
+      {"stale file", {"INTERNALDECODER NO", "DECODERNAME " + nothing}},
+      {"output of the decoder before",
+       {"INTERNALDECODER NO", "DECODERNAME " + partial, "ALTDECODERNAME " + nothing,
+        "ALTDECODERPARAMS -o %F %S"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "base");
+    fs::create_directories(dir / "base");
+    writeFile(dir / "temp/FOO.ZIP", "stale");
+    config = c.config;
+    WrittenFile foo = add(EncodedFile{});
+    std::string index = contents("base", foo.indexName);
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+    EXPECT_EQ(names("files"), std::vector<std::string>{});
+    EXPECT_EQ(names("temp"), std::vector<std::string>{});
+    // The last decoder ended with 0: the index is left for the next run.
+    EXPECT_EQ(contents("base", foo.indexName), index);
+  }
+}
+
+TEST_F(DecodeMend, PathsLongerThanDosAllowedWorkAndTooLongOnesAreBad) {
+  std::string deep = "base/" + std::string(60, 'b') + "/" + std::string(60, 'c');
+  std::string deepFiles = "files/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  fs::create_directories(dir / deep);
+  fs::create_directories(dir / deepFiles);
+  config = {"UUE_PATH " + dir / deep, "RESULT_PATH " + dir / deepFiles};
+  EncodedFile file;
+  file.sections = 2;
+  WrittenFile foo = add(file, dir / deep + "/");
+  EncodedFile longName;
+  longName.name = std::string(240, 'L') + ".ZIP";
+  WrittenFile tooLong = add(longName, dir / deep + "/");
+  std::string index = contents(deep, tooLong.indexName);
+  RunResult r = run();
+  ASSERT_GT((dir / deep).size(), 79u);
+  EXPECT_EQ(summary(r), counters(2, 1, 1, 0, 0)) << r.out;
+  EXPECT_TRUE(sameBytes(contents(deepFiles, "FOO.ZIP"), foo.data));
+  bool reported = false;
+  for (const std::string& line : logLines()) reported = reported || line.rfind("! Path too long: ", 0) == 0;
+  EXPECT_TRUE(reported) << logText();
+  EXPECT_EQ(contents(deep, tooLong.indexName), index);
+  EXPECT_TRUE(inBase(tooLong, deep));
+}
+
+}  // namespace
+}  // namespace zumbra::testing

@@ -1,0 +1,289 @@
+// The built program from the outside: help and exit codes, the screen in
+// its modes (quiet, no colour, terminal or pipe, CP866 or UTF-8), the log,
+// fatal errors and the run-time error record.
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "common/run_binary.h"
+#include "common/temp_dir.h"
+
+namespace zumbra {
+namespace {
+
+using testing::readFile;
+using testing::RunRequest;
+using testing::RunResult;
+using testing::TempDir;
+
+const std::string kBanner = "* VORLANX/DPMI v1.5 (c) zumbra developers Decoder part.\r\n";
+const std::string kHelp =
+    "\n\rSyntax: ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\r\n\r\n"
+    " where:\r\n\r\n"
+    " IndexName      Name of info file to decode\r\n"
+    " -C             Don't check & update dupebase\r\n"
+    " -A<Area>       Decode only files from this <area>\r\n"
+    " -F<WildCard>   Decode only <wildcard> matched files\r\n"
+    " -L<FileName>   <FileName> is a list of indexes to decode\r\n"
+    " -D<Path>       <Path> - path to new destination directory\r\n"
+    "\r\n options:\r\n\r\n"
+    " -Quiet     Be quiet\r\n"
+    " -NoColor   B/W mode\r\n"
+    " -NoCheck   Don't check directories on start\r\n"
+    " -Sort      Sort files by areatag before decoding\r\n"
+    " -?, -H     This help\r\n"
+    "\r\nSee the dox for more information...\r\n";
+const std::string kRule(79, '\xC4');
+const std::string kSummary =
+    kRule + "\r\nScnd: 0, Ok: 0, Bad: 0, Inc: 0, Inv: 0, TIC(s): 0, Redir: 0, DiZ: 0\r\n" + kRule +
+    "\r\n";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The sanitizers stop a division by zero before the processor sees it.
+bool sanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  const char* flag = std::getenv("ZUMBRA_SANITIZED");
+  return flag != nullptr && *flag != '\0' && std::string(flag) != "0";
+#endif
+}
+
+// A program home (ZUMBRA_HOME) with a working configuration: every
+// directory exists, the decoder is an executable script, no dupe check.
+class SpineTest : public ::testing::Test {
+ protected:
+  SpineTest() {
+    for (const char* dir : {"base", "files", "bad", "tmp", "bin", "work"}) {
+      testing::makeDirs(home / dir);
+    }
+    testing::writeFile(home / "bin/uudecode", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(home / "bin/uudecode", std::filesystem::perms::owner_all);
+    writeConfig("");
+  }
+
+  void writeConfig(const std::string& extra) {
+    testing::writeFile(home / "VORLANX.CFG",
+                       "UUE_PATH " + home / "base" + "\r\n" +
+                       "RESULT_PATH " + home / "files" + "\r\n" +
+                       "BAD_PATH " + home / "bad" + "\r\n" +
+                       "TEMP_PATH " + home / "tmp" + "\r\n" +
+                       "DECODERNAME " + home / "bin/uudecode" + "\r\n" +
+                       "DECODERPARAMS %F\r\n" +
+                       "DUPECHECK NO\r\n" + extra);
+  }
+
+  // The program in the home, in the C locale, on pipes.
+  RunRequest request(std::vector<std::string> args) const {
+    RunRequest r;
+    r.arguments = std::move(args);
+    r.setEnv = {{"ZUMBRA_HOME", home.path()}, {"LC_ALL", "C"}, {"TERM", "xterm"}};
+    r.unsetEnv = {"NO_COLOR", "ZUMBRA_TEST_FAULT"};
+    r.workingDirectory = home / "work";
+    return r;
+  }
+  RunResult run(std::vector<std::string> args) const {
+    return testing::runBinary(request(std::move(args)));
+  }
+  RunResult runWith(std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> env,
+                    bool terminal = false) const {
+    RunRequest r = request(std::move(args));
+    for (auto& e : env) r.setEnv.push_back(std::move(e));
+    r.terminal = terminal;
+    return testing::runBinary(r);
+  }
+
+  // The log file, found by name without regard to case.
+  std::string logText() const {
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+      if (entry.path().filename() == "ZUMBRA.LOG") return readFile(entry.path().string());
+    }
+    return {};
+  }
+
+  TempDir home;
+};
+
+TEST_F(SpineTest, NoArgumentsShowBannerAndHelpWithExitCode255) {
+  RunResult r = run({});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, kBanner + kHelp);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SpineTest, HelpWithoutRunAndItsQuietForm) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-Quiet"}, 255, kHelp},
+      {{"/RUN", "-H"}, 255, kBanner + kHelp},
+      {{"a.j01"}, 255, kBanner + kHelp},
+      {{"--help"}, 0, kBanner + kHelp},
+      {{"/RUN", "-X", "--help"}, 0, kBanner + kHelp},
+      {{"--version"}, 0, kBanner},
+      {{"-Quiet", "--version"}, 0, kBanner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(SpineTest, UnknownParameterIsAFatalError) {
+  RunResult r = run({"/RUN", "-x"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "\r\n! Error: Unknown parameter: -X\r\n\r\n");
+  r = run({"-Quiet", "-X"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SpineTest, RunGoesThroughStartUpSummaryAndDone) {
+  RunResult r = run({"/RUN"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+  // No LOGFILE: no log.
+  EXPECT_TRUE(contains(r.out, "\xFE Log disabled.")) << r.out;
+  EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\r\n")) << r.out;
+  EXPECT_EQ(logText(), "");
+  EXPECT_FALSE(testing::fileExists(home / "uu_error.log"));
+}
+
+TEST_F(SpineTest, QuietRunShowsNothingButLogsTheSummary) {
+  writeConfig("LOGFILE zumbra.log\r\n");
+  RunResult r = run({"/RUN", "-Quiet"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string log = logText();
+  EXPECT_TRUE(contains(log, "\r\n----------  ")) << log;
+  EXPECT_TRUE(contains(log, ", " + kBanner)) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\r\n= \\d\\d:\\d\\d:\\d\\d  Scanned: 0, Decoded: 0, Bad: 0, Incomp: 0, "
+                      "Invalid: 0\r\n= \\d\\d:\\d\\d:\\d\\d  TIC\\(s\\): 0, Redir: 0, DiZ: 0\r\n"
+                      "----------  \\d\\d/\\d\\d/\\d\\d, Done\\.\r\n$")))
+      << log;
+}
+
+TEST_F(SpineTest, ColoursAreDrawnOnATerminalOnly) {
+  RunResult tty = runWith({"/RUN"}, {}, true);
+  EXPECT_EQ(tty.exitCode, 0) << tty.out;
+  EXPECT_EQ(tty.out.rfind("\x1b[0;92m" + kBanner, 0), 0u) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "\x1b[0;32m" + kRule)) << tty.out;
+  // "Done." in cyan, the terminal reset, then the last line end.
+  EXPECT_TRUE(endsWith(tty.out, kRule + "\r\n\x1b[0;36m\xFE Done.\x1b[0m\r\n")) << tty.out;
+
+  const std::pair<std::string, RunResult> plain[] = {
+      {"pipe", run({"/RUN"})},
+      {"-NoColor", runWith({"/RUN", "-NoColor"}, {}, true)},
+      {"NO_COLOR", runWith({"/RUN"}, {{"NO_COLOR", "1"}}, true)},
+      {"TERM=dumb", runWith({"/RUN"}, {{"TERM", "dumb"}}, true)},
+  };
+  for (const auto& [name, r] : plain) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    EXPECT_FALSE(contains(r.out, "\x1b")) << r.out;
+    EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\r\n")) << r.out;
+  }
+}
+
+TEST_F(SpineTest, Cp866BecomesUtf8InAUtf8Locale) {
+  RunResult r = runWith({"/RUN"}, {{"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string rule;
+  for (int i = 0; i < 79; ++i) rule += "\xE2\x94\x80";  // U+2500
+  EXPECT_TRUE(contains(r.out, rule + "\r\nScnd: 0")) << r.out;
+  EXPECT_TRUE(endsWith(r.out, "\xE2\x96\xA0 Done.\r\n")) << r.out;  // U+25A0
+  EXPECT_FALSE(contains(r.out, "\xFE")) << r.out;
+}
+
+TEST_F(SpineTest, RunTimeFailureIsRecordedShownAndEndsWith254) {
+  if (sanitizedBuild()) GTEST_SKIP() << "the sanitizers catch the division first";
+  const std::string line = "VORLANX: Division by zero at [0-9A-F]{8}";
+  std::vector<std::pair<std::string, std::string>> fault = {{"ZUMBRA_TEST_FAULT", "divide"}};
+
+  RunResult first = runWith({"/RUN"}, fault);
+  EXPECT_EQ(first.exitCode, 254) << first.out << first.err;
+  EXPECT_TRUE(std::regex_search(first.out, std::regex("\r\n\xFE " + line + "\r\n\r\n$")))
+      << first.out;
+  std::string once = readFile(home / "uu_error.log");
+  EXPECT_TRUE(std::regex_match(once, std::regex(line + "\r\n"))) << once;
+
+  // Quiet: nothing on the screen, but the record grows, the older line first.
+  RunResult quiet = runWith({"/RUN", "-Quiet"}, fault);
+  EXPECT_EQ(quiet.exitCode, 254);
+  EXPECT_EQ(quiet.out, "");
+  std::string twice = readFile(home / "uu_error.log");
+  EXPECT_TRUE(std::regex_match(twice, std::regex(line + "\r\n" + line + "\r\n"))) << twice;
+  EXPECT_EQ(twice.rfind(once, 0), 0u);
+
+  // On a terminal the line is red, in UTF-8 when the locale asks for it,
+  // and the colours are reset after it.
+  RunResult tty = runWith({"/RUN"}, {{"ZUMBRA_TEST_FAULT", "divide"}, {"LC_ALL", "C.UTF-8"}},
+                          true);
+  EXPECT_EQ(tty.exitCode, 254);
+  EXPECT_TRUE(std::regex_search(
+      tty.out, std::regex("\x1b\\[0;91m\r\n\xE2\x96\xA0 " + line + "\r\n\x1b\\[0m\r\n$")))
+      << tty.out;
+}
+
+TEST_F(SpineTest, OtherRunTimeFailuresGetTheirTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"segv", "General Protection fault at [0-9A-F]{8}"},
+      {"badalloc", "Heap overflow error at 00000000"},
+      {"throw", "General Protection fault at 00000000"},
+  };
+  for (const auto& [fault, text] : cases) {
+    SCOPED_TRACE(fault);
+    // The sanitizers report a memory fault themselves.
+    if (fault == "segv" && sanitizedBuild()) continue;
+    std::filesystem::remove(home / "uu_error.log");
+    RunResult r = runWith({"/RUN", "-Quiet"}, {{"ZUMBRA_TEST_FAULT", fault}});
+    EXPECT_EQ(r.exitCode, 254);
+    std::string record = readFile(home / "uu_error.log");
+    EXPECT_TRUE(std::regex_match(record, std::regex("VORLANX: " + text + "\r\n"))) << record;
+  }
+}
+
+TEST_F(SpineTest, OrdinaryEndsLeaveTheRecordUntouched) {
+  const std::string older = "VORLANX: Division by zero at 0007012A\r\n";
+  testing::writeFile(home / "uu_error.log", older);
+  EXPECT_EQ(run({"/RUN"}).exitCode, 0);
+  EXPECT_EQ(run({}).exitCode, 255);
+  EXPECT_EQ(run({"-X"}).exitCode, 255);
+  std::filesystem::remove(home / "VORLANX.CFG");
+  RunResult fatal = run({"/RUN"});
+  EXPECT_EQ(fatal.exitCode, 255);
+  EXPECT_TRUE(contains(fatal.out, "\r\n! Error: ")) << fatal.out;
+  EXPECT_EQ(readFile(home / "uu_error.log"), older);
+}
+
+TEST_F(SpineTest, FatalErrorAfterTheLogIsOpenIsLogged) {
+  writeConfig("LOGFILE zumbra.log\r\nDUPECHECK MOVE\r\n");
+  RunResult r = run({"/RUN"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_TRUE(endsWith(r.out, "\r\n! Error: You must define dupe path!\r\n\r\n")) << r.out;
+  EXPECT_TRUE(std::regex_search(logText(),
+                                std::regex("\r\n! \\d\\d:\\d\\d:\\d\\d  Fatal: You must define "
+                                           "dupe path!\r\n----------  \\d\\d/\\d\\d/\\d\\d, "
+                                           "Done\\.\r\n$")))
+      << logText();
+}
+
+}  // namespace
+}  // namespace zumbra
