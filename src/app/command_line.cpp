@@ -125,6 +125,8 @@ constexpr HelpRow kHelpSecondBlock[] = {
 };
 
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kShellNote =
+    "\r\n Quote masks and the $ options for the shell: '*.J01' '-$E+'";
 
 void writeRow(Console& console, std::uint8_t color, std::string_view text, bool lineEnd) {
   console.setColor(color);
@@ -156,6 +158,9 @@ void writeHelpScreen(Console& console) {
   writeRows(console, kHelpFirstBlock, std::size(kHelpFirstBlock));
   writeRow(console, color::kCyan, "\r\n options:\r\n", true);
   writeRows(console, kHelpSecondBlock, std::size(kHelpSecondBlock));
+  // On Linux the shell sees the arguments first: masks and the "$" options
+  // must reach the program unexpanded.
+  writeRow(console, color::kCyan, kShellNote, true);
   writeRow(console, color::kLightRed, "\r\nSee the dox for more information...", false);
   writeRow(console, color::kLightGrey, "", true);
 }

@@ -171,6 +171,7 @@ const std::string kHelp =
     "<0B> -NoCheck   <03>Don't check directories on start\r\n"
     "<0B> -Sort      <03>Sort files by areatag before decoding\r\n"
     "<0B> -?, -H     <03>This help\r\n"
+    "\r\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\r\n"
     "<0C>\r\nSee the dox for more information...<07>\r\n";
 
 TEST_F(CommandLineTest, NoArgumentsShowBannerAndHelp) {

@@ -34,6 +34,7 @@ const std::string kHelp =
     " -NoCheck   Don't check directories on start\r\n"
     " -Sort      Sort files by areatag before decoding\r\n"
     " -?, -H     This help\r\n"
+    "\r\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\r\n"
     "\r\nSee the dox for more information...\r\n";
 const std::string kRule(79, '\xC4');
 const std::string kSummary =
