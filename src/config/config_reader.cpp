@@ -10,6 +10,7 @@
 #include "config/keywords.h"
 #include "output/console.h"
 #include "platform/platform.h"
+#include "platform/runtime_failure.h"
 #include "support/line_reader.h"
 #include "support/text.h"
 
@@ -140,6 +141,9 @@ void includeList(const std::string& fileName, StringSet& set, Platform& platform
     if (entry.empty() || entry.front() == ';') continue;
     set.insert(entry);
   }
+  // A list cut short by a read error would quietly lose its later entries,
+  // so it ends the run as a run-time failure instead.
+  if (input.reader->failed()) runtimeFailure(dos::kReadError);
   input.file->close();
 }
 

@@ -53,7 +53,8 @@ bool prepareLine(std::string_view physical, std::string& prefix,
 void readConfiguration(const std::string& fileName, ConfigContext& ctx);
 
 /// Adds each usable line of the list file `fileName` (trimmed, upper-cased;
-/// empty and ";" lines skipped) to `set`. Stops the run when it is missing.
+/// empty and ";" lines skipped) to `set`. Stops the run when it is missing;
+/// a read error in the middle ends the process as a run-time failure.
 void includeList(const std::string& fileName, StringSet& set,
                  Platform& platform, Console& console);
 

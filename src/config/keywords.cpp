@@ -20,6 +20,12 @@ std::string restValue(std::string_view line, std::size_t column, std::size_t max
   return trimBlanks(line.substr(column - 1, max));
 }
 
+std::string restSetText(std::string_view line, std::size_t column) {
+  std::string whole = restValue(line, column, std::string::npos);
+  if (!whole.empty() && whole.front() == '@') return whole;
+  return restValue(line, column);
+}
+
 bool yesValue(std::string_view line) { return wordValue(line) == "YES"; }
 
 bool notNoValue(std::string_view line) { return wordValue(line) != "NO"; }
@@ -237,7 +243,7 @@ void yesField(const ConfigLine& line, ConfigContext& ctx) {
 
 template <StringSet Settings::*Field, std::size_t Column>
 void restSetValue(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restValue(line.text, Column), ctx.settings.*Field, ctx);
+  addSetValue(restSetText(line.text, Column), ctx.settings.*Field, ctx);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ std::string wordValue(std::string_view line);
 /// The line from 1-based `column` on, at most `max` characters, trimmed.
 std::string restValue(std::string_view line, std::size_t column,
                       std::size_t max = 128);
+/// The rest value of a set keyword from 1-based `column`: an "@" list file
+/// name is taken whole, since a path is never cut; any other entry is the
+/// rest value of at most 128 characters.
+std::string restSetText(std::string_view line, std::size_t column);
 /// True exactly when the word value is "YES".
 bool yesValue(std::string_view line);
 /// False exactly when the word value is "NO".

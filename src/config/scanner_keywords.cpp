@@ -86,11 +86,11 @@ void readTwitAddress(const ConfigLine& line, ConfigContext& ctx) {
 }
 
 void readTwitSubject(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restValue(line.text, 10), ctx.settings.twitSubjects, ctx);
+  addSetValue(restSetText(line.text, 10), ctx.settings.twitSubjects, ctx);
 }
 
 void readTwitName(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restValue(line.text, 10), ctx.settings.twitNames, ctx);
+  addSetValue(restSetText(line.text, 10), ctx.settings.twitNames, ctx);
 }
 
 void readTwitList(const ConfigLine& line, ConfigContext& ctx) {
@@ -139,7 +139,7 @@ void readFakeUueMode(const ConfigLine& line, ConfigContext& ctx) {
 }
 
 void readFakeUueArea(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restValue(line.text, 13), ctx.settings.fakeUueAreas, ctx);
+  addSetValue(restSetText(line.text, 13), ctx.settings.fakeUueAreas, ctx);
 }
 
 void readFakeTag(const ConfigLine& line, ConfigContext& ctx) {
@@ -158,19 +158,19 @@ void readExcludeArea(const ConfigLine& line, ConfigContext& ctx) {
   if (ctx.settings.areaFilterIsScanList) {
     fatalError("You can't use ExcludeArea and ScanArea at the same time");
   }
-  addSetValue(restValue(line.text, 12), ctx.settings.areaFilter, ctx);
+  addSetValue(restSetText(line.text, 12), ctx.settings.areaFilter, ctx);
 }
 
 void readScanArea(const ConfigLine& line, ConfigContext& ctx) {
   if (!ctx.settings.areaFilterIsScanList && !ctx.settings.areaFilter.empty()) {
     fatalError("You can't use ScanArea and ExcludeArea at the same time");
   }
-  addSetValue(restValue(line.text, 10), ctx.settings.areaFilter, ctx);
+  addSetValue(restSetText(line.text, 10), ctx.settings.areaFilter, ctx);
   ctx.settings.areaFilterIsScanList = true;
 }
 
 void readSkipFile(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restValue(line.text, 9), ctx.settings.skipFiles, ctx);
+  addSetValue(restSetText(line.text, 9), ctx.settings.skipFiles, ctx);
 }
 
 void readDaysToKeep(const ConfigLine& line, ConfigContext& ctx) {

@@ -139,7 +139,7 @@ TEST_F(AreaRuleTest, ErrorsStopTheRun) {
 
 TEST_F(AreaRuleTest, DestinationIsCreatedWhenCreateDirsStandsBefore) {
   ASSERT_EQ(errorOf("CREATEDIRS YES\nRESULTDIR A new/area"), "");
-  EXPECT_TRUE(platform.hasDirectory("/WORK/NEW/AREA"));
+  EXPECT_TRUE(platform.hasDirectory("/SITE/NEW/AREA"));
   EXPECT_EQ(settings.resultDirRules.at(0).destination, "NEW/AREA\\");
 }
 

@@ -16,13 +16,13 @@ namespace zumbra::testing {
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() {
-    for (const char* dir : {"/WORK/FILES", "/WORK/BAD", "/WORK/TMP", "/WORK/BASE", "/WORK/DUPE",
-                            "/WORK/DESC", "/WORK/TIC", "/WORK/NET", "/WORK/AREA"}) {
+    for (const char* dir : {"/SITE/FILES", "/SITE/BAD", "/SITE/TMP", "/SITE/BASE", "/SITE/DUPE",
+                            "/SITE/DESC", "/SITE/TIC", "/SITE/NET", "/SITE/AREA"}) {
       platform.addDirectory(dir);
     }
     // A list file with a line of blanks and a tab before its entry, a
     // comment, an empty line and an entry with a blank inside.
-    platform.addFile("/WORK/LIST.TXT", "  \t area1\r\n;note\r\n\r\n  Area Two  \r\n");
+    platform.addFile("/SITE/LIST.TXT", "  \t area1\r\n;note\r\n\r\n  Area Two  \r\n");
   }
 
   /// Reads `text` as /HOME/VORLANX.CFG into `settings`; fatal errors pass.

@@ -115,10 +115,10 @@ TEST_F(ReaderTest, ReadErrorEndsTheFileWhereItHappened) {
 }
 
 TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLineCount) {
-  platform.addDirectory("/WORK/SUB");
-  platform.addFile("/WORK/SUB/ONE.CFG", "LOGFILE one.log\r\ninclude two.cfg\r\nBAD_PATH bad\r\n");
+  platform.addDirectory("/SITE/SUB");
+  platform.addFile("/SITE/SUB/ONE.CFG", "LOGFILE one.log\r\ninclude two.cfg\r\nBAD_PATH bad\r\n");
   // Relative to the current directory, not to SUB.
-  platform.addFile("/WORK/TWO.CFG", "\r\n; two\r\nUUE_PATH base\r\n");
+  platform.addFile("/SITE/TWO.CFG", "\r\n; two\r\nUUE_PATH base\r\n");
   ASSERT_EQ(errorOf("TEMP_PATH tmp\nINCLUDE sub/one.cfg\nLOGFILE main.log\n"), "");
   EXPECT_EQ(settings.logFile, "MAIN.LOG");
   EXPECT_EQ(settings.basePath, "BASE\\");
@@ -126,15 +126,15 @@ TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLine
   EXPECT_EQ(platform.screen(),
             "Config: /HOME/VORLANX.CFG...\r\nConfig: SUB/ONE.CFG...\r\nConfig: TWO.CFG...\r\n");
 
-  platform.addFile("/WORK/THREE.CFG", "\n\nFOO\n");
+  platform.addFile("/SITE/THREE.CFG", "\n\nFOO\n");
   EXPECT_EQ(errorOf("LOGFILE x\nLOGFILE y\nLOGFILE z\nINCLUDE three.cfg"),
             "Unknown keyword in line (3): \"FOO\" !");
-  platform.addFile("/WORK/FOUR.CFG", "; comments only\n;\n;\n;\n");
+  platform.addFile("/SITE/FOUR.CFG", "; comments only\n;\n;\n;\n");
   EXPECT_EQ(errorOf("INCLUDE four.cfg\nFOO"), "Unknown keyword in line (2): \"FOO\" !");
 }
 
 TEST_F(ReaderTest, IncludeHasItsOwnContinuationPrefix) {
-  platform.addFile("/WORK/INC.CFG", "## LOGFILE inner.log\n");
+  platform.addFile("/SITE/INC.CFG", "## LOGFILE inner.log\n");
   ASSERT_EQ(errorOf("TICAREANAME NEW A1\nINCLUDE inc.cfg\n"), "");
   EXPECT_EQ(settings.logFile, "INNER.LOG");
   ASSERT_EQ(settings.ticAreaMap.size(), 1u);
@@ -151,13 +151,13 @@ TEST_F(ReaderTest, MissingIncludeStopsTheRunEvenForComments) {
 TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
   EXPECT_EQ(errorOf("INCLUDE /home/vorlanx.cfg"),
             "Config include file already being read: \"/HOME/VORLANX.CFG\"");
-  platform.addFile("/WORK/A.CFG", "INCLUDE b.cfg\n");
-  platform.addFile("/WORK/B.CFG", "INCLUDE a.cfg\n");
+  platform.addFile("/SITE/A.CFG", "INCLUDE b.cfg\n");
+  platform.addFile("/SITE/B.CFG", "INCLUDE a.cfg\n");
   EXPECT_EQ(errorOf("INCLUDE a.cfg"), "Config include file already being read: \"A.CFG\"");
 
   // Sixteen levels below the configuration file are fine, seventeen are not.
   for (int i = 1; i <= 17; ++i) {
-    platform.addFile("/WORK/N" + std::to_string(i) + ".CFG",
+    platform.addFile("/SITE/N" + std::to_string(i) + ".CFG",
                      i < 17 ? "INCLUDE n" + std::to_string(i + 1) + ".cfg\n" : "LOGFILE deep.log\n");
   }
   EXPECT_EQ(errorOf("INCLUDE n2.cfg"), "");
@@ -173,10 +173,37 @@ TEST_F(ReaderTest, ListFilesAddTrimmedUpperCasedLinesAndSkipComments) {
 }
 
 TEST_F(ReaderTest, ListFileIsReadLikeTheConfiguration) {
-  platform.addFile("/WORK/BOM.TXT", "\xEF\xBB\xBF" "first\r\nsecond\n\x1Athird\n");
+  platform.addFile("/SITE/BOM.TXT", "\xEF\xBB\xBF" "first\r\nsecond\n\x1Athird\n");
   StringSet set;
   includeList("BOM.TXT", set, platform, console);
   EXPECT_EQ(set, (StringSet{"FIRST", "SECOND"}));
+}
+
+TEST_F(ReaderTest, ListFileNamesAreNeverCutButEntriesAre) {
+  // A list name behind "@" is a path: taken whole, not cut at 128.
+  const std::string dir = "/SITE/" + std::string(150, 'L');
+  platform.addDirectory(dir);
+  platform.addFile(dir + "/AREAS.LST", "far.area\n");
+  for (const std::string keyword : {"CUTWORD", "EXCLUDEAREA", "SKIPFILE", "TWITSUBJ"}) {
+    SCOPED_TRACE(keyword);
+    EXPECT_EQ(errorOf(keyword + " @" + dir + "/areas.lst"), "");
+    EXPECT_NE(platform.screen().find("Including list " + dir + "/AREAS.LST...\r\n"),
+              std::string::npos);
+    EXPECT_EQ(errorOf(keyword + " @" + dir + "/none.lst"), "List not found: " + dir + "/NONE.LST");
+  }
+  ASSERT_EQ(errorOf("CUTWORD @" + dir + "/areas.lst"), "");
+  EXPECT_EQ(settings.cutWords, StringSet{"FAR.AREA"});
+  // A plain entry is a rest value of at most 128 characters.
+  ASSERT_EQ(errorOf("CUTWORD " + std::string(200, 'W')), "");
+  EXPECT_EQ(settings.cutWords, StringSet{std::string(128, 'W')});
+}
+
+TEST_F(ReaderTest, ReadErrorInAListFileIsARunTimeFailure) {
+  platform.addFile("/SITE/BROKEN.LST", "first\nsecond\nthird\n");
+  platform.failReadsAt("/SITE/BROKEN.LST", 8);
+  StringSet set;
+  EXPECT_EXIT(includeList("BROKEN.LST", set, platform, console),
+              ::testing::ExitedWithCode(254), "");
 }
 
 TEST_F(ReaderTest, LinesLongerThan255CharactersAreNotCut) {

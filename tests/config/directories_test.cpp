@@ -29,21 +29,21 @@ class DirectoriesTest : public ::testing::Test {
 };
 
 TEST_F(DirectoriesTest, ExistingDirectoriesPass) {
-  platform.addDirectory("/WORK/FILES");
+  platform.addDirectory("/SITE/FILES");
   // The probe-file trick's case: a file named like any probe inside.
-  platform.addFile("/WORK/FILES/ZCDZD~~~.$~%", "");
-  for (const std::string path : {"FILES\\", "files", "/work/files/", "/", "\\", ".\\", ""}) {
+  platform.addFile("/SITE/FILES/ZCDZD~~~.$~%", "");
+  for (const std::string path : {"FILES\\", "files", "/site/files/", "/", "\\", ".\\", ""}) {
     EXPECT_EQ(checkError(path, false), "") << path;
   }
   EXPECT_TRUE(platform.madeDirectories().empty());
 }
 
 TEST_F(DirectoriesTest, OnlyPathNotFoundMeansMissing) {
-  platform.addDirectory("/WORK/LOCKED");
-  platform.denyAccess("/WORK/LOCKED/INNER");
+  platform.addDirectory("/SITE/LOCKED");
+  platform.denyAccess("/SITE/LOCKED/INNER");
   EXPECT_EQ(checkError("LOCKED\\INNER\\", false), "");
   // A plain file where the directory should be: nothing lies below it.
-  platform.addFile("/WORK/PLAIN", "x");
+  platform.addFile("/SITE/PLAIN", "x");
   EXPECT_EQ(checkError("PLAIN\\", false), "Path not found: PLAIN\\");
   // Missing last component (code 2 from the host) and missing parents (3).
   EXPECT_EQ(checkError("NEW\\", false), "Path not found: NEW\\");
@@ -54,12 +54,12 @@ TEST_F(DirectoriesTest, NoDirCheckSkipsEverything) {
   EXPECT_EQ(checkError("A\\B\\", false, true), "");
   EXPECT_EQ(checkError("A\\B\\", true, true), "");
   EXPECT_TRUE(platform.madeDirectories().empty());
-  EXPECT_FALSE(platform.hasDirectory("/WORK/A"));
+  EXPECT_FALSE(platform.hasDirectory("/SITE/A"));
 }
 
 TEST_F(DirectoriesTest, CreateDirsMakesTheWholeChainAndSaysSo) {
   EXPECT_EQ(checkError("new\\deep\\dir\\", true), "");
-  EXPECT_TRUE(platform.hasDirectory("/WORK/NEW/DEEP/DIR"));
+  EXPECT_TRUE(platform.hasDirectory("/SITE/NEW/DEEP/DIR"));
   EXPECT_EQ(platform.madeDirectories(),
             (std::vector<std::string>{"new", "new\\deep", "new\\deep\\dir"}));
   EXPECT_EQ(platform.screen(), "\xFE Created dir: new\\deep\\dir\\\r\n");
@@ -67,14 +67,14 @@ TEST_F(DirectoriesTest, CreateDirsMakesTheWholeChainAndSaysSo) {
 }
 
 TEST_F(DirectoriesTest, MakePathCutsAtSlashesToo) {
-  EXPECT_TRUE(makePath("/work/srv/fido//new/", platform, console));
-  EXPECT_TRUE(platform.hasDirectory("/WORK/SRV/FIDO/NEW"));
+  EXPECT_TRUE(makePath("/site/srv/fido//new/", platform, console));
+  EXPECT_TRUE(platform.hasDirectory("/SITE/SRV/FIDO/NEW"));
   EXPECT_EQ(platform.madeDirectories(),
-            (std::vector<std::string>{"/work", "/work\\srv", "/work\\srv\\fido",
-                                      "/work\\srv\\fido\\new"}));
-  platform.addDirectory("/WORK/X");
-  EXPECT_TRUE(makePath("\\work\\x\\y", platform, console));
-  EXPECT_EQ(platform.madeDirectories().back(), "\\work\\x\\y");
+            (std::vector<std::string>{"/site", "/site\\srv", "/site\\srv\\fido",
+                                      "/site\\srv\\fido\\new"}));
+  platform.addDirectory("/SITE/X");
+  EXPECT_TRUE(makePath("\\site\\x\\y", platform, console));
+  EXPECT_EQ(platform.madeDirectories().back(), "\\site\\x\\y");
 }
 
 TEST_F(DirectoriesTest, DrivePathsCreateBelowTheMappedRootAndNeverTheDrive) {
@@ -87,7 +87,7 @@ TEST_F(DirectoriesTest, DrivePathsCreateBelowTheMappedRootAndNeverTheDrive) {
 }
 
 TEST_F(DirectoriesTest, FailedCreationIsShownAndReportedOnlyByTheResult) {
-  platform.addFile("/WORK/BLOCK", "x");
+  platform.addFile("/SITE/BLOCK", "x");
   EXPECT_FALSE(makePath("BLOCK\\SUB\\", platform, console));
   EXPECT_EQ(platform.screen(), "\xFE Created dir: BLOCK\\SUB\\\r\n");
   // checkPath does not stop the run when the creation failed.

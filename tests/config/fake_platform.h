@@ -21,7 +21,7 @@ class FakePlatform : public Platform {
  public:
   FakePlatform() {
     directories_.insert("/");
-    addDirectory("/WORK");
+    addDirectory("/SITE");
     addDirectory("/HOME");
   }
 
@@ -66,7 +66,7 @@ class FakePlatform : public Platform {
 
   // --- Platform ----------------------------------------------------------
   std::string hostPath(std::string_view path) override { return normalize(path); }
-  std::string currentDirectory() override { return "/WORK/"; }
+  std::string currentDirectory() override { return "/SITE/"; }
   std::string absolutePath(std::string_view path) override { return normalize(path); }
 
   std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
@@ -156,7 +156,7 @@ class FakePlatform : public Platform {
   bool escapeRequested() override { return false; }
 
   /// The fake's own path form: upper case, "/" separators, absolute against
-  /// /WORK, drives through ZUMBRA_DRIVE_X when set, no trailing "/".
+  /// /SITE, drives through ZUMBRA_DRIVE_X when set, no trailing "/".
   std::string normalize(std::string_view path) const {
     std::string p = upperCase(path);
     for (char& c : p) {
@@ -167,7 +167,7 @@ class FakePlatform : public Platform {
       if (it != env_.end()) p = upperCase(it->second) + "/" + p.substr(2);
     }
     if (p.empty() || p[0] != '/') {
-      if (!(p.size() >= 2 && p[1] == ':')) p = "/WORK/" + p;
+      if (!(p.size() >= 2 && p[1] == ':')) p = "/SITE/" + p;
     }
     // Components: empty and "." dropped, ".." takes the one before.
     std::vector<std::string> parts;

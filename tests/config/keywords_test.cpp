@@ -42,7 +42,7 @@ const std::vector<KeywordCase>& keywordCases() {
         {"PKT_PATH", ""}, {"PKT_PATH a\nPKT_PATH b", "A\\|B\\"}}},
       {"UUE_PATH", FIELD(s.basePath), "",
        {{"UUE_PATH base", "BASE\\"}, {"uue_path=base\\", "BASE\\"}, {"UUE_PATH = base", "BASE\\"},
-        {"UUE_PATH\tbase", "BASE\\"}, {"UUE_PATH", ""}, {"UUE_PATH /work/base/", "/WORK/BASE/"}}},
+        {"UUE_PATH\tbase", "BASE\\"}, {"UUE_PATH", ""}, {"UUE_PATH /site/base/", "/SITE/BASE/"}}},
       {"DUPE_PATH", FIELD(s.dupePath), "", {{"DUPE_PATH dupe", "DUPE\\"}}},
       {"TEMP_PATH", FIELD(s.tempPath), "", {{"TEMP_PATH tmp", "TMP\\"}}},
       {"RESULT_PATH", FIELD(s.resultPath), "",
@@ -155,12 +155,16 @@ const std::vector<KeywordCase>& keywordCases() {
       {"DESCRIPTORMODE", FIELD(show((long long)s.descriptorMode) + "|" + s.descriptorFile), "1|",
        {{"DESCRIPTORMODE NORMAL", "2|"}, {"DESCRIPTORMODE YES", "2|"}, {"DESCRIPTORMODE NOTHING", "1|"},
         {"DESCRIPTORMODE COPY FILE_ID.DIZ", "3|FILE_ID.DIZ"}, {"DESCRIPTORMODE MOVE DESC.TXT", "4|DESC.TXT"},
-        {"DESCRIPTORMODE=COPY X.TXT", "3|X.TXT"}, {"DESCRIPTORMODE COPY ABCDEFGH.DIZ", "3|ABCDEFGH.DIZ"}}},
+        {"DESCRIPTORMODE=COPY X.TXT", "3|X.TXT"}, {"DESCRIPTORMODE COPY ABCDEFGH.DIZ", "3|ABCDEFGH.DIZ"},
+        // Tested in the order NORM, YES, COPY, MOVE, NO: the first found wins.
+        {"DESCRIPTORMODE COPY NORM.TXT", "2|"}, {"DESCRIPTORMODE COPY YES.TXT", "2|"},
+        {"DESCRIPTORMODE MOVE COPY.TXT", "3|COPY.TXT"}, {"DESCRIPTORMODE NO MOVE.TXT", "4|MOVE.TXT"}}},
       {"USEMESSAGEDATE", FIELD(s.useMessageDate), "0", {{"USEMESSAGEDATE YES", "1"}}},
       {"UPDATEFILESBBS", FIELD(s.updateFilesBbs), "0", {{"UPDATEFILESBBS YES", "1"}}},
       {"USEFIELDS", FIELD(show(s.descFields) + "|" + show(s.fieldsChosen)), "00100|0",
        {{"USEFIELDS FROM SUBJ", "00100|1"}, {"USEFIELDS FROM AREA", "10000|1"}, {"USEFIELDS TO", "01000|1"},
         {"USEFIELDS AREA INFO", "00010|1"}, {"USEFIELDS INFO", "00001|1"},
+        {"USEFIELDS TO FROM", "10000|1"}, {"USEFIELDS AREA TO", "01000|1"},
         {"USEFIELDS INFO\nUSEFIELDS FROM", "10000|1"}}},
       {"UPDATEDESCRIPTION", FIELD(s.updateDescription), "0", {{"UPDATEDESCRIPTION YES", "1"}}},
       {"RESULTEXIST", FIELD((long long)s.resultExist), "1",
@@ -295,6 +299,8 @@ TEST_F(KeywordTableTest, ValueErrorsStopTheRunWithTheirMessages) {
       {"DECODERNAME " + longPath, "Path too long in keyword DECODERNAME!"},
       {"AUTOCREATERESULT " + longPath, "Path too long in keyword AUTOCREATERESULT!"},
       {"INCLUDE " + longPath, "Path too long in keyword INCLUDE!"},
+      {"CUTWORD @" + longPath, "Path too long in keyword CUTWORD!"},
+      {"SCANAREA @ " + longPath, "Path too long in keyword SCANAREA!"},
       {"RESULTDIR A " + longPath, "Path too long in keyword RESULTDIR!"},
   };
   for (const auto& [text, message] : cases) {
@@ -304,7 +310,7 @@ TEST_F(KeywordTableTest, ValueErrorsStopTheRunWithTheirMessages) {
 
 TEST_F(KeywordTableTest, PathsUpTo255CharactersAreKeptWhole) {
   // 254 characters and the backslash: the longest directory a setting keeps.
-  const std::string path = "/WORK/" + std::string(248, 'D');
+  const std::string path = "/SITE/" + std::string(248, 'D');
   ASSERT_EQ(errorOf("UUE_PATH " + path, /*noDirCheck=*/true), "");
   EXPECT_EQ(settings.basePath, path + "\\");
   EXPECT_EQ(settings.basePath.size(), 255u);

@@ -21,9 +21,9 @@ namespace {
 class StartupTest : public ::testing::Test {
  protected:
   StartupTest() {
-    platform.addDirectory("/WORK/TMP");
-    platform.addDirectory("/WORK/FILES");
-    platform.setEnv("TEMP", "/WORK/TMP");
+    platform.addDirectory("/SITE/TMP");
+    platform.addDirectory("/SITE/FILES");
+    platform.setEnv("TEMP", "/SITE/TMP");
     platform.addProgram("uudecode.exe", "/usr/bin/uudecode");
     run.programDir = "/HOME/";
     Settings& s = run.settings;
@@ -74,9 +74,9 @@ TEST_F(StartupTest, TemporaryDirectoryFromTheEnvironmentIsAPrivateOneInside) {
     std::string parent;  // where the private directory is made
   };
   const std::vector<Case> cases = {
-      {"/WORK/TMP", "/NOPE", "/NOPE", "/WORK/TMP"},
-      {"", "/WORK/TMP/", "/NOPE", "/WORK/TMP"},
-      {"", "", "/WORK/TMP", "/WORK/TMP"},
+      {"/SITE/TMP", "/NOPE", "/NOPE", "/SITE/TMP"},
+      {"", "/SITE/TMP/", "/NOPE", "/SITE/TMP"},
+      {"", "", "/SITE/TMP", "/SITE/TMP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp + "," + c.tmp + "," + c.tmpdir);
@@ -138,8 +138,8 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].message + " #" + std::to_string(i));
     FakePlatform p;
-    p.addDirectory("/WORK/TMP");
-    p.setEnv("TEMP", "/WORK/TMP");
+    p.addDirectory("/SITE/TMP");
+    p.setEnv("TEMP", "/SITE/TMP");
     p.addProgram("uudecode.exe", "/usr/bin/uudecode");
     Console c(p);
     LogWriter l(p, "banner");
@@ -206,7 +206,7 @@ TEST_F(StartupTest, ConfigurationIsReadFromBesideTheProgram) {
   platform.addFile("/HOME/VORLANX.CFG",
                    "RESULT_PATH files\nCREATEDIRS YES\nBAD_PATH bad\n"
                    "DECODERPARAMS %M -o %F\nTEMP_PATH tmp\n");
-  platform.addFile("/WORK/VORLANX.CFG", "BOGUS\n");
+  platform.addFile("/SITE/VORLANX.CFG", "BOGUS\n");
   ASSERT_EQ(errorOf(startupReadConfiguration), "");
   EXPECT_EQ(run.settings.resultPath, "FILES\\");
   EXPECT_EQ(run.settings.tempPath, "TMP\\");

@@ -102,6 +102,9 @@ TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
       "You must define %TEMP% environment var. or TEMP_PATH config keyword!";
   // Each case is wrong in its own way and, where a later check exists, in
   // the way of the next case too: the earlier message is the one shown.
+  // No configuration reaches the TIC address check or the report address
+  // check (TICMODE refuses an empty address, and POSTSTAT cannot give a
+  // directory without an address); startup_checks_test covers both.
   const std::vector<Case> cases = {
       {{"TEMP_PATH", "RESULT_PATH"}, {}, tempMessage, false},
       {{"RESULT_PATH", "DECODERPARAMS"}, {}, "Result path cannot be empty!", false},
