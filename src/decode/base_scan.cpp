@@ -14,9 +14,14 @@ namespace zumbra {
 
 namespace {
 
-// Reads one index file of the base; the file is closed right after.
-IndexLoadResult readIndexFile(Platform& platform, const std::string& path) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
+// Reads one index file of the base; the file is closed right after. A
+// found name that no DOS file may have (a backslash or ":" in it would
+// reach another directory once the name is mapped) is not opened: it
+// reads as a file with a wrong signature.
+IndexLoadResult readIndexFile(Platform& platform, const std::string& basePath,
+                              const std::string& name) {
+  if (!isSafeFileName(name)) return IndexLoadResult{};
+  std::unique_ptr<File> file = platform.open(basePath + name, OpenMode::kRead);
   IndexLoadResult load = loadIndex(file.get());
   if (file) file->close();
   return load;
@@ -87,7 +92,7 @@ void walkUnsorted(BaseScanContext& context, const BaseScanSettings& settings,
       context.platform.findFiles(settings.basePath + std::string(mask), attr::kArchive);
   for (const DirEntry& entry : found) {
     std::string path = settings.basePath + entry.name;
-    IndexLoadResult load = readIndexFile(context.platform, path);
+    IndexLoadResult load = readIndexFile(context.platform, settings.basePath, entry.name);
     if (abortRequested(context.platform, context.console, context.log)) return;
     if (load.readFailed) continue;
     IndexRecord* record = load.record.get();
@@ -104,7 +109,7 @@ void walkSorted(BaseScanContext& context, const BaseScanSettings& settings,
       context.platform.findFiles(settings.basePath + std::string(mask), attr::kArchive);
   for (const DirEntry& entry : found) {
     std::string path = settings.basePath + entry.name;
-    IndexLoadResult load = readIndexFile(context.platform, path);
+    IndexLoadResult load = readIndexFile(context.platform, settings.basePath, entry.name);
     if (!load.record) {
       context.handler.decodeIndexFile(path, nullptr);
       continue;

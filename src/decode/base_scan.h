@@ -27,8 +27,9 @@ class IndexFileHandler {
   virtual ~IndexFileHandler() = default;
   /// Takes one index file: `fullName` is the base path followed by the
   /// file's name; `record` is null when the file is invalid (wrong
-  /// signature, unsafe names, or an indexName other than the file's own
-  /// name), and the handler then reports it. The record stays owned by the
+  /// signature, unsafe names in it or a found name that no DOS file may
+  /// have, or an indexName other than the file's own name), and the
+  /// handler then reports it. The record stays owned by the
   /// walk; the handler may change its status fields.
   virtual void decodeIndexFile(const std::string& fullName, IndexRecord* record) = 0;
 };

@@ -352,6 +352,9 @@ bool isComplete(IndexRecord& record) {
 }
 
 const SectionEntry* findSection(const IndexRecord& record, std::int32_t number) {
+  // Section numbers count in 16 bits: a number with any of its high 16
+  // bits set names no section.
+  if (number < 0 || number > 0xFFFF) return nullptr;
   for (const SectionEntry& section : record.sections) {
     if (section.number() == number) return &section;
   }

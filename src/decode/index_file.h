@@ -131,7 +131,7 @@ bool storeIndex(const IndexRecord& record, File& file);
 bool isComplete(IndexRecord& record);
 
 /// The first listed section with this number, or null (duplicates are not
-/// searched).
+/// searched). A number with any of its high 16 bits set is never found.
 const SectionEntry* findSection(const IndexRecord& record, std::int32_t number);
 SectionEntry* findSection(IndexRecord& record, std::int32_t number);
 

@@ -30,6 +30,10 @@ class ScanPlatform : public PlatformWrapper {
   void consoleWrite(std::string_view text, std::uint8_t attribute) override {
     screen.push_back({std::string(text), static_cast<std::uint8_t>(attribute & 0x0F)});
   }
+  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
+    opened.emplace_back(path);
+    return PlatformWrapper::open(path, mode);
+  }
   bool escapeRequested() override {
     ++polls;
     bool pressed = escapePending;
@@ -43,6 +47,7 @@ class ScanPlatform : public PlatformWrapper {
   std::vector<Piece> screen;
   bool escapePending = false;
   int polls = 0;
+  std::vector<std::string> opened;  ///< every path opened, in order
 
   std::string screenText() const {
     std::string all;
@@ -218,6 +223,25 @@ TEST_F(BaseScanTest, ARecordNamingAnotherIndexIsInvalidInBothWalks) {
   settings_.sortByArea = true;
   scan();
   EXPECT_EQ(handler_.calls, (Calls{"1.J01:invalid", "X.J01:AREA", "2.J01:AREA"}));
+}
+
+TEST_F(BaseScanTest, AFoundNameThatCouldLeaveTheBaseIsInvalidAndNeverOpened) {
+  // On Linux a file name may hold a backslash, which the system's paths
+  // read as a separator: ..\OUT.J01 would name a file beside the base.
+  IndexShape outside;
+  outside.indexName = "..\\OUT.J01";
+  writeIndex("../OUT.J01", outside);
+  writeIndex("..\\OUT.J01", outside);
+  writeIndex("1.J01", IndexShape{});
+  for (bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted" : "directory order");
+    handler_.calls.clear();
+    platform_.opened.clear();
+    settings_.sortByArea = sorted;
+    scan();
+    EXPECT_EQ(handler_.calls, (Calls{"..\\OUT.J01:invalid", "1.J01:AREA"}));
+    EXPECT_EQ(platform_.opened, (std::vector<std::string>{base_ + "1.J01"}));
+  }
 }
 
 TEST_F(BaseScanTest, AnAreaGivenWalksInDirectoryOrderAndSaysSo) {

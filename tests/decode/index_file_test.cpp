@@ -410,7 +410,7 @@ TEST(IndexFileTest, Completeness) {
 }
 
 TEST(IndexFileTest, FindSectionTakesTheFirstListedAndNoDuplicates) {
-  IndexRecord r = withSections(3, {2, 0x10001, 2, 3});
+  IndexRecord r = withSections(3, {2, 0x10001, 2, 3, -1, 0xFFFF, 0});
   r.sections[0].sectionFile = "FIRST";
   r.sections[2].sectionFile = "SECOND";
   SectionEntry dup;
@@ -418,9 +418,14 @@ TEST(IndexFileTest, FindSectionTakesTheFirstListedAndNoDuplicates) {
   r.sections[3].duplicates.push_back(dup);
   ASSERT_NE(findSection(r, 2), nullptr);
   EXPECT_EQ(findSection(r, 2)->sectionFile, "FIRST");
-  EXPECT_EQ(findSection(r, 1), nullptr);
+  EXPECT_EQ(findSection(r, 1), nullptr) << "neither a duplicate nor 0x10001 is section 1";
   EXPECT_EQ(findSection(r, 4), nullptr);
-  EXPECT_EQ(findSection(r, 0x10001), &r.sections[1]);
+  EXPECT_EQ(findSection(r, 3), &r.sections[3]);
+  EXPECT_EQ(findSection(r, 0xFFFF), &r.sections[5]);
+  EXPECT_EQ(findSection(r, 0), &r.sections[6]);
+  // A number with high bits set names no section, even one listed so.
+  EXPECT_EQ(findSection(r, 0x10001), nullptr);
+  EXPECT_EQ(findSection(r, -1), nullptr);
 }
 
 // --- Files of the base -------------------------------------------------------
@@ -469,6 +474,64 @@ TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRewritesTheIndexAndLogs) {
   for (const auto& e : std::filesystem::directory_iterator(base_))
     names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"0000ABCD.J01"});
+}
+
+// A file whose writes all fail: a full disk.
+class FullFile : public File {
+ public:
+  explicit FullFile(std::unique_ptr<File> target) : target_(std::move(target)) {}
+  long read(void* b, std::size_t n) override { return target_->read(b, n); }
+  bool write(const void*, std::size_t) override { return false; }
+  using File::write;
+  bool seek(std::uint64_t o) override { return target_->seek(o); }
+  std::int64_t size() override { return target_->size(); }
+  bool truncate(std::uint64_t l) override { return target_->truncate(l); }
+  bool sync() override { return target_->sync(); }
+  bool close() override { return target_->close(); }
+
+ private:
+  std::unique_ptr<File> target_;
+};
+
+// Files opened for writing get a full disk, or the final rename fails.
+class FailingPlatform : public ScreenlessPlatform {
+ public:
+  using ScreenlessPlatform::ScreenlessPlatform;
+  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
+    std::unique_ptr<File> file = ScreenlessPlatform::open(path, mode);
+    if (!file || mode == OpenMode::kRead || !diskFull) return file;
+    return std::make_unique<FullFile>(std::move(file));
+  }
+  bool replace(std::string_view from, std::string_view to) override {
+    return !replaceFails && ScreenlessPlatform::replace(from, to);
+  }
+  bool diskFull = false;
+  bool replaceFails = false;
+};
+
+TEST_F(IndexFilesOnDiskTest, AFailedStatusUpdateKeepsTheOldIndexAndIsNotLogged) {
+  writeFile(base_ + "0000ABCD.J01", goldenWithJunk());
+  MemoryFile source(goldenWithJunk());
+  IndexLoadResult load = loadIndex(source);
+  ASSERT_TRUE(load.record);
+  load.record->setDupe(1);
+  FailingPlatform failing{posix_};
+  Console console(failing);
+  LogWriter log(platform_, "banner");
+  log.open(console, dir_ / "test.log", 2, dir_.path(), "start");
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "disk full" : "rename fails");
+    failing.diskFull = way == 0;
+    failing.replaceFails = way == 1;
+    EXPECT_FALSE(updateIndexStatus(failing, log, base_, *load.record));
+    EXPECT_EQ(readFile(base_ + "0000ABCD.J01"), goldenWithJunk());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(base_))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"0000ABCD.J01"}) << "no temporary file left";
+  }
+  log.close();
+  EXPECT_EQ(readFile(dir_ / "test.log").find("Status updated!"), std::string::npos);
 }
 
 TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRefusesAnUnsafeIndexName) {

@@ -70,6 +70,8 @@ TEST(SubjectCleaningTest, RemoveNumberCounters) {
 TEST(SubjectCleaningTest, CleanSubject) {
   const StringSet none;
   const StringSet words{"[FREQ]", "SOFT", "NEW"};
+  const StringSet digit{"1"};
+  const StringSet overlapping{"BC", "AB"};
   struct Case {
     const char* subject;
     bool cutNumbers;
@@ -91,6 +93,11 @@ TEST(SubjectCleaningTest, CleanSubject) {
       {"soft soft SOFT x", false, words, "x"},
       {"[freq] Foo", false, words, "Foo"},
       {"NENEWW", false, words, ""},  // cutting can bring an entry together
+      // The order of the steps: square brackets before round ones, the
+      // counters before the cut words, the cut words in sorted order.
+      {"[a (1/2] b)", true, none, "b)"},
+      {"FOO 1/2 X1", true, digit, "FOO X"},
+      {"abc", false, overlapping, "c"},
       {"", true, words, ""},
   };
   for (const Case& c : cases) {
