@@ -48,6 +48,41 @@ bool moveReplacing(Platform& platform, std::string_view from, std::string_view t
   return platform.removeFile(from);
 }
 
+// The file lists of an area: a decoded file never takes their names, or
+// it would replace the list or be appended to as one.
+bool isFileListName(std::string_view name) {
+  return equalsNoCase(name, kFilesBbsName) || equalsNoCase(name, kDescriptIonName);
+}
+
+// The heading every descriptor begins with.
+constexpr std::string_view kDescriptorHeading = "* Description of file ";
+
+// True when the descriptor copy may go to `path`: nothing is there, or an
+// older descriptor. A decoded file that happens to have the descriptor's
+// name is never replaced by a descriptor.
+bool descriptorMayGoTo(Platform& platform, std::string_view path) {
+  if (!platform.exists(path)) return true;
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
+  if (!file) return false;
+  char head[kDescriptorHeading.size()];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    long n = file->read(head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::string_view(head, got) == kDescriptorHeading;
+}
+
+// True when the system paths `a` and `b` name one directory on the host.
+bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
+  std::string hostA = platform.hostPath(a);
+  std::string hostB = platform.hostPath(b);
+  while (hostA.size() > 1 && hostA.back() == '/') hostA.pop_back();
+  while (hostB.size() > 1 && hostB.back() == '/') hostB.pop_back();
+  return !hostA.empty() && hostA == hostB;
+}
+
 // Forces a placed file and its directory entry to the disk.
 bool makeDurable(Platform& platform, std::string_view path) {
   std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
@@ -85,7 +120,7 @@ class FileJob {
   void notDecoded(std::string_view reason, std::string_view what);
   void notPlaced();
   void settleIndex(bool erase);
-  void eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise);
+  bool eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise);
   void recordDupe();
 
   bool clearWorkPath();
@@ -125,8 +160,10 @@ void FileJob::process(const std::string& indexPath) {
   bool decoded = decode();
   // The cleaning of the first section file takes any line beginning
   // "Section " for a foreign header and may have cut the file's own code
-  // with it: the file as received gets a second chance.
-  if (!decoded && description_.cleaning.pending() &&
+  // with it: then the file as received gets a second chance. A true
+  // foreign section stays out of it, or its code could be decoded under
+  // this file's name.
+  if (!decoded && description_.cleaning.pending() && description_.cleaning.cutOwnCode &&
       restoreOriginalSection(platform_, description_.cleaning)) {
     console_.writePlain("Trying the section file as received...\r\n");
     log_.line("Decoding uncleaned: " + firstPath_, logkind::kAction);
@@ -168,7 +205,8 @@ void FileJob::process(const std::string& indexPath) {
   writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_, record_.fileName);
   if (!isDupe_ && (settings_.descriptorMode == kDescriptorNormal ||
                    settings_.descriptorMode == kDescriptorCopy)) {
-    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_))) {
+    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) &&
+        descriptorMayGoTo(platform_, descriptorCopyPath_)) {
       moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
     }
   }
@@ -222,6 +260,13 @@ bool FileJob::admit(const std::string& indexPath) {
 
   if (!destinationFits) {
     notDecoded("Path too long: ", fileOptions_.destDir);
+    return false;
+  }
+  // The decoded file lies in the temporary directory until it is placed:
+  // as its own destination it would be found there, taken for an
+  // identical result and deleted.
+  if (sameDirectory(platform_, fileOptions_.destDir, settings_.tempPath)) {
+    notDecoded("Destination is the temporary directory: ", fileOptions_.destDir);
     return false;
   }
   workPath_ = settings_.tempPath + fileName;
@@ -333,7 +378,8 @@ void FileJob::place() {
   if (!isDupe_ && !description_.replaceRequests.empty()) {
     replaceFiles(run_, fileOptions_.destDir, description_.replaceRequests);
   }
-  bool destExists = platform_.exists(destPath_);
+  bool listName = isFileListName(justFileName(destPath_));
+  bool destExists = listName || platform_.exists(destPath_);
 
   if (isDupe_) {
     console_.writeColored("CRC Dupecheck: ", color::kCyan);
@@ -375,7 +421,8 @@ void FileJob::place() {
 
   if (destExists) {
     console_.writeColored("Comparing dupe...", color::kCyan);
-    switch (fileOptions_.fileResultExist) {
+    // A file named like a file list always gets a numbered name.
+    switch (listName ? kExistRename : fileOptions_.fileResultExist) {
       case kExistSkip:
         console_.writeColored("dupe skipped.\r\n", color::kYellow);
         log_.line("Dupe skipped", logkind::kDupe);
@@ -387,18 +434,18 @@ void FileJob::place() {
         replaceExisting_ = true;
         break;
       default: {
-        if (filesEqual(platform_, console_, destPath_, workPath_)) {
+        if (!listName && filesEqual(platform_, console_, destPath_, workPath_)) {
           console_.writeColored("ignored.\r\n", color::kYellow);
           log_.line("Match Ok - ignored", logkind::kDupe);
           // The file is in its place already: it counts as known.
           recordDupe();
-          if (settings_.eraseBadDecoded) eraseAfterPlacing(destPath_, true);
+          if (settings_.eraseBadDecoded) eraseAfterPlacing(destPath_, false);
           cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
           return;
         }
         std::string name;
-        if (!freeNumberedName(platform_, destPath_, name) ||
-            !fits(fileOptions_.destDir + name)) {
+        std::string taken = listName ? forceExtension(destPath_, "000") : destPath_;
+        if (!freeNumberedName(platform_, taken, name) || !fits(fileOptions_.destDir + name)) {
           report("No free name for: ", destPath_);
           notPlaced();
           return;
@@ -452,22 +499,28 @@ void FileJob::finishPlaced() {
 
   if (settings_.eraseAfterDecoding) {
     console_.writePlain("Erasing index and uue files...");
-    eraseAfterPlacing(workPath_, false);
-    if (log_.full()) log_.line("Erased uue & index.", logkind::kDetail);
-    console_.writeColored("Ok\r\n", color::kLightGreen);
+    if (eraseAfterPlacing(workPath_, false)) {
+      if (log_.full()) log_.line("Erased uue & index.", logkind::kDetail);
+      console_.writeColored("Ok\r\n", color::kLightGreen);
+    } else {
+      // Not on the disk for sure: the index and its sections stay.
+      console_.writeColored("Error!\r\n", color::kLightRed);
+    }
   }
   // The user's process rules would run here; none are loaded.
 }
 
 // Erases the index and its sections once the file at `placedPath` is
-// surely on the disk; otherwise leaves them for the next run.
-void FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
+// surely on the disk and returns true; otherwise leaves them for the next
+// run (rewritten with the record's status when `updateOtherwise`).
+bool FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
   if (makeDurable(platform_, placedPath)) {
     eraseIndexFiles(platform_, basePath_, record_);
-    return;
+    return true;
   }
   log_.line("Can't sync: " + std::string(placedPath), logkind::kError);
   if (updateOtherwise) updateIndexStatus(platform_, log_, basePath_, record_);
+  return false;
 }
 
 void FileJob::settleIndex(bool erase) {

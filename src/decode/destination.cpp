@@ -80,13 +80,9 @@ bool resolveDestination(RunContext& context, std::string_view areaTag,
     star = applyRule(*rule, options);
   }
 
-  // A destination from the command line takes every file, so no area
-  // directory is made that nothing would use.
   bool fits = true;
-  if (!run.destinationOverride.empty()) {
-    options.destDir = run.destinationOverride;
-  } else if (options.destDir == settings.resultPath && settings.autoCreateResult &&
-             !matchesAnyAreaPattern(settings.noAutoCreateAreas, areaTag)) {
+  if (options.destDir == settings.resultPath && settings.autoCreateResult &&
+      !matchesAnyAreaPattern(settings.noAutoCreateAreas, areaTag)) {
     std::string directory = areaDirectory(context.platform, context.console, context.log,
                                           settings.autoCreatePath, areaTag);
     if (directory.empty()) {
@@ -94,6 +90,12 @@ bool resolveDestination(RunContext& context, std::string_view areaTag,
     } else {
       options.destDir = directory;
     }
+  }
+  // A destination from the command line takes every file, also one whose
+  // area directory was just made.
+  if (!run.destinationOverride.empty()) {
+    options.destDir = run.destinationOverride;
+    fits = true;
   }
 
   if (run.filesBbsSwitch == 1) options.skipFilesBbs = false;

@@ -16,8 +16,10 @@ namespace {
 constexpr std::size_t kCompareBlock = 64 * 1024;
 
 // A macro value as it goes into the tail; false when the host layer's
-// argument splitting could not carry it unchanged.
+// argument splitting could not carry it unchanged, or when the decoder
+// could take it for an option (a file name from the index beginning "-").
 bool quoteValue(std::string_view value, std::string& out) {
+  if (!value.empty() && value.front() == '-') return false;
   bool blank = false;
   for (unsigned char c : value) {
     if (c == '"' || c < 32) return false;

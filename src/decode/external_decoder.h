@@ -52,7 +52,8 @@ bool checkSectionFiles(Platform& platform, LogWriter& log, const IndexRecord& re
 /// the macro values, "%%" by "%", "%" and any other character by nothing, a
 /// final lone "%" by nothing. A value holding a blank is put in double
 /// quotes. False (and `tail` unusable) when a value holds a double quote or
-/// a character below 32, or the tail would exceed `kMaxCommandTail`.
+/// a character below 32 or begins with "-", or the tail would exceed
+/// `kMaxCommandTail`.
 bool expandDecoderParams(std::string_view parameters, const DecoderMacros& macros,
                          std::string& tail);
 

@@ -131,6 +131,10 @@ class SectionScan {
     }
     if (skipping_) {
       if (contains(checked, " entire input file")) skipping_ = false;
+      if (checked.starts_with("begin ") &&
+          upperCase(namePart(extractWord(3, checked, " "))) == upperName_) {
+        ownCodeCut_ = true;
+      }
       return;
     }
     if (collect_) describe(checked);
@@ -138,6 +142,8 @@ class SectionScan {
   }
 
   int unexpected() const { return unexpected_; }
+  /// A skip took a "begin" line naming the file itself.
+  bool ownCodeCut() const { return ownCodeCut_; }
 
  private:
   void describe(std::string_view text) {
@@ -166,6 +172,7 @@ class SectionScan {
   GatheredDescription* collect_;
   int unexpected_ = 0;
   bool skipping_ = false;
+  bool ownCodeCut_ = false;
   bool inBlock_ = false;
 };
 
@@ -322,6 +329,7 @@ GatheredDescription gatherDescription(RunContext& context, const FileOptions& op
       result.pathsFit = false;
     } else if (rewriteSection(platform, settings, options, record, firstPath, keptPath)) {
       result.cleaning.keptPath = keptPath;
+      result.cleaning.cutOwnCode = scan.ownCodeCut();
     }
   }
 
@@ -342,7 +350,11 @@ void replaceFiles(RunContext& context, std::string_view destDir,
     context.console.writePlain("Replacing files: " + name + "\r\n");
     std::string pattern = std::string(destDir) + name;
     if (pattern.size() > kStr255) continue;
+    // A name without wildcards names one file: the 8.3 match of the search
+    // would also take longer names that only begin like it.
+    bool exact = name.find_first_of("*?") == std::string::npos;
     for (const DirEntry& entry : platform.findFiles(pattern, attr::kArchive)) {
+      if (exact && !equalsNoCase(entry.name, name)) continue;
       // The file lists of the area are never taken for an older version.
       if (equalsNoCase(entry.name, "FILES.BBS") || equalsNoCase(entry.name, "DESCRIPT.ION")) {
         continue;
@@ -410,7 +422,12 @@ bool mergeSections(RunContext& context, const IndexRecord& record) {
     }
     ok = out->close() && ok;
   }
-  context.console.writeColored("Ok.\r\n", color::kLightGreen);
+  if (ok) {
+    context.console.writeColored("Ok.\r\n", color::kLightGreen);
+  } else {
+    // A merged file cut short must not look complete to the reader.
+    context.console.writeColored("Error!\r\n", color::kLightRed);
+  }
   return ok;
 }
 

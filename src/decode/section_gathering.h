@@ -31,6 +31,9 @@ inline constexpr std::string_view kDefaultDescription = "Decoded by vorlanx. No 
 struct SectionCleaning {
   std::string sectionPath;  ///< the first section file, now the cleaned copy
   std::string keptPath;     ///< the original; empty when nothing was rewritten
+  /// The cut took the "begin" line of the file itself: a message line was
+  /// taken for a foreign header, and only the original holds the code.
+  bool cutOwnCode = false;
   bool pending() const { return !keptPath.empty(); }
 };
 
@@ -68,7 +71,8 @@ GatheredDescription gatherDescription(RunContext& context, const FileOptions& op
                                       std::string_view firstPath, const IndexRecord& record);
 
 /// Carries out REPLACES requests: deletes the ordinary files of `destDir`
-/// matching each name, never FILES.BBS or DESCRIPT.ION; shows
+/// matching each name (a name without wildcards only the file of exactly
+/// that name), never FILES.BBS or DESCRIPT.ION; shows
 /// "Replacing files: " per name and logs "Replaced: " or "Can't erase: "
 /// per file (kind 2). Call it once the new file has decoded and is no dupe.
 void replaceFiles(RunContext& context, std::string_view destDir,
@@ -87,8 +91,9 @@ std::string mergedSectionPath(const Settings& settings);
 
 /// Writes the merged file: the section files of sections 1 to the number
 /// of listed sections, in order, byte for byte; missing ones are passed
-/// over. Shows "Merging sections..." and "Ok.". False when a path would
-/// exceed 255 characters or the merged file could not be written in full.
+/// over. Shows "Merging sections..." and "Ok." ("Error!" when it failed).
+/// False when a path would exceed 255 characters or the merged file could
+/// not be written in full.
 bool mergeSections(RunContext& context, const IndexRecord& record);
 
 }  // namespace zumbra

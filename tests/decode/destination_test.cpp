@@ -178,7 +178,10 @@ TEST_F(DestinationTest, CommandLineDestinationAndSwitchesComeLast) {
     EXPECT_EQ(options.destDir, dirOf("OVER"));
     EXPECT_TRUE(options.redirected);
   }
-  EXPECT_FALSE(std::filesystem::exists(path("AUTO/SUGENER")));
+  // Auto-creation comes before -D: the area directory is made all the
+  // same, only the rule's file leaves none.
+  EXPECT_TRUE(std::filesystem::is_directory(path("AUTO/SUGENER")));
+  EXPECT_FALSE(std::filesystem::exists(path("AUTO/RUFIDO")));
   FileOptions options = resolve("RU.FIDO", "FOO.ZIP");
   EXPECT_TRUE(options.skipFilesBbs);
   EXPECT_EQ(options.fileResultExist, kExistSkip);
@@ -248,6 +251,11 @@ TEST_F(DestinationTest, ADestinationTooLongForAPathIsRefused) {
   FileOptions options = resolve("RU.FIDO.NEWS", "FOO.ZIP", &fits);
   EXPECT_FALSE(fits);
   EXPECT_EQ(options.destDir, dirOf("RESULT"));
+  // A destination from the command line does not need the area directory.
+  context.options.destinationOverride = dirOf("OVER");
+  options = resolve("RU.FIDO.NEWS", "FOO.ZIP", &fits);
+  EXPECT_TRUE(fits);
+  EXPECT_EQ(options.destDir, dirOf("OVER"));
 }
 
 }  // namespace

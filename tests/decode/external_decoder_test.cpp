@@ -109,8 +109,10 @@ TEST(ExpandDecoderParams, ValuesThatCannotBeSplitCorrectly) {
   EXPECT_EQ(tail, "-o \"/tmp/my dir/FOO.ZIP\" /srv/uue/AB12C001.UUE");
   EXPECT_EQ(splitCommandTail(tail),
             (std::vector<std::string>{"-o", "/tmp/my dir/FOO.ZIP", "/srv/uue/AB12C001.UUE"}));
-  // A quote or a control character cannot be carried at all.
-  for (std::string bad : {std::string("FOO\".ZIP"), std::string("FOO\tX"), std::string("A\nB")}) {
+  // A quote or a control character cannot be carried at all, and a name
+  // beginning with "-" would reach the decoder as an option.
+  for (std::string bad : {std::string("FOO\".ZIP"), std::string("FOO\tX"), std::string("A\nB"),
+                          std::string("-rf"), std::string("--version")}) {
     SCOPED_TRACE(bad);
     macros = sampleMacros();
     macros.fileName = bad;

@@ -234,6 +234,8 @@ TEST_F(GatheringTest, AForeignSectionIsCutOutAndTheOriginalKept) {
                                          kOwnSection + "--- tosser\r\n");
   EXPECT_EQ(readFile(g.cleaning.keptPath), original);
   EXPECT_FALSE(fileExists(path("BASE/tmp_sect.tmp")));
+  // Only the other file's code was cut.
+  EXPECT_FALSE(g.cleaning.cutOwnCode);
 
   // No mask of the system takes the kept original for an index or section.
   forgetDirectories();
@@ -259,6 +261,7 @@ TEST_F(GatheringTest, AMessageLineLikeAHeaderNeverLosesTheData) {
   GatheredDescription g = gather(original);
   ASSERT_TRUE(g.cleaning.pending());
   EXPECT_EQ(readFile(sectionPath()), "[Unexpected uu-code of OF skipped]\r\n");
+  EXPECT_TRUE(g.cleaning.cutOwnCode);
 
   // No decoder produced the file: the original is back, byte for byte.
   EXPECT_TRUE(restoreOriginalSection(platform, g.cleaning));
@@ -366,7 +369,7 @@ TEST_F(GatheringTest, ALongLineSurvivesTheCleaning) {
 
 TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {
   for (const char* name : {"OLDVER1.ZIP", "OLDVER2.ZIP", "OLDVER.TXT", "OLD.ARJ", "FILES.BBS",
-                           "KEEP.ZIP"}) {
+                           "KEEP.ZIP", "PROGRAM1.ZIP", "PROGRAM1_NEW.ZIP"}) {
     writeFile(path("DEST/") + name, name);
   }
   openLog();
@@ -375,27 +378,32 @@ TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {
       "  Replaces=old.arj\r\n"
       "REPLACES ..\\..\\ETC\\PASSWD\r\n"
       "REPLACES *.BBS\r\n"
+      "REPLACES PROGRAM1.ZIP\r\n"
       "REPLACES\r\n"
       "REPLACESNOT.ZIP\r\n" +
       kOwnSection);
-  EXPECT_EQ(g.replaceRequests, (Lines{"OLDVER*.ZIP", "old.arj", "PASSWD", "*.BBS"}));
+  EXPECT_EQ(g.replaceRequests,
+            (Lines{"OLDVER*.ZIP", "old.arj", "PASSWD", "*.BBS", "PROGRAM1.ZIP"}));
   forgetDirectories();
-  EXPECT_EQ(platform.findFiles(path("DEST/*.*"), 0x20).size(), 6u);
+  EXPECT_EQ(platform.findFiles(path("DEST/*.*"), 0x20).size(), 8u);
   EXPECT_EQ(screen().find("Replacing"), std::string::npos);
 
-  // Carried out once the new file is there: FILES.BBS is never taken.
+  // Carried out once the new file is there: FILES.BBS is never taken, and
+  // a name without wildcards takes no longer name that begins like it.
   clearScreen();
   replaceFiles(context, options.destDir, g.replaceRequests);
   EXPECT_EQ(screen(),
             "Replacing files: OLDVER*.ZIP\r\nReplacing files: old.arj\r\n"
-            "Replacing files: PASSWD\r\nReplacing files: *.BBS\r\n");
+            "Replacing files: PASSWD\r\nReplacing files: *.BBS\r\n"
+            "Replacing files: PROGRAM1.ZIP\r\n");
   forgetDirectories();
   std::vector<std::string> left;
   for (const DirEntry& e : platform.findFiles(path("DEST/*.*"), 0x20)) left.push_back(e.name);
-  EXPECT_EQ(left, (Lines{"FILES.BBS", "KEEP.ZIP", "OLDVER.TXT"}));
+  EXPECT_EQ(left, (Lines{"FILES.BBS", "KEEP.ZIP", "OLDVER.TXT", "PROGRAM1_NEW.ZIP"}));
   EXPECT_EQ(logLines(), (Lines{"+ Replaced: " + options.destDir + "OLDVER1.ZIP",
                                "+ Replaced: " + options.destDir + "OLDVER2.ZIP",
-                               "+ Replaced: " + options.destDir + "OLD.ARJ"}));
+                               "+ Replaced: " + options.destDir + "OLD.ARJ",
+                               "+ Replaced: " + options.destDir + "PROGRAM1.ZIP"}));
 }
 
 TEST_F(GatheringTest, MergesTheSectionsInNumberOrder) {
@@ -408,6 +416,18 @@ TEST_F(GatheringTest, MergesTheSectionsInNumberOrder) {
   EXPECT_EQ(readFile(path("TMP/_TEMP_.UUE")), "one\r\n" + std::string(100000, 'c') + "\n");
   EXPECT_EQ(mergedSectionPath(context.settings), path("TMP/") + "_TEMP_.UUE");
   EXPECT_EQ(screen(), "Merging sections...Ok.\r\n");
+}
+
+TEST_F(GatheringTest, AMergeCutShortByAFullDiskFails) {
+  writeFile(path("BASE/SECT0001.UUE"), "one\r\n");
+  writeFile(path("BASE/SECT0002.UUE"), "two\r\n");
+  writeFile(path("BASE/SECT0003.UUE"), "three\r\n");
+  FaultyPlatform faulty(platform);
+  faulty.diskFull = true;
+  RunContext faultyContext(faulty, console, log);
+  faultyContext.settings = context.settings;
+  EXPECT_FALSE(mergeSections(faultyContext, record));
+  EXPECT_EQ(screen(), "Merging sections...Error!\r\n");
 }
 
 }  // namespace

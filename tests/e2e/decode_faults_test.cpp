@@ -147,6 +147,39 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
   }
 }
 
+TEST_F(DecodeFault, PlacedFileThatCannotBeSyncedKeepsItsSections) {
+  std::string strace = "/usr/bin/strace";
+  if (!fileExists(strace) ||
+      std::system((strace + " -f -qq -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  config = {"ERASEAFTERDECODING YES"};
+  EncodedFile file;
+  file.sections = 2;
+  WrittenFile foo = add(file);
+  std::vector<std::string> sections = sectionTexts(foo);
+  writeConfig();
+  RunRequest request;
+  request.program = strace;
+  request.arguments = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "files/FOO.ZIP",
+                       "-e", "inject=fsync,fdatasync:error=EIO", ZUMBRA_BINARY, "/RUN"};
+  request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+  request.workingDirectory = dir.path();
+  request.timeoutMs = 120000;
+  RunResult r = runBinary(request);
+  // Placed, but not surely on the disk: nothing of it is erased, and the
+  // screen says so.
+  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+  EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
+  EXPECT_NE(r.out.find("Erasing index and uue files...Error!\r\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(logged("  Erased uue & index.")) << logText();
+  EXPECT_TRUE(logged("! Can't sync: " + upper(dir / "files") + "\\FOO.ZIP")) << logText();
+  EXPECT_TRUE(has("base", foo.indexName));
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    EXPECT_EQ(contents("base", foo.sectionFiles[i]), sections[i]);
+  }
+}
+
 TEST_F(DecodeFault, KilledAtAnyMomentEveryFileIsInTheBaseOrPlaced) {
   config = {"ERASEAFTERDECODING YES", "DESCRIPTORMODE NORMAL", "UPDATEDESCRIPTION YES"};
   constexpr int kFiles = 40;

@@ -17,6 +17,12 @@ class DecodeMend : public DecodeBase {
  protected:
   DecodeMend() { fs::create_directories(dir / "tbad"); }
   std::string sys(const std::string& relative) const { return upper(dir / relative) + "\\"; }
+  // A FILES.BBS entry of one line.
+  static std::string formatEntry(const std::string& name, const std::string& text) {
+    std::string padded = name;
+    padded.resize(12, ' ');
+    return padded + " " + text + "\r\n";
+  }
 };
 
 TEST_F(DecodeMend, FailedMoveKeepsTheOldFileTheIndexAndTheDecodedFile) {
@@ -53,6 +59,117 @@ TEST_F(DecodeMend, FailedMoveKeepsTheOldFileTheIndexAndTheDecodedFile) {
     fs::remove_all(dir / "tbad");
     fs::create_directories(dir / "tbad");
   }
+}
+
+TEST_F(DecodeMend, DupeThatCannotBeMovedKeepsItsIndex) {
+  config = {"DUPECHECK MOVE", "ERASEAFTERDECODING YES", "TEMPORARYBADPATH " + dir / "tbad"};
+  EncodedFile file;
+  file.data = randomBytes(6000, 17);
+  add(file);
+  ASSERT_EQ(summary(run()), counters(1, 1, 0, 0, 0)) << last.out;
+  ReadOnlyDirectory readOnly(dir / "dupes", {});
+  if (!readOnly.ok()) GTEST_SKIP() << "no read-only directory can be had here";
+
+  EncodedFile again = file;
+  again.name = "BAR.ZIP";
+  WrittenFile bar = add(again);
+  std::string index = contents("base", bar.indexName);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+  EXPECT_NE(r.out.find("CRC Dupecheck: Dupe moved.\r\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(logged("! Error moving to destination!")) << logText();
+  // Neither erased nor marked: the next run meets it again.
+  EXPECT_TRUE(inBase(bar));
+  EXPECT_EQ(contents("base", bar.indexName), index);
+  EXPECT_TRUE(sameBytes(contents("tbad", "BAR.ZIP"), file.data));
+  EXPECT_EQ(names("temp"), std::vector<std::string>{});
+}
+
+TEST_F(DecodeMend, DecodedFileNeverTakesTheNameOfAFileList) {
+  struct Case {
+    std::string name;
+    std::string policy;
+    bool listThere;
+    std::string placed;
+  };
+  const std::vector<Case> cases = {
+      {"FILES.BBS", "OVERWRITE", true, "FILES.000"},
+      {"FILES.BBS", "SKIP", true, "FILES.000"},
+      {"files.bbs", "RENAME", false, "files.000"},  // names compare in any case
+      {"DESCRIPT.ION", "OVERWRITE", true, "DESCRIPT.000"},
+  };
+  const std::string oldBbs = "OLD.ZIP      An old one\r\n";
+  const std::string oldIon = "OLD.ZIP An old one\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.policy);
+    fs::remove_all(dir / "base");
+    fs::remove_all(dir / "files");
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "files");
+    fs::remove(dir / "home/vorlanx.dup");
+    if (c.listThere) {
+      writeFile(dir / "files/FILES.BBS", oldBbs);
+      writeFile(dir / "files/DESCRIPT.ION", oldIon);
+    }
+    config = {"RESULTEXIST " + c.policy, "UPDATEDESCRIPTION YES"};
+    EncodedFile file;
+    file.name = c.name;
+    file.text.firstMessageLines = {"COMMENT A list of files"};
+    WrittenFile written = add(file);
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+    EXPECT_NE(r.out.find("renamed to '" + c.placed + "'\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(sameBytes(contents("files", c.placed), written.data));
+    std::string before = c.listThere ? oldBbs : "";
+    EXPECT_EQ(contents("files", "FILES.BBS"),
+              before + formatEntry(c.placed, "A list of files"));
+    EXPECT_EQ(contents("files", "DESCRIPT.ION"),
+              (c.listThere ? oldIon : "") + c.placed + " A list of files\r\n");
+  }
+}
+
+TEST_F(DecodeMend, DescriptorNeverReplacesADecodedFile) {
+  config = {"DESCRIPTORMODE NORMAL"};
+  struct Case {
+    std::string there;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a decoded file that has the descriptor's name", false},
+      {"* Description of file OLD.ZIP (OLD.ZIP)\r\n\r\nold\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.there);
+    fs::remove_all(dir / "base");
+    fs::remove_all(dir / "files");
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "files");
+    writeFile(dir / "files/FOO.UD", c.there);
+    WrittenFile foo = add(EncodedFile{});
+    RunResult r = run({"-C"});
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+    EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
+    std::string descriptor = contents("files", "FOO.UD");
+    if (c.replaced) {
+      EXPECT_EQ(descriptor.rfind("* Description of file " + sys("files") + "FOO.ZIP (FOO.ZIP)\r\n", 0),
+                0u)
+          << descriptor;
+    } else {
+      EXPECT_EQ(descriptor, c.there);
+    }
+  }
+}
+
+TEST_F(DecodeMend, TemporaryDirectoryAsDestinationIsRefused) {
+  config = {"RESULT_PATH " + dir / "temp", "ERASEBADDECODED YES", "ERASEAFTERDECODING YES"};
+  WrittenFile foo = add(EncodedFile{});
+  std::string index = contents("base", foo.indexName);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+  EXPECT_TRUE(logged("! Destination is the temporary directory: " + sys("temp"))) << logText();
+  EXPECT_EQ(contents("base", foo.indexName), index);
+  EXPECT_TRUE(inBase(foo));
+  EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
 TEST_F(DecodeMend, NoFreeNumberedNameKeepsTheIndex) {
@@ -151,6 +268,36 @@ TEST_F(DecodeMend, MessageLineLikeASectionHeaderNeverCostsTheFile) {
   std::vector<std::string> expected = {foo.indexName, foo.sectionFiles[0], foo.sectionFiles[1]};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names("base"), expected);
+}
+
+TEST_F(DecodeMend, ForeignSectionIsNeverDecodedUnderTheFilesName) {
+  // The first section file holds a whole foreign file before the file's
+  // own code, whose checksum does not match: the file fails, and the
+  // foreign code must not be taken for it.
+  std::string decoder = script("fail1", "exit 1");
+  config = {"DECODERNAME " + decoder};
+  std::string otherData = randomBytes(2000, 41);
+  std::vector<std::string> foreign = {"section 1 of 1 of file other.zip", ""};
+  for (const std::string& line : uuencodeLines(otherData, "other.zip")) foreign.push_back(line);
+  foreign.push_back("sum -r/size " + std::to_string(bsdSum(otherData)) + "/" +
+                    std::to_string(otherData.size()) + " entire input file");
+  EncodedFile file;
+  file.text.firstMessageLines = foreign;
+  WrittenFile foo = add(file);
+  std::string path = findName(dir / "base", foo.sectionFiles[0]);
+  std::string text = readFile(path);
+  std::size_t entire = text.rfind(" entire input file");
+  std::size_t at = text.rfind("sum -r/size ", entire);
+  text.replace(at, entire - at, "sum -r/size 1/1");
+  writeFile(path, text);
+
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+  EXPECT_FALSE(has("files", "FOO.ZIP"));
+  EXPECT_FALSE(logged("+ Decoding uncleaned: " + sys("base") + foo.sectionFiles[0])) << logText();
+  // The section file is the one received again.
+  EXPECT_EQ(readFile(path), text);
+  EXPECT_EQ(indexStatus(foo).badErrorLevel, 1);
 }
 
 TEST_F(DecodeMend, HiddenDescriptIonGrowsFromRunToRun) {

@@ -191,6 +191,20 @@ TEST_F(DecodeOutcome, ExternalDecoderFailureMarksTheIndexForLaterRuns) {
   EXPECT_EQ(contents("base", foo.indexName), marked);
 }
 
+TEST_F(DecodeOutcome, ExternalDecoderFailureErasedWithEraseBadDecoded) {
+  std::string decoder = script("fail3", "exit 3");
+  config = {"INTERNALDECODER NO", "DECODERNAME " + decoder, "ERASEBADDECODED YES"};
+  EncodedFile file;
+  file.sections = 2;
+  WrittenFile foo = add(file);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+  EXPECT_TRUE(logged("! External 'fail3', ErrorLevel: 3")) << logText();
+  EXPECT_FALSE(logged("+ Status updated!"));
+  EXPECT_TRUE(goneFromBase(foo));
+  EXPECT_EQ(names("files"), std::vector<std::string>{});
+}
+
 TEST_F(DecodeOutcome, DupeIgnored) {
   config = {"DUPECHECK IGNORE"};
   EncodedFile file;
@@ -253,6 +267,17 @@ TEST_F(DecodeOutcome, DupeMovedUnderNumberedNames) {
   EXPECT_EQ(contents("dupes", "FOO.ZIP"), "an older file of that name");
   EXPECT_EQ(names("files"), (std::vector<std::string>{"FILES.BBS", "FOO.ZIP"}));
   EXPECT_EQ(readFile(dir / "home/vorlanx.dup").size(), 12u);
+
+  // With erasing on, the moved dupe's index and sections go.
+  config = {"ERASEAFTERDECODING YES"};
+  fs::remove_all(dir / "base");
+  fs::create_directories(dir / "base");
+  WrittenFile erased = add(file);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+  EXPECT_TRUE(logged("$ Dupe moved: FOO.002")) << logText();
+  EXPECT_TRUE(sameBytes(contents("dupes", "FOO.002"), file.data));
+  EXPECT_TRUE(goneFromBase(erased));
 }
 
 TEST_F(DecodeOutcome, ResultExistsSkipLeavesEverythingAndRecordsNothing) {
