@@ -269,6 +269,13 @@ bool FileJob::admit(const std::string& indexPath) {
     notDecoded("Destination is the temporary directory: ", fileOptions_.destDir);
     return false;
   }
+  // Each decoder starts by deleting the file at workPath: in the base
+  // directory a file name chosen by a message could name another file's
+  // section file or index.
+  if (sameDirectory(platform_, basePath_, settings_.tempPath)) {
+    notDecoded("Temporary directory is the base: ", settings_.tempPath);
+    return false;
+  }
   workPath_ = settings_.tempPath + fileName;
   const SectionEntry* first = findSection(record_, 1);
   firstPath_ = basePath_ + first->sectionFile;

@@ -172,6 +172,27 @@ TEST_F(DecodeMend, TemporaryDirectoryAsDestinationIsRefused) {
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
+TEST_F(DecodeMend, TemporaryDirectoryInTheBaseIsRefused) {
+  // A file named like another file's section must not make the decoders'
+  // clean start delete that section.
+  config = {"TEMP_PATH " + dir / "base"};
+  EncodedFile otherFile;
+  otherFile.name = "OTHER.ZIP";
+  otherFile.prefix = "OTHER";
+  WrittenFile other = add(otherFile);
+  EncodedFile fooFile;
+  fooFile.name = other.sectionFiles[0];
+  fooFile.prefix = "FOOFI";
+  WrittenFile foo = add(fooFile);
+  std::vector<std::string> before = names("base");
+  RunResult r = run({"-C"});
+  EXPECT_EQ(summary(r), counters(2, 0, 2, 0, 0)) << r.out;
+  EXPECT_TRUE(logged("! Temporary directory is the base: " + sys("base"))) << logText();
+  EXPECT_EQ(names("base"), before);
+  EXPECT_TRUE(inBase(other));
+  EXPECT_TRUE(inBase(foo));
+}
+
 TEST_F(DecodeMend, NoFreeNumberedNameKeepsTheIndex) {
   writeFile(dir / "files/FOO.ZIP", "older");
   for (int n = 0; n < 4096; ++n) {
