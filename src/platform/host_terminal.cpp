@@ -328,6 +328,12 @@ void HostTerminal::installInterruptHandlers() {
   TerminalSignals::install(SIGQUIT, TerminalSignals::onFatal, false);
   TerminalSignals::install(SIGTSTP, TerminalSignals::onStop, false);
   TerminalSignals::install(SIGCONT, TerminalSignals::onContinue, false);
+  // The other signals whose default ends the process (a user's kill, a
+  // timer, the CPU and file size limits) end it the same way, with the
+  // terminal restored; a handler that was there first (a profiler's) stays.
+  for (int sig : {SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
+    TerminalSignals::install(sig, TerminalSignals::onFatal, true);
+  }
   // A crash handler of the run-time error record takes precedence; it calls
   // restoreTerminalFromSignal itself.
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {

@@ -68,7 +68,8 @@ class HostTerminal {
   std::uint8_t startAttribute() const { return kStartAttribute; }
 
   /// Installs the handlers of SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and
-  /// SIGCONT, of the crash signals that have no handler yet, ignores SIGPIPE
+  /// SIGCONT, of the crash signals and the other signals that end a process
+  /// (SIGALRM, SIGUSR1, SIGXFSZ, ...) that have no handler yet, ignores SIGPIPE
   /// (a failed write is reported as such), registers the restore at exit and
   /// puts a terminal on standard input into key-test mode. Signals ignored
   /// when the process started stay ignored. Idempotent.

@@ -91,7 +91,10 @@ void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text))
   for (int shift = 28; shift >= 0; shift -= 4) line[length++] = kHex[(address >> shift) & 0xF];
 
   if (state.recordPath[0] != '\0') {
-    int fd = ::open(state.recordPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never blocks: something other than a file under the record's name (a
+    // FIFO nobody reads) must not keep the process from ending.
+    int fd = ::open(state.recordPath,
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd >= 0) {
       writeAll(fd, line, length);
       writeText(fd, kLineEnd);

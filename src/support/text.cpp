@@ -200,6 +200,12 @@ std::string formatText(std::string_view format,
       break;
     }
     char kind = format[j];
+    if (kind != 's' && kind != 'd' && kind != 'x' && kind != 'c') {
+      // Not a field: the text stays as written and takes no value.
+      out.append(format.substr(i, j - i + 1));
+      i = j;
+      continue;
+    }
     std::string value;
     if (next != args.end()) {
       const FormatArg& arg = *next++;
@@ -223,10 +229,6 @@ std::string formatText(std::string_view format,
           value = arg.kind == FormatArg::Kind::kText
                       ? arg.text.substr(0, 1)
                       : std::string(1, static_cast<char>(arg.number));
-          break;
-        default:
-          value = std::string(format.substr(i, j - i + 1));
-          hasWidth = false;
           break;
       }
     }

@@ -153,6 +153,39 @@ TEST_F(MainRunTest, HelpVersionAndMissingRun) {
   EXPECT_EQ(version.screen(), kBanner + "\r\n");
 }
 
+TEST_F(MainRunTest, ConfigurationIsReadOnlyForARun) {
+  struct OpenRecorder : RecordingPlatform {
+    std::vector<std::string> opened;
+    std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
+      opened.emplace_back(path);
+      return RecordingPlatform::open(path, mode);
+    }
+    bool readConfiguration() const {
+      for (const std::string& path : opened) {
+        if (path.find("VORLANX.CFG") != std::string::npos) return true;
+      }
+      return false;
+    }
+  };
+  writeConfig(config());
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{}, false},
+      {{"a.j01", "-Sort"}, false},
+      {{"/RUN", "-H"}, false},
+      {{"--help"}, false},
+      {{"--version", "/RUN"}, false},
+      {{"/RUN", "-X"}, false},
+      {{"/RUN", "-Quiet"}, true},
+  };
+  for (const auto& [args, reads] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    OpenRecorder recorder;
+    recorder.programDir = home.path();
+    runMain(recorder, args);
+    EXPECT_EQ(recorder.readConfiguration(), reads);
+  }
+}
+
 TEST_F(MainRunTest, LowMemoryWarnsAndGoesOn) {
   writeConfig(config());
   platform.memory = 200000;

@@ -93,6 +93,11 @@ struct Terminal {
   int slave = -1;
 };
 
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
 bool openTerminal(Terminal& t) {
   t.master = posix_openpt(O_RDWR | O_NOCTTY);
   if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) return false;
@@ -137,6 +142,10 @@ RunResult runBinary(const RunRequest& request) {
   bool wantInput = !request.input.empty() || eventInput;
 
   Terminal term;
+  // A second descriptor of the terminal's master side keeps the terminal
+  // alive after the program ended, so its modes can be read then.
+  int modeFd = -1;
+  termios startModes{};
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int inPipe[2] = {-1, -1};
@@ -144,6 +153,11 @@ RunResult runBinary(const RunRequest& request) {
   if (request.terminal) {
     if (!openTerminal(term)) {
       result.err = "cannot open a pseudo-terminal";
+      return result;
+    }
+    modeFd = ::fcntl(term.master, F_DUPFD_CLOEXEC, 0);
+    if (modeFd < 0 || tcgetattr(term.slave, &startModes) != 0) {
+      result.err = "cannot read the terminal's modes";
       return result;
     }
   } else if (pipe2(outPipe, O_CLOEXEC) != 0 || (wantInput && pipe2(inPipe, O_CLOEXEC) != 0)) {
@@ -202,6 +216,7 @@ RunResult runBinary(const RunRequest& request) {
     closeFd(errFd);
     if (!request.terminal) closeFd(inFd);
     closeFd(execPipe[0]);
+    closeFd(modeFd);
     return result;
   }
 
@@ -283,6 +298,12 @@ RunResult runBinary(const RunRequest& request) {
   closeFd(outFd);
   closeFd(errFd);
   if (!request.terminal) closeFd(inPipe[1]);
+  if (modeFd >= 0) {
+    termios endModes{};
+    result.terminalModesKept =
+        tcgetattr(modeFd, &endModes) == 0 && sameModes(startModes, endModes);
+    closeFd(modeFd);
+  }
 
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);

@@ -75,6 +75,23 @@ TEST(RunBinaryTest, TerminalOrPipe) {
   EXPECT_EQ(tty.err, "err-pipe\n");
 }
 
+TEST(RunBinaryTest, TellsWhetherTheTerminalModesWereLeftAsFound) {
+  const std::pair<std::string, bool> cases[] = {
+      {"true", true},
+      {"stty -icanon min 0", false},
+      {"stty -icanon; stty icanon", true},
+      {"stty echo", false},  // the terminal starts without echo
+  };
+  for (const auto& [script, kept] : cases) {
+    SCOPED_TRACE(script);
+    RunRequest r = shell(script);
+    r.terminal = true;
+    RunResult result = runBinary(r);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.terminalModesKept, kept);
+  }
+}
+
 TEST(RunBinaryTest, ProgramThatCannotStart) {
   RunRequest r;
   r.program = "/nonexistent/program";

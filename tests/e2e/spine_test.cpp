@@ -3,7 +3,14 @@
 // fatal errors and the run-time error record.
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+// g++ 12 warns inside its own <regex> when optimising with the sanitizers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +210,108 @@ TEST_F(SpineTest, ColoursAreDrawnOnATerminalOnly) {
   }
 }
 
+TEST_F(SpineTest, HelpIsColouredOnATerminal) {
+  // The pieces of the help screen in their attributes, and the sequence
+  // that draws each attribute.
+  const std::map<int, std::string> sgr = {
+      {0x03, "\x1b[0;36m"}, {0x07, "\x1b[0m"},    {0x0A, "\x1b[0;92m"},
+      {0x0B, "\x1b[0;96m"}, {0x0C, "\x1b[0;91m"}, {0x0E, "\x1b[0;93m"},
+  };
+  std::vector<std::pair<int, std::string>> pieces = {
+      {0x0A, kBanner},
+      {0x03, "\n\rSyntax: "},
+      {0x0E, "ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\r\n\r\n"},
+      {0x03, " where:\r\n\r\n"},
+  };
+  const std::pair<std::string, std::string> first[] = {
+      {" IndexName      ", "Name of info file to decode"},
+      {" -C             ", "Don't check & update dupebase"},
+      {" -A<Area>       ", "Decode only files from this <area>"},
+      {" -F<WildCard>   ", "Decode only <wildcard> matched files"},
+      {" -L<FileName>   ", "<FileName> is a list of indexes to decode"},
+      {" -D<Path>       ", "<Path> - path to new destination directory"},
+  };
+  for (const auto& [name, text] : first) {
+    pieces.push_back({0x0B, name});
+    pieces.push_back({0x03, text + "\r\n"});
+  }
+  pieces.push_back({0x03, "\r\n options:\r\n\r\n"});
+  const std::pair<std::string, std::string> second[] = {
+      {" -Quiet     ", "Be quiet"},
+      {" -NoColor   ", "B/W mode"},
+      {" -NoCheck   ", "Don't check directories on start"},
+      {" -Sort      ", "Sort files by areatag before decoding"},
+      {" -?, -H     ", "This help"},
+  };
+  for (const auto& [name, text] : second) {
+    pieces.push_back({0x0B, name});
+    pieces.push_back({0x03, text + "\r\n"});
+  }
+  pieces.push_back({0x03, "\r\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\r\n"});
+  pieces.push_back({0x0C, "\r\nSee the dox for more information..."});
+  pieces.push_back({0x07, "\r\n"});
+  std::string expected;
+  int shown = 0x07;
+  for (const auto& [attribute, text] : pieces) {
+    if (attribute != shown) expected += sgr.at(attribute);
+    shown = attribute;
+    expected += text;
+  }
+
+  RunResult r = runWith({}, {}, true);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, expected);
+  // Quiet: the same help without the banner.
+  RunResult quiet = runWith({"-Quiet"}, {}, true);
+  EXPECT_EQ(quiet.exitCode, 255);
+  EXPECT_EQ(quiet.out, "\x1b[0;36m" + expected.substr(expected.find("\n\rSyntax: ")));
+}
+
+// The colours a terminal is left with: true when the last SGR sequence
+// written is anything but the reset.
+bool coloursLeftOn(const std::string& out) {
+  std::string::size_type last = out.rfind("\x1b[");
+  return last != std::string::npos && out.compare(last, 4, "\x1b[0m") != 0;
+}
+
+TEST_F(SpineTest, TerminalIsRestoredOnEveryWayOut) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string fault;
+    int exitCode;
+    std::string config = "";
+  };
+  std::vector<Case> cases = {
+      {"run", {"/RUN"}, "", 0},
+      {"quiet run", {"/RUN", "-Quiet"}, "", 0},
+      {"help", {}, "", 255},
+      {"--version", {"--version"}, "", 0},
+      {"unknown parameter", {"/RUN", "-X"}, "", 255},
+      {"quiet unknown parameter", {"-Quiet", "-X"}, "", 255},
+      {"missing -D directory", {"/RUN", "-Dmissing"}, "", 255},
+      {"fatal error with the log open", {"/RUN"}, "", 255,
+       "LOGFILE zumbra.log\r\nDUPECHECK MOVE\r\n"},
+      {"uncaught exception", {"/RUN"}, "badalloc", 254},
+      {"quiet uncaught exception", {"/RUN", "-Quiet"}, "throw", 254},
+  };
+  // The sanitizers catch these before the record does.
+  if (!sanitizedBuild()) {
+    cases.push_back({"division by zero", {"/RUN"}, "divide", 254});
+    cases.push_back({"quiet memory fault", {"/RUN", "-Quiet"}, "segv", 254});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(c.config);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!c.fault.empty()) env.emplace_back("ZUMBRA_TEST_FAULT", c.fault);
+    RunResult r = runWith(c.args, env, true);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_TRUE(r.terminalModesKept) << r.out;
+    EXPECT_FALSE(coloursLeftOn(r.out)) << r.out;
+  }
+}
+
 TEST_F(SpineTest, Cp866BecomesUtf8InAUtf8Locale) {
   RunResult r = runWith({"/RUN"}, {{"LC_ALL", "C.UTF-8"}});
   EXPECT_EQ(r.exitCode, 0);
@@ -241,6 +350,13 @@ TEST_F(SpineTest, RunTimeFailureIsRecordedShownAndEndsWith254) {
   EXPECT_TRUE(std::regex_search(
       tty.out, std::regex("\x1b\\[0;91m\r\n\xE2\x96\xA0 " + line + "\r\n\x1b\\[0m\r\n$")))
       << tty.out;
+
+  // -NoColor: the same line on the terminal, without colours.
+  RunResult plain = runWith({"/RUN", "-NoColor"}, fault, true);
+  EXPECT_EQ(plain.exitCode, 254);
+  EXPECT_TRUE(std::regex_search(plain.out, std::regex("\r\n\xFE " + line + "\r\n\r\n$")))
+      << plain.out;
+  EXPECT_EQ(plain.out.find("\x1b"), std::string::npos) << plain.out;
 }
 
 TEST_F(SpineTest, OtherRunTimeFailuresGetTheirTexts) {
@@ -259,6 +375,17 @@ TEST_F(SpineTest, OtherRunTimeFailuresGetTheirTexts) {
     std::string record = readFile(home / "uu_error.log");
     EXPECT_TRUE(std::regex_match(record, std::regex("VORLANX: " + text + "\r\n"))) << record;
   }
+}
+
+TEST_F(SpineTest, ARecordThatCannotBeWrittenDoesNotHangTheEnd) {
+  // A FIFO without a reader under the record's name.
+  ASSERT_EQ(mkfifo((home / "uu_error.log").c_str(), 0644), 0);
+  RunRequest r = request({"/RUN", "-Quiet"});
+  r.setEnv.emplace_back("ZUMBRA_TEST_FAULT", "badalloc");
+  r.timeoutMs = 10000;
+  RunResult result = testing::runBinary(r);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 254);
 }
 
 TEST_F(SpineTest, OrdinaryEndsLeaveTheRecordUntouched) {

@@ -12,6 +12,7 @@
 #include "common/temp_dir.h"
 #include "platform/host_process.h"
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 #include "platform/scoped_env.h"
 
 namespace zumbra {
@@ -119,6 +120,25 @@ TEST(ShellQuote, QuotedNameReachesTheProgramUnchanged) {
     EXPECT_EQ(readFile(out), name + std::string(1, '\0'));
   }
   EXPECT_FALSE(testing::fileExists(dir / "PWNED"));
+}
+
+TEST(ShellQuote, QuotedNameSurvivesTheDosFormOfACommand) {
+  // Through the host layer: "/C " and ">nul" are translated, the quoted
+  // names are not.
+  TempDir dir;
+  PosixPlatform platform("zumbra");
+  std::string out = dir / "quoted.out";
+  for (const std::string& name : kHostileNames) {
+    SCOPED_TRACE(name);
+    std::string command = "/C cd " + shellQuote(dir.path()) + " && printf '%s\\000' " +
+                          shellQuote(name) + " > " + shellQuote(out) + " 2>nul";
+    ProgramResult result = platform.runShell(command, {});
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readFile(out), name + std::string(1, '\0'));
+  }
+  EXPECT_FALSE(testing::fileExists(dir / "PWNED"));
+  EXPECT_FALSE(testing::fileExists(dir / "nul"));
 }
 
 TEST(ShellQuote, Forms) {

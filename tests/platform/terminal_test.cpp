@@ -526,7 +526,7 @@ TEST(HostTerminalKeyboard, InterruptSignalIsAnAbortRequestAndASecondEndsTheProce
 }
 
 TEST(HostTerminalKeyboard, FatalSignalsRestoreTheTerminal) {
-  for (int sig : {SIGHUP, SIGQUIT, SIGABRT}) {
+  for (int sig : {SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGALRM, SIGXFSZ}) {
     SCOPED_TRACE(strsignal(sig));
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());

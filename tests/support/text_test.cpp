@@ -185,6 +185,8 @@ TEST(TextTest, FormatTextFields) {
       {"character", formatText("%c %02d:%02d:%02d  ", {'!', 7, 8, 9}), "! 07:08:09  "},
       {"percent", formatText("100%% %s", {"done"}), "100% done"},
       {"no width", formatText("%s-%d", {"a", -3}), "a--3"},
+      {"not a field", formatText("%q %5z %s", {"value"}), "%q %5z value"},
+      {"values run out", formatText("[%s][%3d]", {"a"}), "[a][   ]"},
       {"cut to 255", formatText("%s%s", {std::string(200, 'a'), std::string(200, 'b')}),
        std::string(200, 'a') + std::string(55, 'b')},
   };
