@@ -224,9 +224,7 @@ bool FileJob::admit(const std::string& indexPath) {
   basePath_ = settings_.basePath;
   const std::string& fileName = record_.fileName;
 
-  if (!options_.fileWildcard.empty() &&
-      !matchWildcardList(stripExtension(fileName), justExtension(fileName),
-                         options_.fileWildcard)) {
+  if (!options_.fileWildcard.empty() && !matchFileNameList(fileName, options_.fileWildcard)) {
     return false;
   }
 

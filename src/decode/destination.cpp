@@ -42,16 +42,8 @@ bool applyRule(const AreaRule& rule, FileOptions& options) {
 const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_view areaTag,
                              std::string_view fileName) {
   std::string upper = upperCase(justFileName(fileName));
-  std::string name = upper;
-  std::string extension;
-  std::size_t dot = upper.rfind('.');
-  if (dot != std::string::npos) {
-    name = upper.substr(0, dot);
-    extension = upper.substr(dot + 1);
-  }
   for (const AreaRule& rule : rules) {
-    if (matchPatternList(areaTag, rule.areaMask) &&
-        matchWildcardList(name, extension, rule.fileMask)) {
+    if (matchPatternList(areaTag, rule.areaMask) && matchFileNameList(upper, rule.fileMask)) {
       return &rule;
     }
   }

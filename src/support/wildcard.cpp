@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "support/text.h"
 
@@ -57,10 +58,25 @@ bool matchWildcard(std::string_view name, std::string_view extension,
   return partMatches(n, np) && partMatches(e, ep);
 }
 
-bool matchFileName(std::string_view fileName, std::string_view wildcard) {
+namespace {
+
+// The name part and the extension of a file name, split at its last ".".
+std::pair<std::string_view, std::string_view> splitAtLastDot(std::string_view fileName) {
   std::size_t dot = fileName.rfind('.');
-  if (dot == std::string_view::npos) return matchWildcard(fileName, {}, wildcard);
-  return matchWildcard(fileName.substr(0, dot), fileName.substr(dot + 1), wildcard);
+  if (dot == std::string_view::npos) return {fileName, {}};
+  return {fileName.substr(0, dot), fileName.substr(dot + 1)};
+}
+
+}  // namespace
+
+bool matchFileName(std::string_view fileName, std::string_view wildcard) {
+  auto [name, extension] = splitAtLastDot(fileName);
+  return matchWildcard(name, extension, wildcard);
+}
+
+bool matchFileNameList(std::string_view fileName, std::string_view list) {
+  auto [name, extension] = splitAtLastDot(fileName);
+  return matchWildcardList(name, extension, list);
 }
 
 bool matchWildcardList(std::string_view name, std::string_view extension,

@@ -18,6 +18,10 @@ bool matchWildcard(std::string_view name, std::string_view extension,
 /// Splits a file name at its last "." and matches it against a wildcard.
 bool matchFileName(std::string_view fileName, std::string_view wildcard);
 
+/// Splits a file name at its last "." and matches it against a wildcard
+/// list (see matchWildcardList).
+bool matchFileNameList(std::string_view fileName, std::string_view list);
+
 /// True when one of the words (blank or comma separated, at most 255) is
 /// satisfied: a plain wildcard that matches or a "!" wildcard that does not.
 /// An empty list gives false.
