@@ -61,7 +61,9 @@ std::string uuEncode(const std::string& bytes) {
     }
     out += "\r\n";
   }
-  std::uint16_t sum = bsdSumAdd(0, bytes.data(), bytes.size());
+  // The byte-by-byte form, so that the decoder's own sum is checked
+  // against it in every run.
+  std::uint16_t sum = uuimpl::bsdSumSerial(0, bytes.data(), bytes.size());
   out += "`\r\nend\r\nsum -r/size " + std::to_string(sum) + "/" + std::to_string(bytes.size()) +
          " entire input file\r\n";
   return out;
@@ -163,13 +165,21 @@ void BM_DecodeWithoutOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeWithoutOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The ceiling: the BSD checksum is one serial rotate-and-add per byte.
-void BM_BsdSum(benchmark::State& state) {
+// The BSD checksum of the 64 MiB: one serial rotate-and-add per byte, and
+// 32 bytes at a time (the form `bsdSumAdd` takes with AVX2).
+using SumImplementation = std::uint16_t (*)(std::uint16_t, const void*, std::size_t);
+
+void BM_BsdSum(benchmark::State& state, SumImplementation impl) {
+  if (impl == &uuimpl::bsdSumAvx2 && !uuimpl::haveAvx2()) {
+    state.SkipWithError("no AVX2 on this CPU");
+    return;
+  }
   const std::string& bytes = fixture().decoded;
-  for (auto _ : state) benchmark::DoNotOptimize(bsdSumAdd(0, bytes.data(), bytes.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(impl(0, bytes.data(), bytes.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_BsdSum)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BsdSum, serial, &uuimpl::bsdSumSerial)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BsdSum, avx2, &uuimpl::bsdSumAvx2)->Unit(benchmark::kMillisecond);
 
 void BM_FileCrc32(benchmark::State& state) {
   Fixture& f = fixture();

@@ -1,6 +1,7 @@
 #include "support/line_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -11,28 +12,46 @@ LineReader::LineReader(File& file, LineReaderOptions options)
     : file_(file), options_(options) {
   if (options_.maxLineLength == 0) options_.maxLineLength = 1;
   if (options_.bufferSize < 256) options_.bufferSize = 256;
-  buffer_.resize(options_.bufferSize);
+  allocate(options_.bufferSize);
 }
 
 LineReader::~LineReader() = default;
+
+// A buffer of `size` bytes holding the unread bytes of the old one at its
+// start. It is aligned to 64 bytes: on some processors the kernel's copy
+// out of the page cache runs several times slower when the destination
+// lies 1 to 31 bytes past the source's offset within a page, which a fresh
+// heap block (16 bytes past a page) meets with every file's first block.
+void LineReader::allocate(std::size_t size) {
+  constexpr std::size_t kAlign = 64;
+  std::unique_ptr<char[]> storage(new char[size + kAlign]);
+  auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+  char* data = storage.get() + (kAlign - address % kAlign) % kAlign;
+  if (end_ > begin_) std::memcpy(data, data_ + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  storage_ = std::move(storage);
+  data_ = data;
+  capacity_ = size;
+}
 
 // Moves unread bytes to the front and reads more behind them; grows the
 // buffer when a single line fills it. False when nothing more came.
 bool LineReader::fill() {
   if (eof_) return false;
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(data_, data_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) {
+  if (end_ == capacity_) {
     // One line fills the buffer: grow it, but never beyond the longest
     // line kept and its line end (the caller cuts longer lines).
     std::size_t limit = options_.maxLineLength + 2;
-    if (buffer_.size() >= limit) return false;
-    buffer_.resize(std::min(buffer_.size() * 2, limit));
+    if (capacity_ >= limit) return false;
+    allocate(std::min(capacity_ * 2, limit));
   }
-  long got = file_.read(buffer_.data() + end_, buffer_.size() - end_);
+  long got = file_.read(data_ + end_, capacity_ - end_);
   if (got < 0) {
     failed_ = true;
     eof_ = true;
@@ -45,9 +64,9 @@ bool LineReader::fill() {
   std::size_t old = end_;
   end_ += static_cast<std::size_t>(got);
   if (options_.stopAtCtrlZ) {
-    const void* z = std::memchr(buffer_.data() + old, 0x1A, end_ - old);
+    const void* z = std::memchr(data_ + old, 0x1A, end_ - old);
     if (z) {
-      end_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.data());
+      end_ = static_cast<std::size_t>(static_cast<const char*>(z) - data_);
       eof_ = true;
     }
   }
@@ -58,7 +77,7 @@ bool LineReader::fill() {
       while (end_ - begin_ < 3 && !eof_) {
         if (!fill()) break;
       }
-      if (end_ - begin_ >= 3 && std::memcmp(buffer_.data() + begin_, "\xEF\xBB\xBF", 3) == 0)
+      if (end_ - begin_ >= 3 && std::memcmp(data_ + begin_, "\xEF\xBB\xBF", 3) == 0)
         begin_ += 3;
     }
   }
@@ -68,7 +87,7 @@ bool LineReader::fill() {
 bool LineReader::next(std::string_view& line) {
   std::size_t scanFrom = begin_;
   for (;;) {
-    const char* base = buffer_.data();
+    const char* base = data_;
     const char* p = base + scanFrom;
     const char* stop = base + end_;
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', stop - p));
@@ -81,7 +100,7 @@ bool LineReader::next(std::string_view& line) {
         scanFrom = begin_ + offset;
         continue;
       }
-      base = buffer_.data();
+      base = data_;
       stop = base + end_;
       cr = base + begin_ + offset;
       // Nothing more could be read although the file goes on: the buffer
@@ -112,10 +131,10 @@ bool LineReader::next(std::string_view& line) {
       bool first = !skipping_;
       // Keep the last byte: it may be a CR whose LF comes next.
       begin_ = end_ - 1;
-      if (buffer_[begin_] != '\r') begin_ = end_;
+      if (data_[begin_] != '\r') begin_ = end_;
       skipping_ = true;
       if (first) {
-        line = std::string_view(buffer_.data() + start, options_.maxLineLength);
+        line = std::string_view(data_ + start, options_.maxLineLength);
         return true;
       }
       scanFrom = begin_;
@@ -131,7 +150,7 @@ bool LineReader::next(std::string_view& line) {
           return false;
         }
         if (length > options_.maxLineLength) length = options_.maxLineLength;
-        line = std::string_view(buffer_.data() + start, length);
+        line = std::string_view(data_ + start, length);
         return true;
       }
       skipping_ = false;

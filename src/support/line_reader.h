@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,14 +38,29 @@ class LineReader {
   /// True when a read error ended the lines.
   bool failed() const { return failed_; }
 
+  /// The bytes already read from the file and not yet returned as lines,
+  /// for a caller that takes lines out of them itself (no copy, no call per
+  /// line). They stop before a Ctrl-Z that ends the file; they are empty
+  /// while the rest of an over-long line is being dropped.
+  std::string_view buffered() const {
+    if (skipping_) return {};
+    return std::string_view(data_ + begin_, end_ - begin_);
+  }
+  /// Takes the first `size` bytes of `buffered()` as read; they must end
+  /// with a line end that is complete (not a CR that an LF may follow).
+  void consume(std::size_t size) { begin_ += size; }
+
  private:
   bool fill();
+  void allocate(std::size_t size);
 
   File& file_;
   LineReaderOptions options_;
-  std::string buffer_;
-  std::size_t begin_ = 0;  // first unread byte in buffer_
-  std::size_t end_ = 0;    // end of valid data in buffer_
+  std::unique_ptr<char[]> storage_;
+  char* data_ = nullptr;      // the buffer inside storage_, 64-byte aligned
+  std::size_t capacity_ = 0;  // bytes at data_
+  std::size_t begin_ = 0;     // first unread byte at data_
+  std::size_t end_ = 0;       // end of valid data at data_
   bool skipping_ = false;  // dropping the rest of an over-long line
   bool eof_ = false;
   bool failed_ = false;

@@ -1,6 +1,7 @@
 #include "support/uu_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
@@ -39,6 +40,11 @@ inline std::uint16_t rotateAdd(std::uint16_t sum, unsigned char byte) {
   return static_cast<std::uint16_t>(sum + byte);
 }
 
+inline std::uint16_t serialSum(std::uint16_t sum, const unsigned char* p, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) sum = rotateAdd(sum, p[i]);
+  return sum;
+}
+
 // The 6-bit value of a UUE character: (c - 32) mod 64, so the space and the
 // grave accent both stand for 0.
 inline unsigned sixBits(unsigned char c) { return (c - 32u) & 63u; }
@@ -59,6 +65,10 @@ void fullLinePortable(const unsigned char* p, unsigned char* out) {
   for (std::size_t g = 0; g < kGroupsPerLine; ++g) decodeGroup(p + 1 + 4 * g, out + 3 * g);
 }
 
+std::uint16_t bsdSumSerial(std::uint16_t sum, const void* data, std::size_t size) {
+  return serialSum(sum, static_cast<const unsigned char*>(data), size);
+}
+
 }  // namespace uuimpl
 
 namespace {
@@ -77,6 +87,7 @@ inline __m128i outsideUueRange(__m128i x) {
 }
 
 #define ZUMBRA_SSSE3_TARGET __attribute__((target("ssse3")))
+#define ZUMBRA_AVX2_TARGET __attribute__((target("avx2")))
 
 // Sixteen characters (four groups) into twelve bytes, stored as sixteen.
 // Each 32-bit lane holds a, b, c, d; two multiply-adds build
@@ -104,7 +115,13 @@ bool detectSsse3() {
   return __builtin_cpu_supports("ssse3");
 }
 
+bool detectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 const bool kHaveSsse3 = detectSsse3();
+const bool kHaveAvx2 = detectAvx2();
 #endif
 
 inline void decodeFullLine(const unsigned char* p, unsigned char* out) {
@@ -135,6 +152,171 @@ inline bool allInUueRange(const unsigned char* p, std::size_t n) {
   return bad == 0;
 }
 
+// --- The BSD checksum, 32 bytes at a time -----------------------------------
+//
+// Byte by byte the checksum is one chain of a rotate and an add, two cycles
+// per byte however fast the processor is. It can be taken in parallel by
+// looking at it modulo 65535 instead of 65536:
+//
+// - Modulo 65535, rotating a 16-bit value right by one bit is multiplying
+//   it by 2^15, the inverse of 2 (2^16 is 1). So as long as no addition
+//   carries out of bit 15, the sum after byte i of a block that starts at s
+//   is, modulo 65535, (s + X_i) rotated right by i+1 bits, where X_i is the
+//   sum of b_l * 2^((l+1) mod 16) over the bytes b_0..b_i of the block. The
+//   X_i do not depend on s; a few shifts and additions give all 32 of them.
+// - An addition that does carry leaves a sum below the byte just added
+//   (at most 254), while the prediction, which knows nothing of the lost
+//   65536, is that sum plus one: between 1 and 255. So the first carry in a
+//   block shows as a predicted sum whose upper byte is zero, tested on the
+//   unrotated value with a mask rotated the other way.
+// - After 32 bytes the rotations have come full circle twice, so the
+//   predicted end value is s + X_31 modulo 65535 itself. The only values
+//   that are equal modulo 65535 are 0 and 65535, and a predicted 0 has a
+//   zero upper byte as well.
+//
+// A block in which no predicted sum has a zero upper byte therefore had no
+// carry, and its predicted end value, between 1 and 65534, is its exact
+// sum. The others (about one block in fourteen of random data, most with a
+// real carry) are summed byte by byte. The prefixes of sixteen blocks are
+// made before the first of them is checked: checked as soon as they were
+// made, each mispredicted branch of a block that needs the slow way threw
+// away the prefix work of the blocks behind it, and the sum took 30 ms
+// instead of 23 ms for 64 MiB.
+
+#ifdef ZUMBRA_UU_SIMD
+// A block of 32 bytes is two halves of 16; lane j of 32-bit register r of a
+// half holds byte 4r+j of that half. The tables per register: the shuffle
+// that spreads the bytes, the shift 2^((l+1) mod 16) of each byte and the
+// mask of the upper byte of its rotated sum.
+struct alignas(32) BsdTables {
+  std::int8_t spread[4][32];
+  std::uint32_t shift[4][8];
+  std::uint32_t window[4][8];
+};
+
+constexpr std::uint32_t rotateLeft16(std::uint32_t v, unsigned k) {
+  k &= 15u;
+  return ((v << k) | (v >> ((16u - k) & 15u))) & 0xFFFFu;
+}
+
+constexpr BsdTables makeBsdTables() {
+  BsdTables t{};
+  for (unsigned r = 0; r < 4; ++r)
+    for (unsigned half = 0; half < 2; ++half)
+      for (unsigned j = 0; j < 4; ++j) {
+        unsigned byte = 4 * r + j;  // within the half; a half is 16 bytes
+        for (unsigned k = 0; k < 4; ++k)
+          t.spread[r][16 * half + 4 * j + k] = k == 0 ? static_cast<std::int8_t>(byte) : -1;
+        t.shift[r][4 * half + j] = (byte + 1) & 15u;
+        t.window[r][4 * half + j] = rotateLeft16(0xFF00u, byte + 1);
+      }
+  return t;
+}
+
+constexpr BsdTables kBsdTables = makeBsdTables();
+constexpr std::size_t kSumBlock = 32;
+constexpr std::size_t kSumBlocksPerPass = 16;
+
+ZUMBRA_AVX2_TARGET inline __m256i tableRow(const void* row) {
+  return _mm256_load_si256(static_cast<const __m256i*>(row));
+}
+
+// The X_i of the block at `p` into `x` (unreduced, below 2^28); returns X_31
+// modulo 65535.
+ZUMBRA_AVX2_TARGET inline std::uint32_t blockPrefixes(const unsigned char* p, __m256i* x) {
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i carry = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    __m256i v = _mm256_shuffle_epi8(bytes, tableRow(kBsdTables.spread[r]));
+    v = _mm256_sllv_epi32(v, tableRow(kBsdTables.shift[r]));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    v = _mm256_add_epi32(v, carry);
+    carry = _mm256_shuffle_epi32(v, 0xFF);
+    x[r] = v;
+  }
+  // The upper half continues from the total of the lower half.
+  __m256i lowerTotal = _mm256_permute2x128_si256(carry, carry, 0x08);
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) x[r] = _mm256_add_epi32(x[r], lowerTotal);
+  std::uint32_t total = static_cast<std::uint32_t>(_mm256_extract_epi32(carry, 3)) +
+                        static_cast<std::uint32_t>(_mm256_extract_epi32(carry, 7));
+  total = (total & 0xFFFFu) + (total >> 16);
+  return total >= 65535u ? total - 65535u : total;
+}
+
+// True when no predicted sum of the block starting at `s` has a zero upper
+// byte. The sums are reduced modulo 65535 into 0..65534 by two folds.
+ZUMBRA_AVX2_TARGET inline bool blockHasNoCarry(std::uint32_t s, const __m256i* x) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i modulus = _mm256_set1_epi32(65535);
+  __m256i start = _mm256_set1_epi32(static_cast<int>(s));
+  __m256i smallest = _mm256_set1_epi32(-1);
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    __m256i v = _mm256_add_epi32(x[r], start);
+    v = _mm256_add_epi32(_mm256_and_si256(v, low16), _mm256_srli_epi32(v, 16));
+    v = _mm256_min_epu32(v, _mm256_sub_epi32(v, modulus));
+    smallest = _mm256_min_epu32(smallest, _mm256_and_si256(v, tableRow(kBsdTables.window[r])));
+  }
+  __m256i zero = _mm256_cmpeq_epi32(smallest, _mm256_setzero_si256());
+  return _mm256_testz_si256(zero, zero) != 0;
+}
+
+ZUMBRA_AVX2_TARGET std::uint16_t bsdSumBlocksAvx2(std::uint16_t sum, const unsigned char* p,
+                                                   std::size_t size) {
+  __m256i prefixes[kSumBlocksPerPass][4];
+  std::uint32_t totals[kSumBlocksPerPass];
+  std::uint32_t s = sum;
+  while (size >= kSumBlock) {
+    std::size_t blocks = std::min(kSumBlocksPerPass, size / kSumBlock);
+    for (std::size_t k = 0; k < blocks; ++k)
+      totals[k] = blockPrefixes(p + kSumBlock * k, prefixes[k]);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      if (__builtin_expect(blockHasNoCarry(s, prefixes[k]), 1)) {
+        // s + X_31 modulo 65535; it is not 0 here, so one fold suffices.
+        std::uint32_t t = s + totals[k];
+        s = (t & 0xFFFFu) + (t >> 16);
+      } else {
+        s = serialSum(static_cast<std::uint16_t>(s), p + kSumBlock * k, kSumBlock);
+      }
+    }
+    p += kSumBlock * blocks;
+    size -= kSumBlock * blocks;
+  }
+  return serialSum(static_cast<std::uint16_t>(s), p, size);
+}
+#endif
+
+}  // namespace
+
+std::uint16_t bsdSumAdd(std::uint16_t sum, const void* data, std::size_t size) {
+  return uuimpl::bsdSumAvx2(sum, data, size);
+}
+
+namespace uuimpl {
+
+bool haveAvx2() {
+#ifdef ZUMBRA_UU_SIMD
+  return kHaveAvx2;
+#else
+  return false;
+#endif
+}
+
+std::uint16_t bsdSumAvx2(std::uint16_t sum, const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+#ifdef ZUMBRA_UU_SIMD
+  if (kHaveAvx2 && size >= kSumBlock) return bsdSumBlocksAvx2(sum, p, size);
+#endif
+  return serialSum(sum, p, size);
+}
+
+}  // namespace uuimpl
+
+namespace {
+
 // The first run of decimal digits at or after `from`; false when there is
 // none. The number is kept modulo 2^32.
 bool nextNumber(std::string_view line, std::size_t& from, std::uint32_t& value) {
@@ -147,74 +329,52 @@ bool nextNumber(std::string_view line, std::size_t& from, std::uint32_t& value) 
   return true;
 }
 
-// The BSD sum of the decoded bytes, kept a line behind the decoding. The sum
-// is one serial chain of a rotate and an add per byte, the slowest part of
-// the decoder. Summed all at once, a line's 90 chained steps fill the
-// processor's queues and everything else waits behind them; handed over in
-// pieces of nine steps between the independent work of reading, checking
-// and decoding the next line, the chain runs alongside that work instead.
-class RunningSum {
+// The BSD checksum of the bytes one section file adds to the output. They
+// are decoded straight into the output buffer and summed from there in
+// large pieces: before the buffer is written out, and when the value is
+// needed.
+class OutputSum {
  public:
-  explicit RunningSum(std::uint16_t start) : sum_(start) {}
+  OutputSum(std::uint16_t start, DecodeOutput& out)
+      : sum_(start), out_(out), from_(out.next()) {}
 
-  /// Sums the next nine pending bytes, if there are any.
-  void step() {
-    if (next_ == end_) return;
-    std::uint16_t s = sum_;
-    const unsigned char* p = next_;
-    s = rotateAdd(s, p[0]);
-    s = rotateAdd(s, p[1]);
-    s = rotateAdd(s, p[2]);
-    s = rotateAdd(s, p[3]);
-    s = rotateAdd(s, p[4]);
-    s = rotateAdd(s, p[5]);
-    s = rotateAdd(s, p[6]);
-    s = rotateAdd(s, p[7]);
-    s = rotateAdd(s, p[8]);
-    sum_ = s;
-    next_ = p + 9;
+  /// `DecodeOutput::reserve`, summing what the buffer holds before it is
+  /// written out.
+  unsigned char* reserve(std::size_t size) {
+    if (out_.hasRoom(size)) return out_.reserve(size);
+    catchUp();
+    unsigned char* at = out_.reserve(size);
+    from_ = at;
+    return at;
   }
-  /// Sums every pending byte.
-  void finish() {
-    while (next_ != end_) step();
-  }
-  /// The sum of every byte added so far.
+  /// The sum of every byte output so far.
   std::uint16_t value() {
-    finish();
+    catchUp();
     return sum_;
-  }
-  /// Adds `count` bytes at `p`, which must stay in place until they have
-  /// been summed (`finish`).
-  void add(const unsigned char* p, std::size_t count) {
-    finish();
-    if (count % 9 == 0) {
-      next_ = p;
-      end_ = p + count;
-    } else {
-      sum_ = bsdSumAdd(sum_, p, count);
-    }
   }
 
  private:
+  void catchUp() {
+    const unsigned char* to = out_.next();
+    sum_ = bsdSumAdd(sum_, from_, static_cast<std::size_t>(to - from_));
+    from_ = to;
+  }
+
   std::uint16_t sum_;
-  const unsigned char* next_ = nullptr;
-  const unsigned char* end_ = nullptr;
+  DecodeOutput& out_;
+  const unsigned char* from_;  // the first byte not summed yet
 };
 
 // A data line: the count, then groups of four characters. `line` is
-// trimmed, non-empty and inside a section. The bytes go straight into the
-// output buffer and are summed from there.
-inline void decodeDataLine(std::string_view line, DecodeOutput& out, RunningSum& sum,
-                           std::uint32_t& size) {
+// trimmed, non-empty and inside a section.
+void decodeDataLine(std::string_view line, OutputSum& sum, DecodeOutput& out,
+                    std::uint32_t& size) {
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t n = line.size();
   if (p[0] < 33 || p[0] > 96 || !allInUueRange(p, n)) return;
   std::size_t count = sixBits(p[0]);
   if (count == 0) return;
-  sum.step();
-  // Bytes waiting for the sum must be summed before the buffer is written.
-  if (!out.hasRoom(kMaxCount)) sum.finish();
-  unsigned char* dst = out.reserve(kMaxCount);
+  unsigned char* dst = sum.reserve(kMaxCount);
   if (n >= kFullLineLength) {
     decodeFullLine(p, dst);
   } else {
@@ -227,19 +387,157 @@ inline void decodeDataLine(std::string_view line, DecodeOutput& out, RunningSum&
   }
   // Bytes beyond the 45 that one line holds are written as 0.
   if (count > kBytesPerLine) std::memset(dst + kBytesPerLine, 0, count - kBytesPerLine);
-  sum.step();
-  sum.add(dst, count);
   size += static_cast<std::uint32_t>(count);
   out.commit(count);
 }
 
-}  // namespace
-
-std::uint16_t bsdSumAdd(std::uint16_t sum, const void* data, std::size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) sum = rotateAdd(sum, p[i]);
-  return sum;
+// The length of the full data line at `p` with its line end (CR LF, LF or
+// CR alone), or 0 when the characters there are no such line as far as the
+// line end goes; `p` has at least 63 bytes. The characters themselves are
+// checked by the caller.
+inline std::size_t fullLineEnd(const unsigned char* p) {
+  if (p[0] != 'M') return 0;
+  if (p[61] == '\r') return p[62] == '\n' ? 63 : 62;
+  return p[61] == '\n' ? 62 : 0;
 }
+
+// Decodes the full data lines from `p` on, at most `maxLines` of them, into
+// 45 bytes each at `dst`, which has room for 8 more behind the last line.
+// Returns the number of lines; `p` is left after the last one.
+std::size_t decodeFullLineRunPortable(const unsigned char*& p, const unsigned char* end,
+                                      unsigned char* dst, std::size_t maxLines) {
+  std::size_t lines = 0;
+  while (lines < maxLines && end - p >= 63) {
+    std::size_t length = fullLineEnd(p);
+    if (length == 0 || !allInUueRange(p + 1, 60)) break;
+    uuimpl::fullLinePortable(p, dst + kBytesPerLine * lines);
+    ++lines;
+    p += length;
+  }
+  return lines;
+}
+
+#ifdef ZUMBRA_UU_SIMD
+// The same, each line checked and decoded from the same four loads: adding
+// 96 turns the UUE range 32..96 into the signed bytes -128..-64 (so one
+// comparison finds the others) and leaves (c - 32) mod 64 in the low six
+// bits.
+ZUMBRA_SSSE3_TARGET std::size_t decodeFullLineRunSsse3(const unsigned char*& p,
+                                                       const unsigned char* end,
+                                                       unsigned char* dst,
+                                                       std::size_t maxLines) {
+  const __m128i shift = _mm_set1_epi8(96);
+  const __m128i highest = _mm_set1_epi8(-64);
+  const __m128i sixBits = _mm_set1_epi8(63);
+  const __m128i pairs = _mm_set1_epi32(0x01400140);
+  const __m128i quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t lines = 0;
+  while (lines < maxLines && end - p >= 63) {
+    std::size_t length = fullLineEnd(p);
+    if (length == 0) break;
+    // Groups 0-3, 4-7, 8-11 and, overlapping, 11-14.
+    __m128i g0 = _mm_add_epi8(load16(p + 1), shift);
+    __m128i g1 = _mm_add_epi8(load16(p + 17), shift);
+    __m128i g2 = _mm_add_epi8(load16(p + 33), shift);
+    __m128i g3 = _mm_add_epi8(load16(p + 45), shift);
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(g0, highest), _mm_cmpgt_epi8(g1, highest)),
+                               _mm_or_si128(_mm_cmpgt_epi8(g2, highest), _mm_cmpgt_epi8(g3, highest)));
+    if (_mm_movemask_epi8(bad) != 0) break;
+    unsigned char* out = dst + kBytesPerLine * lines;
+    const int at[4] = {0, 12, 24, 33};
+    const __m128i groups[4] = {g0, g1, g2, g3};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      __m128i x = _mm_and_si128(groups[k], sixBits);
+      x = _mm_madd_epi16(_mm_maddubs_epi16(x, pairs), quads);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at[k]), _mm_shuffle_epi8(x, order));
+    }
+    ++lines;
+    p += length;
+  }
+  return lines;
+}
+
+// The same with AVX2: eight groups per register, the lanes' twelve bytes
+// each joined by a permutation, so that a line takes two loads and two
+// stores (the second overlapping the first by three bytes, the last
+// reaching 8 bytes past the line's 45).
+ZUMBRA_AVX2_TARGET std::size_t decodeFullLineRunAvx2(const unsigned char*& p,
+                                                     const unsigned char* end,
+                                                     unsigned char* dst,
+                                                     std::size_t maxLines) {
+  const __m256i shift = _mm256_set1_epi8(96);
+  const __m256i highest = _mm256_set1_epi8(-64);
+  const __m256i sixBits = _mm256_set1_epi8(63);
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t lines = 0;
+  while (lines < maxLines && end - p >= 63) {
+    std::size_t length = fullLineEnd(p);
+    if (length == 0) break;
+    // Groups 0-7 and, overlapping, 7-14.
+    __m256i first = _mm256_add_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), shift);
+    __m256i second = _mm256_add_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 29)), shift);
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi8(first, highest),
+                                  _mm256_cmpgt_epi8(second, highest));
+    if (_mm256_movemask_epi8(bad) != 0) break;
+    unsigned char* out = dst + kBytesPerLine * lines;
+    const int at[2] = {0, 21};
+    const __m256i groups[2] = {first, second};
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      __m256i x = _mm256_and_si256(groups[k], sixBits);
+      x = _mm256_madd_epi16(_mm256_maddubs_epi16(x, pairs), quads);
+      x = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, order), join);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at[k]), x);
+    }
+    ++lines;
+    p += length;
+  }
+  return lines;
+}
+#endif
+
+// The full data lines at the start of `text`, read inside a section: an
+// "M", 60 characters of the UUE range and a line end each, which is all
+// but a few lines of a large file. Such a line passes tests A to G
+// untouched and decodes to 45 bytes whatever blanks trimming would take
+// from its end (they stand for 0 like the padding), so it is decoded here
+// without being split off, trimmed and tested. Returns the bytes taken,
+// ending at a line end; stops at the first other line and where fewer than
+// 63 bytes are left (a CR at the end could still be followed by an LF).
+std::size_t decodeFullLines(std::string_view text, OutputSum& sum, DecodeOutput& out,
+                            std::uint32_t& size) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* p = begin;
+  const unsigned char* end = begin + text.size();
+  for (;;) {
+    unsigned char* dst = sum.reserve(kMaxCount);
+    // The last line's stores reach up to 8 bytes past its 45.
+    std::size_t maxLines = (out.room() - (kMaxCount - kBytesPerLine)) / kBytesPerLine;
+    std::size_t lines;
+#ifdef ZUMBRA_UU_SIMD
+    if (kHaveAvx2)
+      lines = decodeFullLineRunAvx2(p, end, dst, maxLines);
+    else if (kHaveSsse3)
+      lines = decodeFullLineRunSsse3(p, end, dst, maxLines);
+    else
+#endif
+      lines = decodeFullLineRunPortable(p, end, dst, maxLines);
+    out.commit(kBytesPerLine * lines);
+    size += static_cast<std::uint32_t>(kBytesPerLine * lines);
+    if (lines < maxLines) break;
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
+}  // namespace
 
 DecodeOutput::DecodeOutput(File* file, std::size_t bufferSize)
     : file_(file),
@@ -271,8 +569,8 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state) {
   bool sectionClosed = false;
   bool endMarkerSeen = false;
   bool sumLineSeen = false;
-  // Kept in registers over the lines, written back at the end.
-  RunningSum sum(state.fileSum);
+  OutputSum sum(state.fileSum, out);
+  // Kept in a register over the lines, written back at the end.
   std::uint32_t size = state.fileSize;
 
   LineReaderOptions options;
@@ -284,18 +582,17 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state) {
       known >= 0 ? std::clamp<std::int64_t>(known + 1, kSmallest, kLargest) : kLargest);
   LineReader reader(input, options);
   std::string_view raw;
-  while (reader.next(raw)) {
-    sum.step();
+  for (;;) {
+    if (inSection) reader.consume(decodeFullLines(reader.buffered(), sum, out, size));
+    if (!reader.next(raw)) break;
     // Of a longer line only 255 characters would be kept, which is above
     // the limit as well, so the raw length decides.
     if (raw.empty() || raw.size() > kMaxLineLength) continue;
-    sum.step();
     const char* b = raw.data();
     const char* e = b + raw.size();
     while (b < e && static_cast<unsigned char>(*b) <= 32) ++b;
     while (e > b && static_cast<unsigned char>(e[-1]) <= 32) --e;
     if (b == e) continue;
-    sum.step();
     std::string_view line(b, static_cast<std::size_t>(e - b));
 
     // The data lines of a section take a short road: none of the tests A
@@ -357,7 +654,7 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state) {
       }
     }
     // H: a data line.
-    decodeDataLine(line, out, sum, size);
+    decodeDataLine(line, sum, out, size);
   }
   state.fileSum = sum.value();
   state.fileSize = size;

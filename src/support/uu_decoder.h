@@ -36,19 +36,24 @@ std::uint16_t bsdSumAdd(std::uint16_t sum, const void* data, std::size_t size);
 class DecodeOutput {
  public:
   /// `file` must stay open while the output is used; nullptr discards.
-  explicit DecodeOutput(File* file, std::size_t bufferSize = 128 * 1024);
+  explicit DecodeOutput(File* file, std::size_t bufferSize = 512 * 1024);
   ~DecodeOutput();
   DecodeOutput(const DecodeOutput&) = delete;
   DecodeOutput& operator=(const DecodeOutput&) = delete;
 
   /// True when `size` more bytes fit without writing out the buffer.
   bool hasRoom(std::size_t size) const { return end_ - used_ >= size; }
+  /// The bytes that fit without writing out the buffer.
+  std::size_t room() const { return end_ - used_; }
   /// Room for at least `size` bytes (at most 64) at the returned pointer;
   /// writes out the buffer first when it is too full.
   unsigned char* reserve(std::size_t size) {
     if (end_ - used_ < size) drain();
     return buffer_.get() + used_;
   }
+  /// Where the next byte goes; the bytes before it, back to the start of
+  /// the buffer or the last write, are still in the buffer.
+  const unsigned char* next() const { return buffer_.get() + used_; }
   /// The first `size` bytes at the last `reserve` are output.
   void commit(std::size_t size) { used_ += size; }
   /// Writes the buffer to the file; false when any write has failed.
@@ -79,7 +84,8 @@ bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& 
 /// The same on an open section file, read from its current position.
 void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state);
 
-/// The ways of decoding a full data line, for tests and benchmarks.
+/// The ways of decoding a full data line and of taking the BSD checksum,
+/// for tests and benchmarks.
 namespace uuimpl {
 /// The 15 groups of a line of at least 61 characters (`line` at the count
 /// character) into 45 bytes at `out`, which has room for 64: up to four
@@ -89,6 +95,12 @@ void fullLinePortable(const unsigned char* line, unsigned char* out);
 bool haveSsse3();
 /// The same sixteen characters at a time; the portable form without SSSE3.
 void fullLineSsse3(const unsigned char* line, unsigned char* out);
+/// `bsdSumAdd` one byte after the other.
+std::uint16_t bsdSumSerial(std::uint16_t sum, const void* data, std::size_t size);
+/// True when the CPU has AVX2.
+bool haveAvx2();
+/// `bsdSumAdd` 32 bytes at a time with AVX2; the serial form without it.
+std::uint16_t bsdSumAvx2(std::uint16_t sum, const void* data, std::size_t size);
 }  // namespace uuimpl
 
 /// What `decodeInternal` reports.

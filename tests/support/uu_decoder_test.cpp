@@ -328,6 +328,30 @@ TEST_F(DecoderTest, BsdSumMatchesCoreutils) {
   }
 }
 
+TEST(BsdSum, VectorFormMatchesTheSerialChain) {
+  if (!uuimpl::haveAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  // Skewed data makes the carries that the block prediction must catch:
+  // every start value over all-zero and all-0xFF blocks, then random data
+  // of many lengths and offsets.
+  for (char fill : {'\0', '\xFF', '\x80'}) {
+    std::string bytes(96, fill);
+    for (unsigned start = 0; start < 65536; ++start) {
+      auto s = static_cast<std::uint16_t>(start);
+      ASSERT_EQ(uuimpl::bsdSumAvx2(s, bytes.data(), bytes.size()),
+                uuimpl::bsdSumSerial(s, bytes.data(), bytes.size()))
+          << "fill " << int(static_cast<unsigned char>(fill)) << " start " << start;
+    }
+  }
+  std::string random = randomBytes(70000, 5);
+  for (std::size_t offset : {0, 1, 7, 31}) {
+    for (std::size_t size : {0, 1, 31, 32, 33, 511, 512, 513, 4096, 69000}) {
+      ASSERT_EQ(uuimpl::bsdSumAvx2(0x1234, random.data() + offset, size),
+                uuimpl::bsdSumSerial(0x1234, random.data() + offset, size))
+          << "offset " << offset << " size " << size;
+    }
+  }
+}
+
 // --- The line and section rules --------------------------------------------
 
 struct RuleCase {
