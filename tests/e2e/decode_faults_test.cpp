@@ -25,6 +25,23 @@ class DecodeFault : public DecodeBase {
     }
     EXPECT_TRUE(has("base", foo.indexName));
   }
+  static constexpr const char* kStrace = "/usr/bin/strace";
+  static bool straceWorks() {
+    return fileExists(kStrace) &&
+           std::system((std::string(kStrace) + " -f -qq -o /dev/null true >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+  // Runs "zumbra /RUN" under strace with the given strace options.
+  RunResult runUnderStrace(std::vector<std::string> straceOptions) {
+    RunRequest request;
+    request.program = kStrace;
+    request.arguments = std::move(straceOptions);
+    request.arguments.insert(request.arguments.end(), {ZUMBRA_BINARY, "/RUN"});
+    request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    request.workingDirectory = dir.path();
+    request.timeoutMs = 120000;
+    return runBinary(request);
+  }
   std::vector<std::string> sectionTexts(const WrittenFile& foo) const {
     std::vector<std::string> texts;
     for (const std::string& s : foo.sectionFiles) texts.push_back(contents("base", s));
@@ -76,47 +93,28 @@ TEST_F(DecodeFault, FullDestinationKeepsTheOldFile) {
 }
 
 TEST_F(DecodeFault, WritesFailingWithNoSpaceUnderStrace) {
-  std::string strace = "/usr/bin/strace";
-  if (!fileExists(strace) ||
-      std::system((strace + " -f -qq -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   EncodedFile file;
   file.data = randomBytes(100000, 9);
   WrittenFile foo = add(file);
   std::vector<std::string> sections = sectionTexts(foo);
   writeConfig();
-  RunRequest request;
-  request.program = strace;
-  request.arguments = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "temp/FOO.ZIP",
-                       "-e", "inject=write:error=ENOSPC", ZUMBRA_BINARY, "/RUN"};
-  request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
-  request.workingDirectory = dir.path();
-  request.timeoutMs = 120000;
-  RunResult r = runBinary(request);
+  RunResult r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P", dir / "temp/FOO.ZIP", "-e",
+                                 "inject=write:error=ENOSPC"});
   checkNothingLost(r, foo, sections);
   EXPECT_EQ(names("files"), std::vector<std::string>{});
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
 TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
-  std::string strace = "/usr/bin/strace";
-  if (!fileExists(strace) ||
-      std::system((strace + " -f -qq -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   config = {"ERASEAFTERDECODING YES"};
   EncodedFile file;
   file.sections = 2;
   WrittenFile foo = add(file);
   writeConfig();
-  RunRequest request;
-  request.program = strace;
-  request.arguments = {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat", "-o",
-                       dir / "trace.txt", ZUMBRA_BINARY, "/RUN"};
-  request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
-  request.workingDirectory = dir.path();
-  RunResult r = runBinary(request);
+  RunResult r = runUnderStrace({"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat",
+                                 "-o", dir / "trace.txt"});
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(goneFromBase(foo));
   std::string trace = readFile(dir / "trace.txt");
@@ -148,25 +146,15 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
 }
 
 TEST_F(DecodeFault, PlacedFileThatCannotBeSyncedKeepsItsSections) {
-  std::string strace = "/usr/bin/strace";
-  if (!fileExists(strace) ||
-      std::system((strace + " -f -qq -o /dev/null true >/dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   config = {"ERASEAFTERDECODING YES"};
   EncodedFile file;
   file.sections = 2;
   WrittenFile foo = add(file);
   std::vector<std::string> sections = sectionTexts(foo);
   writeConfig();
-  RunRequest request;
-  request.program = strace;
-  request.arguments = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "files/FOO.ZIP",
-                       "-e", "inject=fsync,fdatasync:error=EIO", ZUMBRA_BINARY, "/RUN"};
-  request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
-  request.workingDirectory = dir.path();
-  request.timeoutMs = 120000;
-  RunResult r = runBinary(request);
+  RunResult r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P", dir / "files/FOO.ZIP", "-e",
+                                 "inject=fsync,fdatasync:error=EIO"});
   // Placed, but not surely on the disk: nothing of it is erased, and the
   // screen says so.
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
