@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "common/bytes.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -20,17 +21,12 @@ namespace zumbra {
 namespace {
 
 using testing::fileExists;
+using testing::le32;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
 // --- Byte builders for fixtures (independent of storeIndex) -----------------
-
-std::string u32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
 
 std::string text(std::string_view t) {
   return std::string(1, static_cast<char>(t.size())) + std::string(t);
@@ -41,7 +37,7 @@ const std::string kSignature("\x00\x00\x00\x14", 4);
 // A 44-byte section block: number, message time, 36 reserved bytes that
 // all differ, so that a shifted or dropped byte shows.
 std::string sectionBlock(std::uint32_t number, std::uint32_t time, char seed) {
-  std::string b = u32(number) + u32(time);
+  std::string b = le32(number) + le32(time);
   for (int i = 0; i < 36; ++i) b += static_cast<char>(seed + i);
   return b;
 }
@@ -58,10 +54,10 @@ std::string head(std::string_view fileName, std::string_view indexName,
 std::string statusBlock(std::uint32_t totalSections) {
   std::string s;
   for (int i = 0; i < 61; ++i) s += static_cast<char>(0xC0 + i);
-  s.replace(4, 4, u32(totalSections));
-  s.replace(8, 4, u32(0x2A6B5C3Du));  // fileTime
-  s.replace(12, 4, u32(0));           // badErrorLevel
-  s.replace(20, 4, u32(123456));      // fileSize
+  s.replace(4, 4, le32(totalSections));
+  s.replace(8, 4, le32(0x2A6B5C3Du));  // fileTime
+  s.replace(12, 4, le32(0));           // badErrorLevel
+  s.replace(20, 4, le32(123456));      // fileSize
   s[24] = 0;                          // freezed
   s[26] = 1;                          // noDescription
   s[27] = 0;                          // complete
@@ -76,10 +72,10 @@ std::string goldenFixture() {
   std::string f = kSignature + text("FOO.ZIP") + text("R50.SYSOP") + text("0000ABCD.J01") +
                   text("") + text("All") + text("05 Mar 97  12:34:56") +
                   text("FOO.ZIP [1/2]");
-  f += u32(2);
-  f += text("0000ABCD.001") + sectionBlock(1, 0x22334455, 'a') + u32(0);
-  f += text("0000ABCD.002") + sectionBlock(2, 0x22334466, 'A') + u32(1);
-  f += text("0000ABCE.002") + sectionBlock(2, 0x22334477, '0') + u32(0);
+  f += le32(2);
+  f += text("0000ABCD.001") + sectionBlock(1, 0x22334455, 'a') + le32(0);
+  f += text("0000ABCD.002") + sectionBlock(2, 0x22334466, 'A') + le32(1);
+  f += text("0000ABCE.002") + sectionBlock(2, 0x22334477, '0') + le32(0);
   f += statusBlock(2);
   return f;
 }
@@ -155,8 +151,8 @@ TEST(IndexFileTest, StatusFieldsWriteTheirOwnBytes) {
   expected[status + 27] = 1;
   expected[status + 45] = 1;
   expected[status + 46] = 1;
-  expected.replace(status + 12, 4, u32(3));
-  expected.replace(status + 20, 4, u32(0xFFFFFFFEu));
+  expected.replace(status + 12, 4, le32(3));
+  expected.replace(status + 20, 4, le32(0xFFFFFFFEu));
   EXPECT_EQ(stored(r), expected);
 }
 
@@ -180,8 +176,8 @@ TEST(IndexFileTest, AFileThatIsNotOpenGivesNoRecordAndAFailedRead) {
 }
 
 TEST(IndexFileTest, ReadsThroughA4096ByteBuffer) {
-  std::string big = head("FOO.ZIP", "X.J01") + u32(1000);
-  for (int i = 0; i < 1000; ++i) big += text("X.001") + sectionBlock(1, 0, 'a') + u32(0);
+  std::string big = head("FOO.ZIP", "X.J01") + le32(1000);
+  for (int i = 0; i < 1000; ++i) big += text("X.001") + sectionBlock(1, 0, 'a') + le32(0);
   big += statusBlock(1);
   MemoryFile file(big);
   IndexLoadResult load = loadIndex(file);
@@ -194,30 +190,30 @@ TEST(IndexFileTest, ReadsThroughA4096ByteBuffer) {
 TEST(IndexFileTest, NonPositiveCountsGiveEmptyListsWrittenBackAsZero) {
   for (std::uint32_t count : {0u, 0xFFFFFFFFu, 0x80000000u}) {
     SCOPED_TRACE(count);
-    std::string f = head("FOO.ZIP", "X.J01") + u32(count) + statusBlock(1);
+    std::string f = head("FOO.ZIP", "X.J01") + le32(count) + statusBlock(1);
     IndexLoadResult load = loadBytes(f);
     ASSERT_TRUE(load.record);
     EXPECT_FALSE(load.readFailed);
     EXPECT_TRUE(load.record->sections.empty());
     EXPECT_FALSE(isComplete(*load.record));
-    EXPECT_EQ(stored(*load.record), head("FOO.ZIP", "X.J01") + u32(0) + statusBlock(1));
+    EXPECT_EQ(stored(*load.record), head("FOO.ZIP", "X.J01") + le32(0) + statusBlock(1));
 
-    std::string d = head("FOO.ZIP", "X.J01") + u32(1) + text("X.001") +
-                    sectionBlock(1, 0, 'a') + u32(count) + statusBlock(1);
+    std::string d = head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") +
+                    sectionBlock(1, 0, 'a') + le32(count) + statusBlock(1);
     load = loadBytes(d);
     ASSERT_TRUE(load.record);
     ASSERT_EQ(load.record->sections.size(), 1u);
     EXPECT_TRUE(load.record->sections[0].duplicates.empty());
-    EXPECT_EQ(stored(*load.record), head("FOO.ZIP", "X.J01") + u32(1) + text("X.001") +
-                                        sectionBlock(1, 0, 'a') + u32(0) + statusBlock(1));
+    EXPECT_EQ(stored(*load.record), head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") +
+                                        sectionBlock(1, 0, 'a') + le32(0) + statusBlock(1));
   }
 }
 
 TEST(IndexFileTest, ThreeLevelsOfDuplicatesLoadAndStoreUnchanged) {
-  std::string f = head("FOO.ZIP", "X.J01") + u32(1);
-  f += text("A.001") + sectionBlock(1, 1, 'a') + u32(1);
-  f += text("B.001") + sectionBlock(1, 2, 'b') + u32(1);
-  f += text("C.001") + sectionBlock(1, 3, 'c') + u32(0);
+  std::string f = head("FOO.ZIP", "X.J01") + le32(1);
+  f += text("A.001") + sectionBlock(1, 1, 'a') + le32(1);
+  f += text("B.001") + sectionBlock(1, 2, 'b') + le32(1);
+  f += text("C.001") + sectionBlock(1, 3, 'c') + le32(0);
   f += statusBlock(1);
   IndexLoadResult load = loadBytes(f);
   ASSERT_TRUE(load.record);
@@ -259,8 +255,8 @@ TEST(IndexFileTest, EveryPrefixOfTheFixtureLoadsWithoutHarm) {
 
 TEST(IndexFileTest, HugeCountsStopAtTheEndOfTheData) {
   // A count of 2,000,000,000 in a file of 100 bytes.
-  std::string f = head("FOO.ZIP", "X.J01") + u32(2000000000u);
-  f += text("X.001") + sectionBlock(1, 0, 'a') + u32(0);
+  std::string f = head("FOO.ZIP", "X.J01") + le32(2000000000u);
+  f += text("X.001") + sectionBlock(1, 0, 'a') + le32(0);
   while (f.size() < 100) f += 'x';
   f.resize(100);
   IndexLoadResult load = loadBytes(f);
@@ -269,8 +265,8 @@ TEST(IndexFileTest, HugeCountsStopAtTheEndOfTheData) {
   EXPECT_LE(load.record->sections.size(), 1u);
 
   // The same for duplicates.
-  std::string d = head("FOO.ZIP", "X.J01") + u32(1) + text("X.001") +
-                  sectionBlock(1, 0, 'a') + u32(2000000000u) + text("Y.001");
+  std::string d = head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") +
+                  sectionBlock(1, 0, 'a') + le32(2000000000u) + text("Y.001");
   load = loadBytes(d);
   ASSERT_EQ(load.status, IndexLoadStatus::kOk);
   EXPECT_TRUE(load.readFailed);
@@ -286,9 +282,9 @@ TEST(IndexFileTest, UnsafeNamesMakeTheIndexInvalid) {
   };
   auto withNames = [](const std::string& fileName, const std::string& indexName,
                       const std::string& section, const std::string& duplicate) {
-    std::string f = head(fileName, indexName) + u32(1);
-    f += text(section) + sectionBlock(1, 0, 'a') + u32(1);
-    f += text(duplicate) + sectionBlock(1, 0, 'b') + u32(0);
+    std::string f = head(fileName, indexName) + le32(1);
+    f += text(section) + sectionBlock(1, 0, 'a') + le32(1);
+    f += text(duplicate) + sectionBlock(1, 0, 'b') + le32(0);
     return f + statusBlock(1);
   };
   for (const std::string& bad : badNames) {
@@ -310,7 +306,7 @@ TEST(IndexFileTest, UnsafeNamesMakeTheIndexInvalid) {
   }
   // Other texts may hold anything.
   std::string f = kSignature + text("FOO.ZIP") + text("A/B:*?") + text("X.J01") +
-                  text("..") + text("") + text("\x01") + text("../..") + u32(0) +
+                  text("..") + text("") + text("\x01") + text("../..") + le32(0) +
                   statusBlock(0);
   EXPECT_EQ(loadBytes(f).status, IndexLoadStatus::kOk);
 }
@@ -337,10 +333,10 @@ void onSmallStack(void (*body)()) {
 TEST(IndexFileTest, DeepDuplicateChainsLoadCopyStoreAndFreeWithoutRecursion) {
   onSmallStack([] {
     constexpr int kDepth = 200000;
-    std::string f = head("FOO.ZIP", "X.J01") + u32(1);
+    std::string f = head("FOO.ZIP", "X.J01") + le32(1);
     f.reserve(f.size() + kDepth * 52);
     for (int i = 0; i < kDepth; ++i)
-      f += text("D.001") + sectionBlock(1, 0, 'a') + u32(i + 1 < kDepth ? 1 : 0);
+      f += text("D.001") + sectionBlock(1, 0, 'a') + le32(i + 1 < kDepth ? 1 : 0);
     f += statusBlock(1);
     IndexLoadResult load = loadBytes(f);
     ASSERT_EQ(load.status, IndexLoadStatus::kOk);
@@ -544,11 +540,11 @@ TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRefusesAnUnsafeIndexName) {
 }
 
 TEST_F(IndexFilesOnDiskTest, EraseDeletesTheIndexSectionsAndDirectDuplicatesOnly) {
-  std::string f = head("FOO.ZIP", "X.J01") + u32(2);
-  f += text("A.001") + sectionBlock(1, 0, 'a') + u32(1);
-  f += text("B.001") + sectionBlock(1, 0, 'b') + u32(1);
-  f += text("C.001") + sectionBlock(1, 0, 'c') + u32(0);
-  f += text("A.002") + sectionBlock(2, 0, 'd') + u32(0);
+  std::string f = head("FOO.ZIP", "X.J01") + le32(2);
+  f += text("A.001") + sectionBlock(1, 0, 'a') + le32(1);
+  f += text("B.001") + sectionBlock(1, 0, 'b') + le32(1);
+  f += text("C.001") + sectionBlock(1, 0, 'c') + le32(0);
+  f += text("A.002") + sectionBlock(2, 0, 'd') + le32(0);
   f += statusBlock(2);
   for (const char* name : {"X.J01", "A.001", "B.001", "C.001", "A.002", "OTHER.J01"})
     writeFile(base_ + name, "x");

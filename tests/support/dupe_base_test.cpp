@@ -15,6 +15,7 @@
 #include "app/fatal_error.h"
 #include "common/temp_dir.h"
 #include "platform/platform.h"
+#include "common/bytes.h"
 #include "support/crc32.h"
 #include "support/memory_file.h"
 
@@ -22,15 +23,10 @@ namespace zumbra {
 namespace {
 
 using testing::fileExists;
+using testing::le32;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
 
 std::string recordBytes(std::uint32_t size, std::uint32_t name, std::uint32_t crc) {
   return le32(size) + le32(name) + le32(crc);
