@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/fatal_error.h"
+#include "common/bytes.h"
 #include "common/temp_dir.h"
 #include "platform/platform.h"
-#include "common/bytes.h"
 #include "support/crc32.h"
 #include "support/memory_file.h"
 
