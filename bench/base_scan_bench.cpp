@@ -7,14 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "app/run_options.h"
+#include "config/run_options.h"
+#include "decode/run_stats.h"
 #include "decode/base_scan.h"
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/posix_platform.h"
 #include "support/memory_file.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {

@@ -137,8 +137,9 @@ void BM_DecodeInternal(benchmark::State& state, bool freshOutput) {
       std::filesystem::remove(output);
       state.ResumeTiming();
     }
-    DecodeResult r =
-        decodeInternal(*f.platform, *f.console, *f.log, f.record, output, f.dir + "base/");
+    DecodeRequest request{sectionPathsInOrder(f.record, f.dir + "base/"),
+                          f.record.sections.size(), f.record.fileName};
+    DecodeResult r = decodeInternal(*f.platform, *f.console, *f.log, request, output);
     if (!r.ok || r.decodedSize != kDecodedSize) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDecodedSize));

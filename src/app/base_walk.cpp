@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "support/dupe_base.h"
 #include "support/line_reader.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 
@@ -104,7 +104,7 @@ void walkBase(RunContext& run, IndexFileHandler& handler) {
 
 DecodeSession::DecodeSession(RunContext& run)
     : run_(run), dupes_(openDupeBase(run.platform, run.programDir)) {
-  driver_ = std::make_unique<DecodeDriver>(run, dupes_.get());
+  driver_ = std::make_unique<DecodeDriver>(run.decodeContext(), dupes_.get());
 }
 
 DecodeSession::~DecodeSession() = default;

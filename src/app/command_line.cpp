@@ -2,10 +2,10 @@
 
 #include <iterator>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "config/directories.h"
 #include "output/console.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

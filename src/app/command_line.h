@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_options.h"
+#include "config/run_options.h"
 
 namespace zumbra {
 

@@ -5,7 +5,7 @@
 
 #include "app/base_walk.h"
 #include "app/command_line.h"
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "app/memory_check.h"
 #include "app/run_context.h"
 #include "config/startup_checks.h"
@@ -15,7 +15,7 @@
 #include "platform/host_terminal.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 
@@ -92,7 +92,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
 
   // The configuration beside the program, completed and checked; stops
   // the run before the log is open.
-  startupReadConfiguration(run);
+  startupReadConfiguration(run, platform, console);
 
   run.log.open(console, run.settings.logFile, run.settings.logLevel, run.programDir,
                kFirstLogEntry);

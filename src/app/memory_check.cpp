@@ -1,6 +1,6 @@
 #include "app/memory_check.h"
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "output/console.h"
 
 namespace zumbra {

@@ -2,11 +2,10 @@
 // need it.
 #pragma once
 
-#include <string>
-
-#include "app/run_options.h"
-#include "config/settings.h"
-#include "support/string_set.h"
+#include "base/string_set.h"
+#include "config/run_setup.h"
+#include "decode/decode_context.h"
+#include "decode/run_stats.h"
 
 namespace zumbra {
 
@@ -14,25 +13,20 @@ class Console;
 class LogWriter;
 class Platform;
 
-struct RunContext {
+struct RunContext : RunSetup {
   RunContext(Platform& p, Console& c, LogWriter& l) : platform(p), console(c), log(l) {}
 
   Platform& platform;
   Console& console;
   LogWriter& log;
-  RunOptions options;
-  Settings settings;
   RunStats stats;
-  /// Directory of the program (or ZUMBRA_HOME), host path ending in "/".
-  std::string programDir;
-  /// Full names under which the external decoders were found at start.
-  std::string foundDecoder;
-  std::string foundAltDecoder;
   /// Final paths of the files placed in this run.
   StringSet decodedNames;
-  /// Host path of the private temporary directory made for this run inside
-  /// a temporary directory from the environment; removed at the end.
-  std::string privateTempDir;
+
+  /// The view of the run that the decoding works with.
+  DecodeContext decodeContext() {
+    return DecodeContext(platform, console, log, *this, stats, decodedNames);
+  }
 };
 
 }  // namespace zumbra

@@ -1,10 +1,10 @@
 #include "config/area_rule.h"
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "config/config_reader.h"
 #include "config/directories.h"
 #include "config/settings.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

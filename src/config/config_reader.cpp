@@ -6,13 +6,13 @@
 #include <new>
 #include <optional>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "config/keywords.h"
 #include "output/console.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
 #include "support/line_reader.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

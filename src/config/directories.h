@@ -15,9 +15,4 @@ class Platform;
 void checkPath(const std::string& path, Platform& platform, Console& console,
                bool createDirs, bool noDirCheck);
 
-/// Creates `path` and every missing directory above it (never a drive),
-/// ignoring failures, and shows "Created dir". True when the directory
-/// exists afterwards.
-bool makePath(const std::string& path, Platform& platform, Console& console);
-
 }  // namespace zumbra

@@ -1,13 +1,13 @@
 #include "config/keywords.h"
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "config/area_rule.h"
 #include "config/config_reader.h"
 #include "config/directories.h"
 #include "config/scanner_keywords.h"
 #include "config/settings.h"
 #include "platform/platform.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

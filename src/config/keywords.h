@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/string_set.h"
+#include "base/string_set.h"
 
 namespace zumbra {
 

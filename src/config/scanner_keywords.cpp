@@ -1,10 +1,10 @@
 #include "config/scanner_keywords.h"
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "config/config_reader.h"
 #include "config/keywords.h"
 #include "config/settings.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

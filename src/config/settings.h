@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/area_rule.h"
-#include "support/string_set.h"
+#include "base/string_set.h"
 
 namespace zumbra {
 

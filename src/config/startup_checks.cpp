@@ -1,12 +1,12 @@
 #include "config/startup_checks.h"
 
-#include "app/fatal_error.h"
-#include "app/run_context.h"
+#include "base/fatal_error.h"
 #include "config/config_reader.h"
+#include "config/run_setup.h"
 #include "config/settings.h"
 #include "config/startup_steps.h"
 #include "platform/platform.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 
@@ -18,19 +18,19 @@ constexpr const char* kConfigurationFile = "VORLANX.CFG";
 // and TMPDIR. A directory from the environment is usually shared with other
 // users, so the run works in a private directory made inside it, where the
 // fixed names of its work files cannot meet anybody else's file or link.
-void completeTempPath(RunContext& run) {
+void completeTempPath(RunSetup& run, Platform& platform) {
   Settings& s = run.settings;
   if (!s.tempPath.empty()) return;
   std::string shared;
   for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
-    shared = run.platform.getEnv(variable);
+    shared = platform.getEnv(variable);
     if (!shared.empty()) break;
   }
   if (shared.empty()) {
     fatalError("You must define %TEMP% environment var. or TEMP_PATH config keyword!");
   }
   const std::string own =
-      run.platform.makeTemporaryDirectory(run.platform.hostPath(addBackslash(shared)));
+      platform.makeTemporaryDirectory(platform.hostPath(addBackslash(shared)));
   if (own.empty()) fatalError("Can't create a temporary directory in " + shared + "!");
   run.privateTempDir = own;
   s.tempPath = own;
@@ -42,21 +42,21 @@ void besideProgram(std::string& name, const std::string& programDir) {
 }
 
 // The full name under which a decoder was found; stops the run when none.
-std::string findDecoder(RunContext& run, const std::string& name) {
-  std::string found = run.platform.findProgram(name);
+std::string findDecoder(Platform& platform, const std::string& name) {
+  std::string found = platform.findProgram(name);
   if (found.empty()) fatalError("External decoder '" + name + "' not found!");
   return found;
 }
 
 }  // namespace
 
-void completeSettings(RunContext& run) {
+void completeSettings(RunSetup& run, Platform& platform) {
   Settings& s = run.settings;
 
   // The process rules keep their own copy of descriptionPath: handed over
   // here once the process rules exist.
 
-  completeTempPath(run);
+  completeTempPath(run, platform);
 
   if (s.resultPath.empty()) fatalError("Result path cannot be empty!");
   if (s.decoderParams.empty()) fatalError("You must define DecoderParams!");
@@ -76,22 +76,22 @@ void completeSettings(RunContext& run) {
   // loaded here once they exist.
 
   // Searched in every run, also when the internal decoder is on.
-  run.foundDecoder = findDecoder(run, s.decoderName);
-  if (!s.altDecoderName.empty()) run.foundAltDecoder = findDecoder(run, s.altDecoderName);
+  run.foundDecoder = findDecoder(platform, s.decoderName);
+  if (!s.altDecoderName.empty()) run.foundAltDecoder = findDecoder(platform, s.altDecoderName);
 
   if (s.descriptionPath == s.resultPath) {
     fatalError("Description and Result pathes can't be the same!");
   }
 }
 
-void startupReadConfiguration(RunContext& run) {
+void startupReadConfiguration(RunSetup& run, Platform& platform, Console& console) {
   // The configuration lists and decodedNames start empty with the context.
-  ConfigContext config(run.settings, run.platform, run.console, run.options.noDirCheck);
+  ConfigContext config(run.settings, platform, console, run.options.noDirCheck);
   readConfiguration(run.programDir + kConfigurationFile, config);
-  completeSettings(run);
+  completeSettings(run, platform);
 }
 
-void startupAfterLog(RunContext& run) {
+void startupAfterLog(RunSetup& run) {
   const Settings& s = run.settings;
   if (s.postStat == kPostNo) return;
   if (s.reportPath.empty()) fatalError("You must define netmail area!");
@@ -100,7 +100,7 @@ void startupAfterLog(RunContext& run) {
   // reportPath and reportAddress) is created here once reports exist.
 }
 
-void startupFinal(RunContext& run) {
+void startupFinal(RunSetup& run) {
   Settings& s = run.settings;
   if (run.options.eraseSwitch == 1) s.eraseAfterDecoding = true;
   if (run.options.eraseSwitch == 2) s.eraseAfterDecoding = false;

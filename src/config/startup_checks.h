@@ -3,17 +3,19 @@
 
 namespace zumbra {
 
-struct RunContext;
+class Console;
+class Platform;
+struct RunSetup;
 
 /// Reads the configuration beside the program and runs the checks and
 /// completions that come before the log is opened. Stops the run through
 /// fatalError on the first wrong setting.
-void startupReadConfiguration(RunContext& run);
+void startupReadConfiguration(RunSetup& run, Platform& platform, Console& console);
 
 /// The checks that come after the log is open and before the dupe base.
-void startupAfterLog(RunContext& run);
+void startupAfterLog(RunSetup& run);
 
 /// The last start-up steps, after the dupe base is open.
-void startupFinal(RunContext& run);
+void startupFinal(RunSetup& run);
 
 }  // namespace zumbra

@@ -5,12 +5,13 @@
 
 namespace zumbra {
 
-struct RunContext;
+class Platform;
+struct RunSetup;
 
 /// The steps after the configuration is read and before the log opens:
 /// temporary directory, required settings, completion of the list and
 /// template names, the search for the decoders. Stops the run through
 /// fatalError at the first wrong setting.
-void completeSettings(RunContext& run);
+void completeSettings(RunSetup& run, Platform& platform);
 
 }  // namespace zumbra

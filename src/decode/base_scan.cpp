@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "app/run_options.h"
+#include "config/run_options.h"
+#include "decode/run_stats.h"
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/string_set.h"
+#include "base/string_set.h"
 
 namespace zumbra {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/run_context.h"
+#include "decode/decode_context.h"
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
@@ -15,9 +15,9 @@
 #include "support/crc32.h"
 #include "support/dupe_base.h"
 #include "support/file_utils.h"
-#include "support/text.h"
+#include "base/text.h"
 #include "support/uu_decoder.h"
-#include "support/wildcard.h"
+#include "base/wildcard.h"
 
 namespace zumbra {
 
@@ -97,7 +97,7 @@ bool makeDurable(Platform& platform, std::string_view path) {
 // One encoded file on its way through the driver.
 class FileJob {
  public:
-  FileJob(RunContext& run, DupeBase* dupes, DecoderStatus& decoders, IndexRecord& record)
+  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders, IndexRecord& record)
       : run_(run), platform_(run.platform), console_(run.console), log_(run.log),
         settings_(run.settings), options_(run.options), stats_(run.stats),
         dupes_(dupes), decoders_(decoders), record_(record) {}
@@ -125,11 +125,11 @@ class FileJob {
 
   bool clearWorkPath();
 
-  RunContext& run_;
+  const DecodeContext& run_;
   Platform& platform_;
   Console& console_;
   LogWriter& log_;
-  Settings& settings_;
+  const Settings& settings_;
   const RunOptions& options_;
   RunStats& stats_;
   DupeBase* dupes_;
@@ -308,8 +308,9 @@ bool FileJob::clearWorkPath() {
 bool FileJob::decode() {
   if (settings_.internalDecoder) {
     if (!clearWorkPath()) return false;
-    DecodeResult result =
-        decodeInternal(platform_, console_, log_, record_, workPath_, basePath_);
+    DecodeRequest request{sectionPathsInOrder(record_, basePath_), record_.sections.size(),
+                          record_.fileName};
+    DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
     decodedBytes_ = sizeOf(platform_, workPath_);
     if (result.ok && decodedBytes_ > 0) {
       crcKnown_ = true;
@@ -612,7 +613,7 @@ void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
   if (!descriptorPath.empty()) deleteIfExists(platform, descriptorPath);
 }
 
-DecodeDriver::DecodeDriver(RunContext& run, DupeBase* dupes) : run_(run), dupes_(dupes) {}
+DecodeDriver::DecodeDriver(const DecodeContext& run, DupeBase* dupes) : run_(run), dupes_(dupes) {}
 
 void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* record) {
   run_.console.setColor(color::kCyan);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "decode/base_scan.h"
+#include "decode/decode_context.h"
 #include "decode/external_decoder.h"
 
 namespace zumbra {
@@ -21,7 +22,6 @@ namespace zumbra {
 class DupeBase;
 class Platform;
 struct IndexRecord;
-struct RunContext;
 
 /// Number of numbered names ("NAME.000" to "NAME.FFF") tried for one path.
 inline constexpr int kNumberedNames = 4096;
@@ -44,7 +44,7 @@ void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
 class DecodeDriver : public IndexFileHandler {
  public:
   /// `dupes` is the open dupe base of the run (null: no dupe check).
-  DecodeDriver(RunContext& run, DupeBase* dupes);
+  DecodeDriver(const DecodeContext& run, DupeBase* dupes);
 
   /// Processes one index file (`record` null: an invalid one).
   void decodeIndexFile(const std::string& fullName, IndexRecord* record) override;
@@ -52,7 +52,7 @@ class DecodeDriver : public IndexFileHandler {
   const DecoderStatus& decoderStatus() const { return decoders_; }
 
  private:
-  RunContext& run_;
+  DecodeContext run_;
   DupeBase* dupes_;
   DecoderStatus decoders_;
 };

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "app/run_context.h"
+#include "decode/decode_context.h"
 #include "support/area_directory.h"
 #include "support/subject_cleaning.h"
-#include "support/text.h"
-#include "support/wildcard.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 
 namespace zumbra {
 
@@ -50,7 +50,7 @@ const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_vie
   return nullptr;
 }
 
-bool resolveDestination(RunContext& context, std::string_view areaTag,
+bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
                         std::string_view fileName, FileOptions& options) {
   const Settings& settings = context.settings;
   const RunOptions& run = context.options;

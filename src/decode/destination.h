@@ -13,7 +13,7 @@
 
 namespace zumbra {
 
-struct RunContext;
+struct DecodeContext;
 
 /// The destination and per-file flags of the file being decoded; holds for
 /// exactly one file.
@@ -45,7 +45,7 @@ const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_vie
 /// command line of `context`. False when the destination directory would
 /// exceed 255 characters (the file cannot be placed); `options` is filled
 /// all the same.
-bool resolveDestination(RunContext& context, std::string_view areaTag,
+bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
                         std::string_view fileName, FileOptions& options);
 
 }  // namespace zumbra

@@ -7,7 +7,7 @@
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/run_context.h"
+#include "decode/decode_context.h"
 #include "decode/destination.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/line_reader.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 
@@ -112,7 +112,7 @@ std::unique_ptr<File> openList(Platform& platform, std::string_view listPath) {
 
 }  // namespace
 
-bool writeDescriptor(RunContext& context, const FileOptions& options,
+bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
                      std::string_view sectionPath, std::string_view descriptorPath,
                      std::string_view destPath, std::string_view encodedName) {
   Platform& platform = context.platform;
@@ -154,7 +154,7 @@ std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
   return first->messageTime();
 }
 
-bool setFileTime(RunContext& context, std::string_view path, std::uint32_t dosTime) {
+bool setFileTime(const DecodeContext& context, std::string_view path, std::uint32_t dosTime) {
   context.console.writePlain("Correcting file time...");
   if (context.log.full()) context.log.line("Correcting file time...", logkind::kDetail);
   bool ok = path.size() <= kStr255 && context.platform.setFileTime(path, dosTime);
@@ -162,7 +162,7 @@ bool setFileTime(RunContext& context, std::string_view path, std::uint32_t dosTi
   return ok;
 }
 
-bool appendFilesBbs(RunContext& context, std::string_view listPath,
+bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
                     std::string_view fileName, const std::vector<std::string>& lines) {
   const Settings& settings = context.settings;
   context.console.writePlain("Updating FILES.BBS...");
@@ -191,7 +191,7 @@ bool appendFilesBbs(RunContext& context, std::string_view listPath,
   return ok;
 }
 
-bool appendDescriptIon(RunContext& context, std::string_view listPath,
+bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
                        std::string_view fileName, const std::vector<std::string>& lines) {
   Platform& platform = context.platform;
   context.console.writePlain("Updating DESCRIPT.ION...");

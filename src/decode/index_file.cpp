@@ -7,7 +7,7 @@
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 
@@ -363,6 +363,17 @@ const SectionEntry* findSection(const IndexRecord& record, std::int32_t number) 
 
 SectionEntry* findSection(IndexRecord& record, std::int32_t number) {
   return const_cast<SectionEntry*>(findSection(std::as_const(record), number));
+}
+
+std::vector<std::string> sectionPathsInOrder(const IndexRecord& record,
+                                             std::string_view directory) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i <= record.sections.size(); ++i) {
+    const SectionEntry* entry = findSection(record, static_cast<std::int32_t>(i));
+    if (!entry) break;
+    paths.push_back(cut(std::string(directory) + entry->sectionFile, kStr255));
+  }
+  return paths;
 }
 
 // --- Files of the base -------------------------------------------------------

@@ -135,6 +135,12 @@ bool isComplete(IndexRecord& record);
 const SectionEntry* findSection(const IndexRecord& record, std::int32_t number);
 SectionEntry* findSection(IndexRecord& record, std::int32_t number);
 
+/// `directory` + the section file of sections 1, 2, ... in order (each path
+/// cut at 255 characters), up to the first number the record does not list
+/// or its number of listed sections.
+std::vector<std::string> sectionPathsInOrder(const IndexRecord& record,
+                                             std::string_view directory);
+
 /// Rewrites `basePath` + indexName with the record (atomically: a temporary
 /// file beside it replaces it) and logs "Status updated!" with kind 2. False
 /// when the file could not be written (nothing reported) or indexName is not

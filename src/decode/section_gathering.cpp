@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/run_context.h"
+#include "decode/decode_context.h"
 #include "decode/destination.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -12,7 +12,7 @@
 #include "support/file_utils.h"
 #include "support/line_reader.h"
 #include "support/subject_cleaning.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 
@@ -299,7 +299,7 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
   return pieces;
 }
 
-GatheredDescription gatherDescription(RunContext& context, const FileOptions& options,
+GatheredDescription gatherDescription(const DecodeContext& context, const FileOptions& options,
                                       std::string_view firstPath, const IndexRecord& record) {
   Platform& platform = context.platform;
   const Settings& settings = context.settings;
@@ -343,7 +343,7 @@ GatheredDescription gatherDescription(RunContext& context, const FileOptions& op
   return result;
 }
 
-void replaceFiles(RunContext& context, std::string_view destDir,
+void replaceFiles(const DecodeContext& context, std::string_view destDir,
                   const std::vector<std::string>& names) {
   Platform& platform = context.platform;
   for (const std::string& name : names) {
@@ -388,7 +388,7 @@ std::string mergedSectionPath(const Settings& settings) {
   return settings.tempPath + std::string(kMergedSectionName);
 }
 
-bool mergeSections(RunContext& context, const IndexRecord& record) {
+bool mergeSections(const DecodeContext& context, const IndexRecord& record) {
   Platform& platform = context.platform;
   const Settings& settings = context.settings;
   context.console.writePlain("Merging sections...");

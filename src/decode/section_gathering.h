@@ -15,7 +15,7 @@ namespace zumbra {
 class Platform;
 struct FileOptions;
 struct IndexRecord;
-struct RunContext;
+struct DecodeContext;
 struct Settings;
 
 /// Name of the merged section file in the temporary directory.
@@ -67,7 +67,7 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
 /// original is kept (see `SectionCleaning`). A kept original left by an
 /// interrupted run is put back first. Shows "Preparing to decode..." and
 /// "Ok"; an unreadable file gives the fallback description.
-GatheredDescription gatherDescription(RunContext& context, const FileOptions& options,
+GatheredDescription gatherDescription(const DecodeContext& context, const FileOptions& options,
                                       std::string_view firstPath, const IndexRecord& record);
 
 /// Carries out REPLACES requests: deletes the ordinary files of `destDir`
@@ -75,7 +75,7 @@ GatheredDescription gatherDescription(RunContext& context, const FileOptions& op
 /// that name), never FILES.BBS or DESCRIPT.ION; shows
 /// "Replacing files: " per name and logs "Replaced: " or "Can't erase: "
 /// per file (kind 2). Call it once the new file has decoded and is no dupe.
-void replaceFiles(RunContext& context, std::string_view destDir,
+void replaceFiles(const DecodeContext& context, std::string_view destDir,
                   const std::vector<std::string>& names);
 
 /// The file decoded: deletes the kept original, so the cleaned copy stays.
@@ -94,6 +94,6 @@ std::string mergedSectionPath(const Settings& settings);
 /// over. Shows "Merging sections..." and "Ok." ("Error!" when it failed).
 /// False when a path would exceed 255 characters or the merged file could
 /// not be written in full.
-bool mergeSections(RunContext& context, const IndexRecord& record);
+bool mergeSections(const DecodeContext& context, const IndexRecord& record);
 
 }  // namespace zumbra

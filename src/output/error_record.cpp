@@ -1,6 +1,6 @@
 #include "output/error_record.h"
 
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

@@ -4,7 +4,7 @@
 
 #include "output/console.h"
 #include "platform/platform.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

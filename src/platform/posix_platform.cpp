@@ -15,8 +15,8 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_time.h"
 #include "platform/host_rename.h"
-#include "support/text.h"
-#include "support/wildcard.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 
 #include "platform/host_process.h"
 #include "platform/host_terminal.h"

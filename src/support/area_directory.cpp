@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "config/directories.h"
+#include "support/file_utils.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

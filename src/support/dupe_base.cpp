@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "platform/platform.h"
 #include "support/crc32.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {

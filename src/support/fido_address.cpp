@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "support/text.h"
+#include "base/text.h"
+#include "output/console.h"
 
 namespace zumbra {
 
@@ -220,6 +221,59 @@ bool replaceFileAtomically(Platform& platform, std::string_view path,
   }
   platform.syncDirectory(directoryName(path));
   return true;
+}
+
+namespace {
+
+// The directory without its trailing separators, as the host layer wants it
+// for a lookup; a root ("\", "/") or a drive root ("C:\") keeps its own.
+std::string withoutTrailingSeparator(const std::string& path) {
+  std::string result = path;
+  while (result.size() > 1 && isPathSeparator(result.back()) &&
+         result[result.size() - 2] != ':') {
+    result.pop_back();
+  }
+  return result;
+}
+
+}  // namespace
+
+// Only "path not found" counts (and "file not found", which a host lookup
+// gives for a missing last component); a plain file in the directory's
+// place is missing too: nothing could be found below it.
+bool directoryMissing(const std::string& path, Platform& platform) {
+  FileInfo info;
+  if (platform.stat(withoutTrailingSeparator(path), info)) return !info.isDirectory;
+  const int error = platform.lastError();
+  return error == dos::kPathNotFound || error == dos::kFileNotFound;
+}
+
+bool makePath(const std::string& path, Platform& platform, Console& console) {
+  std::string growing;
+  std::string component;
+  bool first = true;
+  auto step = [&]() {
+    if (component.empty()) return;
+    if (first && !path.empty() && isPathSeparator(path.front())) growing += path.front();
+    first = false;
+    growing += component;
+    growing += '\\';
+    // A drive ("C:") is never created; its directories are.
+    if (component.find(':') == std::string::npos) {
+      platform.makeDirectory(growing.substr(0, growing.size() - 1));
+    }
+    component.clear();
+  };
+  for (char c : path) {
+    if (isPathSeparator(c)) {
+      step();
+    } else {
+      component += c;
+    }
+  }
+  step();
+  console.writeColored("\xFE Created dir: " + path + "\r\n", color::kLightCyan);
+  return !path.empty() && !directoryMissing(path, platform);
 }
 
 }  // namespace zumbra

@@ -1,7 +1,7 @@
-// Moving, copying and deleting files, buffered writing of lines, and the
-// atomic rewrite of a file in place. Nothing here writes to the screen or
-// the log; every routine reports through its result (and the platform's
-// last error).
+// Moving, copying and deleting files, buffered writing of lines, the
+// atomic rewrite of a file in place, and making directories. Nothing here
+// writes to the log, and only makePath to the screen; every routine reports
+// through its result (and the platform's last error).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 
 namespace zumbra {
+
+class Console;
 
 /// A write-only `File` that gathers writes in a buffer of `bufferSize`
 /// bytes and passes them on in blocks. A failed write is remembered:
@@ -86,5 +88,16 @@ bool replaceFileAtomically(Platform& platform, std::string_view path,
 std::unique_ptr<File> createTemporaryBeside(Platform& platform,
                                             std::string_view nearPath,
                                             std::string& tempPath);
+
+/// True when the host layer says the directory `path` is missing: "path
+/// not found", or "file not found" for a missing last component, or a plain
+/// file in its place. A denied access or any other answer counts as
+/// existing, so that a directory we may not look into is not created.
+bool directoryMissing(const std::string& path, Platform& platform);
+
+/// Creates `path` and every missing directory above it (never a drive),
+/// ignoring failures, and shows "Created dir". True when the directory
+/// exists afterwards.
+bool makePath(const std::string& path, Platform& platform, Console& console);
 
 }  // namespace zumbra

@@ -1,7 +1,7 @@
 #include "support/subject_cleaning.h"
 
-#include "support/text.h"
-#include "support/wildcard.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 
 namespace zumbra {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/string_set.h"
+#include "base/string_set.h"
 
 namespace zumbra {
 

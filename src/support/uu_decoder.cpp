@@ -9,13 +9,12 @@
 #define ZUMBRA_UU_SIMD 1
 #endif
 
-#include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/crc32.h"
 #include "support/line_reader.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -693,21 +692,18 @@ void fullLineSsse3(const unsigned char* line, unsigned char* out) {
 }  // namespace uuimpl
 
 DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log,
-                            const IndexRecord& record, std::string_view outputPath,
-                            std::string_view sectionDir) {
+                            const DecodeRequest& request, std::string_view outputPath) {
   DecodeResult result;
   DecodeState state;
-  const std::size_t n = record.sections.size();
+  const std::size_t n = request.listedSections;
   std::unique_ptr<File> file = platform.open(outputPath, OpenMode::kWrite);
   // An output that cannot be created fails like one whose writes fail,
   // without reading the sections for nothing.
   bool written = file != nullptr;
   if (file) {
     DecodeOutput out(file.get());
-    for (std::size_t i = 1; i <= n; ++i) {
-      const SectionEntry* entry = findSection(record, static_cast<std::int32_t>(i));
-      if (!entry) break;
-      std::string path = cut(std::string(sectionDir) + entry->sectionFile, kStr255);
+    for (std::size_t i = 1; i <= n && i <= request.sectionPaths.size(); ++i) {
+      const std::string& path = request.sectionPaths[i - 1];
       FileInfo info;
       bool found = platform.stat(path, info) && !info.isDirectory &&
                    decodeSectionFile(platform, path, out, state);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zumbra {
 
@@ -14,7 +16,6 @@ class Console;
 class File;
 class LogWriter;
 class Platform;
-struct IndexRecord;
 
 /// The state of one decode; cleared when a decode starts, carried across
 /// all section files of the encoded file.
@@ -110,14 +111,23 @@ struct DecodeResult {
   std::uint32_t crc = 0;         ///< CRC-32 of the output's contents when `ok`
 };
 
-/// Decodes the sections 1 to n of `record` (n: its number of listed
-/// sections; the loop ends at the first number not listed) from
-/// `sectionDir` + each section file name into `outputPath`, showing the
+/// What `decodeInternal` decodes: one encoded file.
+struct DecodeRequest {
+  /// Paths of the section files 1, 2, ... in order, up to the first number
+  /// the index does not list.
+  std::vector<std::string> sectionPaths;
+  /// Number of sections the index lists (shown as the total of the
+  /// progress and of "n section(s) decoded Ok").
+  std::size_t listedSections = 0;
+  /// Name of the encoded file.
+  std::string fileName;
+};
+
+/// Decodes the section files of `request` into `outputPath`, showing the
 /// progress on `console` and logging to `log`. The output is deleted when
 /// the checksum, the size or the end marker fails or a write fails; after
 /// a missing section file it stays as far as it was written.
 DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log,
-                            const IndexRecord& record, std::string_view outputPath,
-                            std::string_view sectionDir);
+                            const DecodeRequest& request, std::string_view outputPath);
 
 }  // namespace zumbra

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "output/console.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "common/recording_platform.h"
 #include "output/console.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "fake_platform.h"

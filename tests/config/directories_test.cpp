@@ -1,12 +1,13 @@
 // checkPath and makePath over the in-memory host layer.
 #include "config/directories.h"
+#include "support/file_utils.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "fake_platform.h"
 #include "output/console.h"
 

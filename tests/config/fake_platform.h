@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/memory_file.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra::testing {
 

@@ -4,12 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/fatal_error.h"
-#include "app/run_context.h"
+#include "base/fatal_error.h"
+#include "config/run_setup.h"
 #include "config/startup_steps.h"
 #include "fake_platform.h"
 #include "output/console.h"
@@ -35,7 +36,13 @@ class StartupTest : public ::testing::Test {
   template <typename Step>
   std::string errorOf(Step step) {
     try {
-      step(run);
+      if constexpr (std::is_invocable_v<Step, RunSetup&>) {
+        step(run);
+      } else if constexpr (std::is_invocable_v<Step, RunSetup&, Platform&>) {
+        step(run, platform);
+      } else {
+        step(run, platform, console);
+      }
     } catch (const FatalError& e) {
       return e.what();
     }
@@ -45,7 +52,7 @@ class StartupTest : public ::testing::Test {
   FakePlatform platform;
   Console console{platform};
   LogWriter log{platform, "banner"};
-  RunContext run{platform, console, log};
+  RunSetup run;
 };
 
 TEST_F(StartupTest, ValidSettingsAreCompleted) {
@@ -101,16 +108,16 @@ TEST_F(StartupTest, ConfiguredTemporaryDirectoryIsUsedAsItIs) {
 }
 
 TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
-  using Change = std::function<void(RunContext&, FakePlatform&)>;
-  auto noTemp = [](RunContext&, FakePlatform& p) { p.setEnv("TEMP", ""); };
-  auto noResult = [](RunContext& r, FakePlatform&) { r.settings.resultPath.clear(); };
-  auto noParams = [](RunContext& r, FakePlatform&) { r.settings.decoderParams.clear(); };
-  auto badIsResult = [](RunContext& r, FakePlatform&) { r.settings.badPath = "FILES\\"; };
-  auto noBad = [](RunContext& r, FakePlatform&) { r.settings.badPath.clear(); };
-  auto noTicAddress = [](RunContext& r, FakePlatform&) { r.settings.ticMode = kTicFake; };
-  auto noDecoder = [](RunContext& r, FakePlatform&) { r.settings.decoderName = "NONE.EXE"; };
-  auto noAltDecoder = [](RunContext& r, FakePlatform&) { r.settings.altDecoderName = "UUDEVIEW"; };
-  auto descIsResult = [](RunContext& r, FakePlatform&) { r.settings.descriptionPath = "FILES\\"; };
+  using Change = std::function<void(RunSetup&, FakePlatform&)>;
+  auto noTemp = [](RunSetup&, FakePlatform& p) { p.setEnv("TEMP", ""); };
+  auto noResult = [](RunSetup& r, FakePlatform&) { r.settings.resultPath.clear(); };
+  auto noParams = [](RunSetup& r, FakePlatform&) { r.settings.decoderParams.clear(); };
+  auto badIsResult = [](RunSetup& r, FakePlatform&) { r.settings.badPath = "FILES\\"; };
+  auto noBad = [](RunSetup& r, FakePlatform&) { r.settings.badPath.clear(); };
+  auto noTicAddress = [](RunSetup& r, FakePlatform&) { r.settings.ticMode = kTicFake; };
+  auto noDecoder = [](RunSetup& r, FakePlatform&) { r.settings.decoderName = "NONE.EXE"; };
+  auto noAltDecoder = [](RunSetup& r, FakePlatform&) { r.settings.altDecoderName = "UUDEVIEW"; };
+  auto descIsResult = [](RunSetup& r, FakePlatform&) { r.settings.descriptionPath = "FILES\\"; };
   struct Case {
     std::vector<Change> changes;
     std::string message;
@@ -143,7 +150,7 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     p.addProgram("uudecode.exe", "/usr/bin/uudecode");
     Console c(p);
     LogWriter l(p, "banner");
-    RunContext r(p, c, l);
+    RunSetup r;
     r.programDir = "/HOME/";
     r.settings.resultPath = "FILES\\";
     r.settings.badPath = "BAD\\";
@@ -151,7 +158,7 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     for (const Change& change : cases[i].changes) change(r, p);
     std::string message;
     try {
-      completeSettings(r);
+      completeSettings(r, p);
     } catch (const FatalError& e) {
       message = e.what();
     }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
+#include "config/run_options.h"
+#include "decode/run_stats.h"
 #include "common/temp_dir.h"
 #include "decode/base_scan.h"
 #include "decode/index_file.h"

@@ -12,7 +12,7 @@
 #include "common/temp_dir.h"
 #include "config/settings.h"
 #include "decode/recording_context.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {

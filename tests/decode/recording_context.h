@@ -1,4 +1,4 @@
-// A RunContext over the real host layer in a temporary directory, with the
+// A run context over the real host layer in a temporary directory, with the
 // screen text recorded and the log read back without its time stamps.
 #pragma once
 
@@ -16,6 +16,12 @@
 #include "platform/posix_platform.h"
 
 namespace zumbra::testing {
+
+/// The run's context, handed to the decoding functions as their view of it.
+struct TestRun : RunContext {
+  using RunContext::RunContext;
+  operator DecodeContext() { return decodeContext(); }
+};
 
 class RealHostContextTest : public ::testing::Test {
  protected:
@@ -65,7 +71,7 @@ class RealHostContextTest : public ::testing::Test {
   RecordingPlatform platform;
   Console console;
   LogWriter log;
-  RunContext context;
+  TestRun context;
 };
 
 }  // namespace zumbra::testing

@@ -325,7 +325,7 @@ TEST_F(GatheringTest, AFailedCleaningLeavesTheSectionFileAsItWas) {
     FaultyPlatform faulty(platform);
     faulty.diskFull = fault == 0;
     faulty.replaceFails = fault == 1;
-    RunContext faultyContext(faulty, console, log);
+    testing::TestRun faultyContext(faulty, console, log);
     faultyContext.settings = context.settings;
     writeFile(sectionPath(), original);
     GatheredDescription g = gatherDescription(faultyContext, options, sectionPath(), record);
@@ -424,7 +424,7 @@ TEST_F(GatheringTest, AMergeCutShortByAFullDiskFails) {
   writeFile(path("BASE/SECT0003.UUE"), "three\r\n");
   FaultyPlatform faulty(platform);
   faulty.diskFull = true;
-  RunContext faultyContext(faulty, console, log);
+  testing::TestRun faultyContext(faulty, console, log);
   faultyContext.settings = context.settings;
   EXPECT_FALSE(mergeSections(faultyContext, record));
   EXPECT_EQ(screen(), "Merging sections...Error!\r\n");

@@ -8,7 +8,7 @@
 #include "platform/host_paths.h"
 #include "platform/posix_platform.h"
 #include "platform/scoped_env.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {

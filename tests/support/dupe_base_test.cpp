@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/fatal_error.h"
+#include "base/fatal_error.h"
 #include "common/bytes.h"
 #include "common/temp_dir.h"
 #include "platform/platform.h"

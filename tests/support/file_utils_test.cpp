@@ -15,7 +15,7 @@
 #include "platform/posix_platform.h"
 #include "support/file_utils.h"
 #include "support/memory_file.h"
-#include "support/wildcard.h"
+#include "base/wildcard.h"
 
 namespace zumbra {
 namespace {

@@ -19,10 +19,15 @@
 #include "platform/platform.h"
 #include "support/crc32.h"
 #include "support/memory_file.h"
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 namespace {
+
+// The decode request the driver makes of an index record.
+DecodeRequest requestFor(const IndexRecord& record, const std::string& sectionDir) {
+  return {sectionPathsInOrder(record, sectionDir), record.sections.size(), record.fileName};
+}
 
 using testing::fileExists;
 using testing::makeDirs;
@@ -168,8 +173,8 @@ class DecoderTest : public ::testing::Test {
     LogWriter log(p, "zumbra test");
     log.open(console, dir_ / "test.log", 1, dir_.path(), "start");
     p.pieces.clear();
-    DecodeResult result = decodeInternal(p, console, log, record, output(),
-                                         sectionDir.empty() ? base() : sectionDir);
+    DecodeResult result = decodeInternal(
+        p, console, log, requestFor(record, sectionDir.empty() ? base() : sectionDir), output());
     log.close();
     screen_ = p.screen();
     pieces_ = p.pieces;
@@ -553,7 +558,7 @@ TEST_F(DecoderTest, OutputThatCannotBeCreatedFails) {
   Console console(platform);
   LogWriter log(platform, "t");
   DecodeResult result =
-      decodeInternal(platform, console, log, record, dir_ / "no/such/dir/out.bin", base());
+      decodeInternal(platform, console, log, requestFor(record, base()), dir_ / "no/such/dir/out.bin");
   EXPECT_FALSE(result.ok);
   EXPECT_NE(platform.screen().find("ERROR!\r\n"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-// The command-line options of the run and the counters of its summary.
+// The command-line options of the run.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +29,6 @@ struct RunOptions {
   std::uint8_t descriptIonSwitch = 0; ///< 0 none, 1 $U+, 2 $U-
   std::uint8_t descriptorSwitch = 0;  ///< $D+ / $D-, kept, unused
   std::uint8_t indexCopySwitch = 0;   ///< 0 none, 1 $I+, 2 $I-
-};
-
-/// The eight 16-bit counters of the summary (wrap-around not guarded).
-struct RunStats {
-  std::uint16_t scannedIndexes = 0;
-  std::uint16_t decodedFiles = 0;
-  std::uint16_t badFiles = 0;
-  std::uint16_t incompleteFiles = 0;
-  std::uint16_t invalidIndexes = 0;
-  std::uint16_t ticFiles = 0;
-  std::uint16_t redirectedFiles = 0;
-  std::uint16_t dizFiles = 0;
 };
 
 }  // namespace zumbra

@@ -1,10 +1,10 @@
-#include "support/wildcard.h"
+#include "base/wildcard.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
-#include "support/text.h"
+#include "base/text.h"
 
 namespace zumbra {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/wildcard.h"
+#include "base/wildcard.h"
 
 namespace zumbra {
 namespace {

@@ -1,0 +1,26 @@
+// What the start-up settles for the whole run: the command-line options,
+// the completed settings and the programs and directories found for them.
+// Filled by the command line and the start-up steps, then only read.
+#pragma once
+
+#include <string>
+
+#include "config/run_options.h"
+#include "config/settings.h"
+
+namespace zumbra {
+
+struct RunSetup {
+  RunOptions options;
+  Settings settings;
+  /// Directory of the program (or ZUMBRA_HOME), host path ending in "/".
+  std::string programDir;
+  /// Full names under which the external decoders were found at start.
+  std::string foundDecoder;
+  std::string foundAltDecoder;
+  /// Host path of the private temporary directory made for this run inside
+  /// a temporary directory from the environment; removed at the end.
+  std::string privateTempDir;
+};
+
+}  // namespace zumbra

@@ -1,0 +1,38 @@
+// What the decoding needs of the run: the host layer, the screen and the
+// log, the settings and options (only read), and the counters and the list
+// of placed files it fills.
+#pragma once
+
+#include <string>
+
+#include "base/string_set.h"
+#include "config/run_setup.h"
+#include "decode/run_stats.h"
+
+namespace zumbra {
+
+class Console;
+class LogWriter;
+class Platform;
+
+struct DecodeContext {
+  DecodeContext(Platform& p, Console& c, LogWriter& l, const RunSetup& setup, RunStats& s,
+                StringSet& names)
+      : platform(p), console(c), log(l), settings(setup.settings), options(setup.options),
+        foundDecoder(setup.foundDecoder), foundAltDecoder(setup.foundAltDecoder), stats(s),
+        decodedNames(names) {}
+
+  Platform& platform;
+  Console& console;
+  LogWriter& log;
+  const Settings& settings;
+  const RunOptions& options;
+  /// Full names under which the external decoders were found at start.
+  const std::string& foundDecoder;
+  const std::string& foundAltDecoder;
+  RunStats& stats;
+  /// Final host paths of the files placed in this run.
+  StringSet& decodedNames;
+};
+
+}  // namespace zumbra
