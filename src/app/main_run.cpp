@@ -12,7 +12,6 @@
 #include "output/console.h"
 #include "output/error_record.h"
 #include "output/log_writer.h"
-#include "platform/host_terminal.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
 #include "base/text.h"
@@ -164,7 +163,7 @@ int programMain(int argc, char** argv) {
                               errorRecordPrefix);
   // Ctrl-C and SIGTERM become an abort request from the first instruction
   // on, and the keyboard is in its key-test mode for the whole run.
-  HostTerminal::instance().installInterruptHandlers();
+  platform->installInterruptHandlers();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   return runMain(*platform, arguments);

@@ -346,7 +346,7 @@ std::string mapBelow(const std::string& base, std::string_view relative,
 }
 
 bool mapSystemPath(std::string_view systemPath, DirectoryCache& cache,
-                   std::string& hostPath) {
+                   const Environment& environment, std::string& hostPath) {
   hostPath.clear();
   if (systemPath.find('\0') != std::string_view::npos) return false;
   if (systemPath.empty()) return true;
@@ -355,8 +355,8 @@ bool mapSystemPath(std::string_view systemPath, DirectoryCache& cache,
   if (systemPath.size() >= 2 && systemPath[1] == ':' && isDriveLetter(systemPath[0])) {
     std::string variable = "ZUMBRA_DRIVE_";
     variable += static_cast<char>(upperChar(static_cast<unsigned char>(systemPath[0])));
-    const char* root = std::getenv(variable.c_str());
-    if (!root || !*root) return false;
+    const std::string root = environment(variable);
+    if (root.empty()) return false;
     // ".." never leaves the directory that stands for the drive.
     hostPath = resolveComponents(normalizeHostPath(root), true, systemPath, 2, cache);
   } else if (isPathSeparator(systemPath.front())) {

@@ -18,6 +18,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "platform/environment.h"
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -113,9 +115,10 @@ std::string mapBelow(const std::string& base, std::string_view relative,
 
 /// Maps `systemPath` to an absolute host path through `cache` (see the top
 /// of this file); a trailing separator is kept as "/". Returns false when
-/// the path names a drive whose ZUMBRA_DRIVE_X variable is unset or empty,
-/// or holds a NUL byte: such a path does not exist.
+/// the path names a drive whose ZUMBRA_DRIVE_X variable (looked up in
+/// `environment`) is unset or empty, or holds a NUL byte: such a path does
+/// not exist.
 bool mapSystemPath(std::string_view systemPath, DirectoryCache& cache,
-                   std::string& hostPath);
+                   const Environment& environment, std::string& hostPath);
 
 }  // namespace zumbra

@@ -249,10 +249,10 @@ HostTerminal& HostTerminal::current() {
   return active ? *active : instance();
 }
 
-HostTerminal::HostTerminal(int inputFd, int outputFd) : inputFd_(inputFd), outputFd_(outputFd) {
-  const char* term = getenv("TERM");
-  colorOutput_ = isatty(outputFd_) == 1 && !isSet(getenv("NO_COLOR")) &&
-                 !(term != nullptr && strcmp(term, "dumb") == 0);
+HostTerminal::HostTerminal(int inputFd, int outputFd, const Environment& environment)
+    : inputFd_(inputFd), outputFd_(outputFd) {
+  colorOutput_ = isatty(outputFd_) == 1 && environment("NO_COLOR").empty() &&
+                 environment("TERM") != "dumb";
   utf8Output_ = localeIsUtf8();
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
+
 namespace zumbra {
 
 /// The SGR sequence that draws `attribute` (bits 0-3 foreground, 4-6
@@ -47,10 +49,12 @@ class HostTerminal {
   static HostTerminal& current();
 
   /// A terminal on the given descriptors. Whether colours are drawn (a
-  /// terminal, NO_COLOR empty or unset, TERM not "dumb") and whether text is
+  /// terminal, NO_COLOR empty or unset, TERM not "dumb", as `environment`
+  /// tells) and whether text is
   /// converted to UTF-8 (the character set of the locale named by the
   /// environment) is decided here, once.
-  HostTerminal(int inputFd, int outputFd);
+  HostTerminal(int inputFd, int outputFd,
+               const Environment& environment = processEnvironment());
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;

@@ -218,6 +218,10 @@ class Platform {
   /// True when the Escape key was pressed or SIGINT/SIGTERM arrived since
   /// the last call; consumes the event. Never blocks.
   virtual bool escapeRequested() = 0;
+  /// From now on Ctrl-C and SIGTERM become an abort request (see
+  /// `escapeRequested`) and the keyboard is in its key-test mode; the
+  /// terminal is put back on every way out.
+  virtual void installInterruptHandlers() = 0;
 };
 
 /// Forwards every call to another platform; tests derive from it to
@@ -257,6 +261,7 @@ class PlatformWrapper : public Platform {
   void consoleRestore() override { target_.consoleRestore(); }
   std::uint8_t consoleStartAttribute() override { return target_.consoleStartAttribute(); }
   bool escapeRequested() override { return target_.escapeRequested(); }
+  void installInterruptHandlers() override { target_.installInterruptHandlers(); }
 
  private:
   Platform& target_;

@@ -146,10 +146,10 @@ bool isExecutableFile(const std::string& host) {
 }
 
 // The entries of a PATH-style list, split at ":"; an empty entry is the
-// current directory.
-std::vector<std::string> pathEntries(const char* value) {
+// current directory, an empty (or unset) list has none.
+std::vector<std::string> pathEntries(const std::string& value) {
   std::vector<std::string> entries;
-  if (!value) return entries;
+  if (value.empty()) return entries;
   std::string_view list(value);
   std::size_t i = 0;
   for (;;) {
@@ -169,8 +169,8 @@ bool isAbsoluteSystemPath(std::string_view path) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-std::string programDirectoryFor(std::string_view argv0) {
-  if (const char* home = std::getenv("ZUMBRA_HOME"); home && *home) {
+std::string programDirectoryFor(std::string_view argv0, const Environment& environment) {
+  if (std::string home = environment("ZUMBRA_HOME"); !home.empty()) {
     return withSlash(normalizeHostPath(home));
   }
   std::string::size_type slash = argv0.rfind('/');
@@ -180,7 +180,7 @@ std::string programDirectoryFor(std::string_view argv0) {
   if (!argv0.empty()) {
     // Started through PATH: the shell found it in the first directory that
     // holds an executable of exactly this name.
-    for (const std::string& entry : pathEntries(std::getenv("PATH"))) {
+    for (const std::string& entry : pathEntries(environment("PATH"))) {
       std::string directory = normalizeHostPath(entry);
       if (isExecutableFile(withSlash(directory) + std::string(argv0))) return withSlash(directory);
     }
@@ -206,7 +206,9 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
 PosixPlatform::PosixPlatform(std::string_view argv0, Options options)
     : lastError_(std::make_shared<int>(dos::kOk)),
       attributes_(std::move(options.attributeName)),
-      programDirectory_(programDirectoryFor(argv0)) {}
+      environment_(std::move(options.environment)),
+      terminal_(options.terminal ? *options.terminal : HostTerminal::instance()),
+      programDirectory_(programDirectoryFor(argv0, environment_)) {}
 
 bool PosixPlatform::fail(int dosCode) {
   *lastError_ = dosCode;
@@ -218,7 +220,7 @@ bool PosixPlatform::failErrno(int error, const std::string& host) {
 }
 
 bool PosixPlatform::map(std::string_view path, std::string& host) {
-  if (mapSystemPath(path, cache_, host)) return true;
+  if (mapSystemPath(path, cache_, environment_, host)) return true;
   return fail(dos::kPathNotFound);
 }
 
@@ -471,8 +473,7 @@ void PosixPlatform::removeTree(std::string_view hostDirectory) {
 // --- Environment -------------------------------------------------------------
 
 std::string PosixPlatform::getEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? std::string(value) : std::string();
+  return environment_(name);
 }
 
 std::uint64_t PosixPlatform::freeMemory() {
@@ -507,7 +508,7 @@ std::string PosixPlatform::searchProgram(std::string_view name) {
   if (isAbsoluteSystemPath(name)) return {};
   // PATH entries are host paths, taken as written; only the name below
   // them is looked up case-insensitively.
-  for (const std::string& entry : pathEntries(std::getenv("PATH"))) {
+  for (const std::string& entry : pathEntries(environment_("PATH"))) {
     std::string candidate = mapBelow(normalizeHostPath(entry), name, cache_);
     if (isExecutableFile(candidate)) return candidate;
   }
@@ -557,19 +558,28 @@ ProgramResult PosixPlatform::runShell(std::string_view commandLine,
 
 void PosixPlatform::consoleWrite(std::string_view text, std::uint8_t attribute) {
   // A console write that fails is a run-time input/output error.
-  if (!HostTerminal::instance().write(text, attribute)) runtimeFailure(dos::kWriteError);
+  if (!terminal_.write(text, attribute)) runtimeFailure(dos::kWriteError);
 }
 
 void PosixPlatform::consoleRestore() {
-  HostTerminal::instance().restore();
+  terminal_.restore();
 }
 
 std::uint8_t PosixPlatform::consoleStartAttribute() {
-  return HostTerminal::instance().startAttribute();
+  return terminal_.startAttribute();
 }
 
 bool PosixPlatform::escapeRequested() {
-  return HostTerminal::instance().escapeRequested();
+  return terminal_.escapeRequested();
+}
+
+void PosixPlatform::installInterruptHandlers() { terminal_.installInterruptHandlers(); }
+
+Environment processEnvironment() {
+  return [](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::string(value) : std::string();
+  };
 }
 
 std::unique_ptr<Platform> makePosixPlatform(std::string_view argv0) {

@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/file_attributes.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace zumbra {
+
+class HostTerminal;
 
 class PosixPlatform final : public Platform {
  public:
@@ -22,6 +25,10 @@ class PosixPlatform final : public Platform {
     /// archive. Tests give a name the kernel refuses to run the layer as on
     /// a file system without extended attributes.
     std::string attributeName = "user.DOSATTRIB";
+    /// The environment (drive variables, PATH, ZUMBRA_HOME, ...).
+    Environment environment = processEnvironment();
+    /// The console terminal; null: the terminal of the process.
+    HostTerminal* terminal = nullptr;
   };
 
   /// `argv0` is the program's argument 0 (for `programDirectory`).
@@ -65,6 +72,7 @@ class PosixPlatform final : public Platform {
   void consoleRestore() override;
   std::uint8_t consoleStartAttribute() override;
   bool escapeRequested() override;
+  void installInterruptHandlers() override;
 
   /// Drops every cached directory listing (done after each child program;
   /// tests call it after changing a directory behind the layer's back).
@@ -88,6 +96,8 @@ class PosixPlatform final : public Platform {
   std::shared_ptr<int> lastError_;
   DirectoryCache cache_;
   AttributeStore attributes_;
+  Environment environment_;
+  HostTerminal& terminal_;
   std::string programDirectory_;
 };
 

@@ -154,6 +154,7 @@ class FakePlatform : public Platform {
   void consoleRestore() override {}
   std::uint8_t consoleStartAttribute() override { return 0x07; }
   bool escapeRequested() override { return false; }
+  void installInterruptHandlers() override {}
 
   /// The fake's own path form: upper case, "/" separators, absolute against
   /// /SITE, drives through ZUMBRA_DRIVE_X when set, no trailing "/".
