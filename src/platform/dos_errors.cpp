@@ -1,6 +1,7 @@
 #include "platform/dos_errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -82,6 +83,26 @@ int notFoundCode(const std::string& hostPath) {
 int dosErrorFor(int errnoValue, const std::string& hostPath, IoContext context) {
   if (errnoValue == ENOENT) return notFoundCode(hostPath);
   return dosErrorFromErrno(errnoValue, context);
+}
+
+std::string errorText(int dosError, int hostError) {
+  if (hostError == kHostNotRegular) return "Not a regular file";
+  if (hostError > 0) return std::strerror(hostError);
+  switch (dosError) {
+    case dos::kOk: return "No error";
+    case dos::kFileNotFound: return "File not found";
+    case dos::kPathNotFound: return "Path not found";
+    case dos::kTooManyOpenFiles: return "Too many open files";
+    case dos::kAccessDenied: return "Access denied";
+    case dos::kInvalidHandle: return "Invalid handle";
+    case dos::kInvalidAccess: return "Invalid access";
+    case dos::kNotSameDevice: return "Not the same device";
+    case dos::kNoMoreFiles: return "No more files";
+    case dos::kReadError: return "Read error";
+    case dos::kWriteError: return "Write error";
+    case dos::kWriteProtected: return "Write protected";
+    default: return "Error " + std::to_string(dosError);
+  }
 }
 
 }  // namespace zumbra

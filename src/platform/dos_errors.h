@@ -7,6 +7,13 @@
 
 namespace zumbra {
 
+/// The error of the last failed operation: its DOS code and the host's
+/// errno (0 when no host call failed), shared by the layer and its files.
+struct ErrorState {
+  int dos = 0;
+  int host = 0;
+};
+
 /// What the failed call was doing; a few errno values mean different DOS
 /// codes for reads, writes and renames.
 enum class IoContext { kGeneral, kRead, kWrite, kRename };

@@ -7,7 +7,8 @@
 // `PlatformWrapper` to fake the clock or fail one operation.
 //
 // Failures are reported as false / nullptr results plus the DOS error code of
-// the last failed operation (`lastError`).
+// the last failed operation (`lastError`), beside the host's own error
+// (`lastHostError`) and its text (`lastErrorText`).
 #pragma once
 
 #include <cstddef>
@@ -108,7 +109,19 @@ enum class OpenMode {
   kAppend,     ///< created when missing, writes go to the end
   kReadWrite,  ///< existing file, read and write, position at the start
   kCreateNew,  ///< created; fails when the name exists already
+  /// existing regular file (after following links), read only: anything
+  /// else (a device, a FIFO, a directory) fails with code 5 and the host
+  /// error `kHostNotRegular`. For every file named by the configuration or
+  /// by mail, which must never make a read hang or last for ever.
+  kReadRegular,
 };
+
+/// `Platform::lastHostError` after an open that found no regular file.
+inline constexpr int kHostNotRegular = -1;
+
+/// The text of a failure: the host's text for `hostError` (errno), "Not a
+/// regular file" for `kHostNotRegular`, else a text for the DOS code.
+std::string errorText(int dosError, int hostError);
 
 /// How a child program ended.
 struct ProgramResult {
@@ -179,6 +192,14 @@ class Platform {
   virtual void removeTree(std::string_view hostDirectory) = 0;
   /// DOS error code of the last failed operation.
   virtual int lastError() = 0;
+  /// The host's error (errno) of the last failed operation; 0 when the
+  /// failure came from no host call (a path that cannot exist, say).
+  virtual int lastHostError() = 0;
+  /// Text of the last failure, for messages and the log.
+  std::string lastErrorText() { return errorText(lastError(), lastHostError()); }
+  /// Bytes the run may still write below the directory `path` (what an
+  /// unprivileged user may use). False when it cannot be told.
+  virtual bool freeSpace(std::string_view path, std::uint64_t& bytes) = 0;
 
   // --- Environment ---------------------------------------------------------
   /// Value of an environment variable, empty when unset.
@@ -250,6 +271,8 @@ class PlatformWrapper : public Platform {
   std::string makeTemporaryDirectory(std::string_view p) override { return target_.makeTemporaryDirectory(p); }
   void removeTree(std::string_view p) override { target_.removeTree(p); }
   int lastError() override { return target_.lastError(); }
+  int lastHostError() override { return target_.lastHostError(); }
+  bool freeSpace(std::string_view p, std::uint64_t& b) override { return target_.freeSpace(p, b); }
   std::string getEnv(std::string_view n) override { return target_.getEnv(n); }
   std::string programDirectory() override { return target_.programDirectory(); }
   std::uint64_t freeMemory() override { return target_.freeMemory(); }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/dos_errors.h"
@@ -30,7 +31,7 @@ namespace {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::shared_ptr<int> lastError)
+  PosixFile(int fd, std::shared_ptr<ErrorState> lastError)
       : fd_(fd), lastError_(std::move(lastError)) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
@@ -67,11 +68,11 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, in + done, size - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        writeFailed_ = true;
+        writeError_ = errno;
         return fail(errno, IoContext::kWrite);
       }
       if (n == 0) {  // nothing more goes in: the disk is full
-        writeFailed_ = true;
+        writeError_ = ENOSPC;
         return fail(ENOSPC, IoContext::kWrite);
       }
       done += static_cast<std::size_t>(n);
@@ -101,7 +102,7 @@ class PosixFile final : public File {
   bool sync() override {
     if (fd_ < 0) return fail(EBADF, IoContext::kWrite);
     if (::fsync(fd_) != 0) {
-      writeFailed_ = true;
+      writeError_ = errno;
       return fail(errno, IoContext::kWrite);
     }
     return true;
@@ -114,22 +115,22 @@ class PosixFile final : public File {
     // After EINTR the descriptor is gone on Linux and the data is with the
     // kernel; any other error means written data may be lost.
     if (rc != 0 && errno != EINTR) {
-      writeFailed_ = true;
+      writeError_ = errno;
       return fail(errno, IoContext::kWrite);
     }
-    if (writeFailed_) return fail(ENOSPC, IoContext::kWrite);
+    if (writeError_ != 0) return fail(writeError_, IoContext::kWrite);
     return true;
   }
 
  private:
   bool fail(int error, IoContext context) {
-    *lastError_ = dosErrorFromErrno(error, context);
+    *lastError_ = {dosErrorFromErrno(error, context), error};
     return false;
   }
 
   int fd_;
-  bool writeFailed_ = false;
-  std::shared_ptr<int> lastError_;
+  int writeError_ = 0;  // errno of the first failed write or sync
+  std::shared_ptr<ErrorState> lastError_;
 };
 
 // --- Helpers -----------------------------------------------------------------
@@ -204,19 +205,19 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
 // --- PosixPlatform -----------------------------------------------------------
 
 PosixPlatform::PosixPlatform(std::string_view argv0, Options options)
-    : lastError_(std::make_shared<int>(dos::kOk)),
+    : lastError_(std::make_shared<ErrorState>()),
       attributes_(std::move(options.attributeName)),
       environment_(std::move(options.environment)),
       terminal_(options.terminal ? *options.terminal : HostTerminal::instance()),
       programDirectory_(programDirectoryFor(argv0, environment_)) {}
 
-bool PosixPlatform::fail(int dosCode) {
-  *lastError_ = dosCode;
+bool PosixPlatform::fail(int dosCode, int hostError) {
+  *lastError_ = {dosCode, hostError};
   return false;
 }
 
 bool PosixPlatform::failErrno(int error, const std::string& host) {
-  return fail(dosErrorFor(error, host));
+  return fail(dosErrorFor(error, host), error);
 }
 
 bool PosixPlatform::map(std::string_view path, std::string& host) {
@@ -258,6 +259,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   bool creates = false;
   switch (mode) {
     case OpenMode::kRead: flags = O_RDONLY; break;
+    case OpenMode::kReadRegular: flags = O_RDONLY; break;
     case OpenMode::kWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; creates = true; break;
     case OpenMode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; creates = true; break;
     case OpenMode::kReadWrite: flags = O_RDWR; break;
@@ -274,10 +276,17 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-      S_ISSOCK(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    failErrno(errno, host);
     ::close(fd);
-    fail(dos::kAccessDenied);
+    return nullptr;
+  }
+  const bool refused = mode == OpenMode::kReadRegular
+                           ? !S_ISREG(st.st_mode)
+                           : S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (refused) {
+    ::close(fd);
+    fail(dos::kAccessDenied, S_ISDIR(st.st_mode) ? EISDIR : kHostNotRegular);
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -433,6 +442,16 @@ bool PosixPlatform::removeDirectory(std::string_view path) {
   if (!map(path, host)) return false;
   if (::rmdir(host.c_str()) != 0) return failErrno(errno, host);
   noteRemoved(host);
+  return true;
+}
+
+bool PosixPlatform::freeSpace(std::string_view path, std::uint64_t& bytes) {
+  std::string host;
+  if (!map(path, host)) return false;
+  if (host.empty()) host = ".";
+  struct statvfs fs;
+  if (::statvfs(host.c_str(), &fs) != 0) return failErrno(errno, host);
+  bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   return true;
 }
 

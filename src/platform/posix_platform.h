@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_errors.h"
 #include "platform/environment.h"
 #include "platform/file_attributes.h"
 #include "platform/host_paths.h"
@@ -55,7 +56,9 @@ class PosixPlatform final : public Platform {
   bool syncDirectory(std::string_view path) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;
   void removeTree(std::string_view hostDirectory) override;
-  int lastError() override { return *lastError_; }
+  int lastError() override { return lastError_->dos; }
+  int lastHostError() override { return lastError_->host; }
+  bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
 
   std::string getEnv(std::string_view name) override;
   std::string programDirectory() override { return programDirectory_; }
@@ -85,7 +88,8 @@ class PosixPlatform final : public Platform {
  private:
   // Maps a system path; false (and error 3) when it cannot exist.
   bool map(std::string_view path, std::string& host);
-  bool fail(int dosCode);
+  // A failure of the layer's own (host error 0, or `hostError`).
+  bool fail(int dosCode, int hostError = 0);
   bool failErrno(int error, const std::string& host);
   // Keeps the directory cache right after the layer's own changes.
   void noteCreated(const std::string& host);
@@ -93,7 +97,7 @@ class PosixPlatform final : public Platform {
   bool renameWith(std::string_view from, std::string_view to, bool mayReplace);
   std::string searchProgram(std::string_view name);
 
-  std::shared_ptr<int> lastError_;
+  std::shared_ptr<ErrorState> lastError_;
   DirectoryCache cache_;
   AttributeStore attributes_;
   Environment environment_;

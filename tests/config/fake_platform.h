@@ -155,6 +155,11 @@ class FakePlatform : public Platform {
   std::uint8_t consoleStartAttribute() override { return 0x07; }
   bool escapeRequested() override { return false; }
   void installInterruptHandlers() override {}
+  int lastHostError() override { return 0; }
+  bool freeSpace(std::string_view, std::uint64_t& bytes) override {
+    bytes = 1ull << 40;
+    return true;
+  }
 
   /// The fake's own path form: upper case, "/" separators, absolute against
   /// /SITE, drives through ZUMBRA_DRIVE_X when set, no trailing "/".

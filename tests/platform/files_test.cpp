@@ -6,6 +6,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -366,6 +367,61 @@ TEST(DosErrorsTest, NotFoundLooksAtTheParent) {
   EXPECT_EQ(notFoundCode(dir / "file/missing"), dos::kPathNotFound);
   EXPECT_EQ(dosErrorFor(ENOENT, dir / "nodir/x"), dos::kPathNotFound);
   EXPECT_EQ(dosErrorFor(EACCES, dir / "nodir/x"), dos::kAccessDenied);
+}
+
+// The regular-file open takes a regular file, also through a link, and
+// nothing else; the host error and its text say why.
+TEST_F(FilesTest, ReadRegularOpensOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir_ / "old.txt", dir_ / "link.txt");
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  makeDirs(dir_ / "sub");
+  auto file = platform_.open("F:\\LINK.TXT", OpenMode::kReadRegular);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(readAll(*file), "old text");
+
+  struct Case {
+    const char* path;
+    int hostError;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"F:\\FIFO", kHostNotRegular, "Not a regular file"},
+      {"F:\\ZERO", kHostNotRegular, "Not a regular file"},
+      {"F:\\SUB", EISDIR, "Is a directory"},
+      {"F:\\MISSING.TXT", ENOENT, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform_.open(c.path, OpenMode::kReadRegular), nullptr);
+    EXPECT_EQ(platform_.lastHostError(), c.hostError);
+    EXPECT_EQ(platform_.lastErrorText(), c.text);
+  }
+  // The plain open still reads a device.
+  EXPECT_NE(platform_.open("F:\\ZERO", OpenMode::kRead), nullptr);
+}
+
+TEST_F(FilesTest, HostErrorOfAFailedCallAndOfTheLayersOwnRefusal) {
+  EXPECT_FALSE(platform_.removeFile("F:\\MISSING.TXT"));
+  EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);
+  EXPECT_EQ(platform_.lastHostError(), ENOENT);
+  // An unmapped drive fails in the layer itself: no host error, the DOS text.
+  EXPECT_FALSE(platform_.removeFile("Q:\\X.TXT"));
+  EXPECT_EQ(platform_.lastError(), dos::kPathNotFound);
+  EXPECT_EQ(platform_.lastHostError(), 0);
+  EXPECT_EQ(platform_.lastErrorText(), "Path not found");
+  EXPECT_EQ(errorText(dos::kWriteError, ENOSPC), "No space left on device");
+}
+
+TEST_F(FilesTest, FreeSpaceIsWhatAnOrdinaryUserMayWrite) {
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(platform_.freeSpace("F:\\", bytes));
+  struct statvfs fs;
+  ASSERT_EQ(::statvfs(dir_.path().c_str(), &fs), 0);
+  // The file system is shared with whatever else runs: allow some change.
+  const std::uint64_t expected = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  EXPECT_NEAR(static_cast<double>(bytes), static_cast<double>(expected), 64.0 * 1024 * 1024);
+  EXPECT_FALSE(platform_.freeSpace("Q:\\", bytes));
 }
 
 }  // namespace
