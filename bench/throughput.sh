@@ -19,88 +19,44 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" sharutils uudeview time python3
+ensure_packages "${BUILD_PACKAGES[@]}" sharutils uudeview time
 
 RUNS=${RUNS:-3}
 FILES=${FILES:-2000}
-if [ -z "${ZUMBRA:-}" ]; then
-  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRA_TESTS=OFF >/dev/null
-  cmake --build build/bench -j "$(nproc)" --target zumbra >/dev/null
-  ZUMBRA=$PWD/build/bench/zumbra
-fi
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRA_TESTS=OFF >/dev/null
+targets=(zumbra_make_base)
+[ -n "${ZUMBRA:-}" ] || targets+=(zumbra)
+cmake --build build/bench -j "$(nproc)" --target "${targets[@]}" >/dev/null
+ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
+MAKE_BASE=$PWD/build/bench/zumbra_make_base
 WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-bench-XXXXXX")}
 mkdir -p "$WORK"
 echo "Work directory: $WORK"
 
 # --- The bases -----------------------------------------------------------------
 
-python3 - "$WORK" "$FILES" <<'EOF'
-import os, struct, subprocess, sys
-
-work, count = sys.argv[1], int(sys.argv[2])
-
-def bsd_sum(data):
-    # The BSD checksum of `sum -r`.
-    out = subprocess.run(["sum", "-r"], input=data, check=True, stdout=subprocess.PIPE)
-    return int(out.stdout.split()[0])
-
-def text(s):
-    b = s.encode()
-    return bytes((len(b),)) + b
-
-def write_file(base, prefix, name, data, sections, area):
-    lines = subprocess.run(["uuencode", "/dev/stdin", name], input=data, check=True,
-                           stdout=subprocess.PIPE).stdout.split(b"\n")
-    begin, body = lines[0], lines[1:-3]
-    per = (len(body) + sections - 1) // sections
-    entries = []
-    for s in range(1, sections + 1):
-        part = body[(s - 1) * per:s * per]
-        out = [b"Hello All!", b"COMMENT Benchmark file %d" % s, b"",
-               b"section %d of uuencode 5.25 of file %s    by R.E.M." % (s, name.encode()), b""]
-        if s == 1:
-            out.append(begin)
-        out += part
-        if s == sections:
-            out += [b"`", b"end", b"sum -r/size 0/0 section (from first encoded line to \"end\")",
-                    b"sum -r/size %d/%d entire input file" % (bsd_sum(data), len(data))]
-        else:
-            out.append(b"sum -r/size 0/0 section (from first encoded line to last encoded line)")
-        out += [b"", b"--- bench", b" * Origin: bench (2:5020/9999)", b""]
-        section_file = "%s%03d.UUE" % (prefix, s)
-        with open(os.path.join(base, section_file), "wb") as f:
-            f.write(b"\r\n".join(out))
-        entries.append((s, section_file))
-    index_name = prefix + ".J01"
-    idx = b"\0\0\0\x14"
-    for t in (name.upper(), area, index_name, "Bench", "All", "01 Jan 24  00:00:00", name):
-        idx += text(t)
-    idx += struct.pack("<i", len(entries))
-    for number, section_file in entries:
-        idx += text(section_file) + struct.pack("<iI", number, 0) + bytes(36) + struct.pack("<i", 0)
-    status = bytearray(61)
-    status[4:8] = struct.pack("<i", sections)
-    idx += bytes(status)
-    with open(os.path.join(base, index_name), "wb") as f:
-        f.write(idx)
-
-many = os.path.join(work, "many", "base")
-if not os.path.isdir(many):
-    os.makedirs(many)
-    for i in range(count):
-        size = 55000 + (i * 7919) % 10000
-        data = os.urandom(size)
-        write_file(many, "M%04X" % i, "file%04d.zip" % i, data, 3, "BENCH.AREA%d" % (i % 7))
-big = os.path.join(work, "big", "base")
-if not os.path.isdir(big):
-    os.makedirs(big)
-    data = os.urandom(64 << 20)
-    write_file(big, "BIG00", "big.bin", data, 20, "BENCH.BIG")
-    with open(os.path.join(work, "big", "big.bin"), "wb") as f:
-        f.write(data)
-    subprocess.run("uuencode '%s' big.bin > '%s'" % (os.path.join(work, "big", "big.bin"),
-                   os.path.join(work, "big", "big.uue")), shell=True, check=True)
-EOF
+# Written by zumbra_make_base (bench/make_base.cpp): section files with the
+# message text, headers and "sum -r" trailers of multi-part posts, index files
+# through zumbra's own index writer. The small files' contents are
+# pseudo-random and the same in every run; the 64 MB file is random.
+bench_base() {
+  "$MAKE_BASE" --from Bench --to All --date "2024-01-01 00:00:00" \
+    --message $'Hello All!\nCOMMENT Benchmark file\n\n' \
+    --next-message $'Hello All!\nCOMMENT Benchmark file\n\n' \
+    --tearline bench --origin "bench (2:5020/9999)" "$@"
+}
+M=$WORK/many
+if [ ! -d "$M/base" ]; then
+  bench_base --files "$FILES" --size 55000-64999 --sections 3 --area BENCH.AREA --areas 7 \
+    --name file.zip --prefix M "$M/base"
+fi
+B=$WORK/big
+if [ ! -d "$B/base" ]; then
+  mkdir -p "$B"
+  head -c $((64 << 20)) /dev/urandom > "$B/big.bin"
+  bench_base --sections 20 --area BENCH.BIG --name big.bin --prefix BIG00 "$B/base" "$B/big.bin"
+  uuencode "$B/big.bin" big.bin > "$B/big.uue"
+fi
 
 # --- Helpers -----------------------------------------------------------------------
 
@@ -151,7 +107,6 @@ warm() { cat "$1"/* > /dev/null; }
 
 # --- 1. 2,000 files -----------------------------------------------------------------
 
-M=$WORK/many
 make_home "$M"
 warm "$M/base"
 echo
@@ -184,7 +139,6 @@ printf '  of which deletes     %6.2f s  (rm of the same files), syncs about %.2f
 
 # --- 2. One 64 MB file ----------------------------------------------------------------
 
-B=$WORK/big
 make_home "$B"
 warm "$B/base"
 cat "$B/big.uue" > /dev/null
