@@ -36,18 +36,6 @@ std::int64_t sizeOf(Platform& platform, std::string_view path) {
   return static_cast<std::int64_t>(info.size);
 }
 
-// Moves `from` over `to`. The old file is replaced by the move itself, so a
-// failed move leaves it in place.
-bool moveReplacing(Platform& platform, std::string_view from, std::string_view to) {
-  if (!platform.exists(from)) return false;
-  if (platform.replace(from, to)) return true;
-  if (platform.lastError() != dos::kNotSameDevice) return false;
-  // Another file system: the copy replaces `to` atomically, then the
-  // source goes.
-  if (!copyFile(platform, from, to)) return false;
-  return platform.removeFile(from);
-}
-
 // The file lists of an area: a decoded file never takes their names, or
 // it would replace the list or be appended to as one.
 bool isFileListName(std::string_view name) {
@@ -74,35 +62,17 @@ bool descriptorMayGoTo(Platform& platform, std::string_view path) {
   return std::string_view(head, got) == kDescriptorHeading;
 }
 
-// True when the system paths `a` and `b` name one directory on the host.
-bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
-  std::string hostA = platform.hostPath(a);
-  std::string hostB = platform.hostPath(b);
-  while (hostA.size() > 1 && hostA.back() == '/') hostA.pop_back();
-  while (hostB.size() > 1 && hostB.back() == '/') hostB.pop_back();
-  return !hostA.empty() && hostA == hostB;
-}
-
-// Forces a placed file and its directory entry to the disk.
-bool makeDurable(Platform& platform, std::string_view path) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
-  if (!file) return false;
-  bool ok = file->sync();
-  ok = file->close() && ok;
-  std::string directory = justPathName(path);
-  if (directory.empty()) directory = ".";
-  return platform.syncDirectory(directory) && ok;
-}
-
-// One encoded file on its way through the driver.
+// One encoded file on its way through the driver. Each step that ends the
+// file's way says what became of it; `process` returns that one outcome.
 class FileJob {
  public:
-  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders, IndexRecord& record)
+  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders,
+          IndexRecord& record)
       : run_(run), platform_(run.platform), console_(run.console), log_(run.log),
-        settings_(run.settings), options_(run.options), stats_(run.stats),
-        dupes_(dupes), decoders_(decoders), record_(record) {}
+        settings_(run.settings), options_(run.options), dupes_(dupes), decoders_(decoders),
+        record_(record) {}
 
-  void process(const std::string& indexPath);
+  FileOutcome process(const std::string& indexPath);
 
  private:
   // --- Steps ---
@@ -111,16 +81,23 @@ class FileJob {
   bool decodeExternally();
   bool runDecoder(const std::string& program, const std::string& parameters);
   void checkDupe();
+  bool preparePaths();
+  void placeDescriptor();
   void place();
+  void placeDupe();
+  bool settleExisting();
+  void moveToDestination();
   void finishPlaced();
 
   // --- Outcomes ---
-  void failure();
+  FileOutcome failure();
   void report(std::string_view reason, std::string_view what);
-  void notDecoded(std::string_view reason, std::string_view what);
+  FileOutcome notDecoded(std::string_view reason, std::string_view what);
   void notPlaced();
   void settleIndex(bool erase);
   bool eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise);
+  void eraseIndex();
+  void updateIndex();
   void recordDupe();
 
   bool clearWorkPath();
@@ -131,11 +108,11 @@ class FileJob {
   LogWriter& log_;
   const Settings& settings_;
   const RunOptions& options_;
-  RunStats& stats_;
   DupeBase* dupes_;
   DecoderStatus& decoders_;
   IndexRecord& record_;
 
+  FileOutcome outcome_ = FileOutcome::kNone;
   FileOptions fileOptions_;
   GatheredDescription description_;
   std::string basePath_;
@@ -155,8 +132,8 @@ class FileJob {
   bool replaceExisting_ = false;
 };
 
-void FileJob::process(const std::string& indexPath) {
-  if (!admit(indexPath)) return;
+FileOutcome FileJob::process(const std::string& indexPath) {
+  if (!admit(indexPath)) return outcome_;
   bool decoded = decode();
   // The cleaning of the first section file takes any line beginning
   // "Section " for a foreign header and may have cut the file's own code
@@ -169,14 +146,13 @@ void FileJob::process(const std::string& indexPath) {
     log_.line("Decoding uncleaned: " + firstPath_, logkind::kAction);
     decoded = decode();
   }
-  if (!decoded) {
-    failure();
-    return;
-  }
+  if (!decoded) return failure();
 
-  // The file is decoded: the cleaned first section file stays.
-  keepCleanedSection(platform_, description_.cleaning);
-  ++stats_.decodedFiles;
+  // The file is decoded: the cleaned first section file stays. Should
+  // keeping it fail, the original is still kept beside it and put back by
+  // the next run's gathering, which decodes the same file again.
+  [[maybe_unused]] bool kept = keepCleanedSection(platform_, description_.cleaning);
+  outcome_ = FileOutcome::kDecoded;
   console_.writePlain(numberText(decodedBytes_) + " bytes decoded: ");
   console_.writeColored("Ok\r\n", color::kLightGreen);
 
@@ -186,38 +162,10 @@ void FileJob::process(const std::string& indexPath) {
   // repacker is configured, so the file keeps the name it was decoded under
   // (also the name by which FILE_ID.DIZ would pick its archiver).
 
-  destPath_ = fileOptions_.destDir + justFileName(workPath_);
-  std::string descriptorName = forceExtension(record_.fileName, settings_.udExtension);
-  // A file that has the descriptor's extension itself keeps its own name.
-  if (equalsNoCase(descriptorName, record_.fileName)) {
-    descriptorName = record_.fileName + "." + settings_.udExtension;
-  }
-  descriptorPath_ = settings_.tempPath + descriptorName;
-  descriptorCopyPath_ = addBackslash(justPathName(destPath_)) + justFileName(descriptorPath_);
-  for (const std::string* path : {&destPath_, &descriptorPath_, &descriptorCopyPath_}) {
-    if (!fits(*path)) {
-      report("Path too long: ", *path);
-      notPlaced();
-      return;
-    }
-  }
-
-  writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_, record_.fileName);
-  if (!isDupe_ && (settings_.descriptorMode == kDescriptorNormal ||
-                   settings_.descriptorMode == kDescriptorCopy)) {
-    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) &&
-        descriptorMayGoTo(platform_, descriptorCopyPath_)) {
-      moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
-    }
-  }
-  if (settings_.copyDescription == kCopyDescYes) {
-    moveFile(platform_, descriptorPath_,
-             settings_.descriptionPath + justFileName(descriptorPath_), false);
-  }
-  // Adding the descriptor into the archive (descriptor modes COPY and
-  // MOVE) would come here; no archiver is configured for it.
-
+  if (!preparePaths()) return outcome_;
+  placeDescriptor();
   place();
+  return outcome_;
 }
 
 bool FileJob::admit(const std::string& indexPath) {
@@ -235,14 +183,14 @@ bool FileJob::admit(const std::string& indexPath) {
                               ").\r\nErasing uue & index...\r\n",
                           color::kLightCyan);
     if (log_.full()) log_.line("Erasing freezed...", logkind::kDetail);
-    eraseIndexFiles(platform_, basePath_, record_);
+    eraseIndex();
     console_.writeColored("Ok.\r\n", color::kLightGreen);
     return false;
   }
   if (!complete || record_.freezed() != 0 || record_.sections.empty() ||
       record_.badErrorLevel() != 0) {
     if (log_.full()) log_.line("Incomplete: " + fileName, logkind::kDupe);
-    ++stats_.incompleteFiles;
+    outcome_ = FileOutcome::kIncomplete;
     return false;
   }
   if (!options_.onlyArea.empty() && !matchPatternList(record_.areaTag, options_.onlyArea)) {
@@ -351,7 +299,11 @@ bool FileJob::decodeExternally() {
                           color::kRed);
     ok = runDecoder(run_.foundAltDecoder, settings_.altDecoderParams);
   }
-  if (settings_.decoderTakesList) deleteIfExists(platform_, mergedSectionPath(settings_));
+  if (settings_.decoderTakesList) {
+    // A merged file left behind is deleted by the next merge before it
+    // writes (it is created anew).
+    [[maybe_unused]] bool removed = deleteIfExists(platform_, mergedSectionPath(settings_));
+  }
   return ok;
 }
 
@@ -372,10 +324,55 @@ void FileJob::checkDupe() {
 }
 
 void FileJob::recordDupe() {
-  if (pendingDupe_ && dupes_) {
-    dupes_->append(pendingDupe_->size, pendingDupe_->nameValue, pendingDupe_->crc);
+  if (pendingDupe_ && dupes_ &&
+      !dupes_->append(pendingDupe_->size, pendingDupe_->nameValue, pendingDupe_->crc)) {
+    log_.line("Can't write dupebase: " + platform_.lastErrorText(), logkind::kError);
   }
   pendingDupe_.reset();
+}
+
+// The destination, descriptor and descriptor-copy paths; false (and the
+// file not placed) when one is too long.
+bool FileJob::preparePaths() {
+  destPath_ = fileOptions_.destDir + justFileName(workPath_);
+  std::string descriptorName = forceExtension(record_.fileName, settings_.udExtension);
+  // A file that has the descriptor's extension itself keeps its own name.
+  if (equalsNoCase(descriptorName, record_.fileName)) {
+    descriptorName = record_.fileName + "." + settings_.udExtension;
+  }
+  descriptorPath_ = settings_.tempPath + descriptorName;
+  descriptorCopyPath_ = addBackslash(justPathName(destPath_)) + justFileName(descriptorPath_);
+  for (const std::string* path : {&destPath_, &descriptorPath_, &descriptorCopyPath_}) {
+    if (!fits(*path)) {
+      report("Path too long: ", *path);
+      notPlaced();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The descriptor text, and its copies beside the file and in the
+// description directory. A descriptor is an extra: failing to write or copy
+// one never stops the file.
+void FileJob::placeDescriptor() {
+  [[maybe_unused]] bool written = writeDescriptor(run_, fileOptions_, firstPath_,
+                                                  descriptorPath_, destPath_, record_.fileName);
+  if (!isDupe_ && (settings_.descriptorMode == kDescriptorNormal ||
+                   settings_.descriptorMode == kDescriptorCopy)) {
+    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) &&
+        descriptorMayGoTo(platform_, descriptorCopyPath_)) {
+      [[maybe_unused]] bool copied =
+          moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
+    }
+  }
+  if (settings_.copyDescription == kCopyDescYes) {
+    [[maybe_unused]] bool copied = moveFile(
+        platform_, descriptorPath_, settings_.descriptionPath + justFileName(descriptorPath_),
+        false);
+  }
+  // Adding the descriptor into the archive (descriptor modes COPY and
+  // MOVE) would come here; no archiver is configured for it.
 }
 
 void FileJob::place() {
@@ -384,87 +381,99 @@ void FileJob::place() {
   if (!isDupe_ && !description_.replaceRequests.empty()) {
     replaceFiles(run_, fileOptions_.destDir, description_.replaceRequests);
   }
-  bool listName = isFileListName(justFileName(destPath_));
-  bool destExists = listName || platform_.exists(destPath_);
-
   if (isDupe_) {
-    console_.writeColored("CRC Dupecheck: ", color::kCyan);
-    if (settings_.dupeCheckMode == kDupeIgnore) {
-      console_.writeColored("Dupe ignored.\r\n", color::kYellow);
-      log_.line("Dupe ignored.", logkind::kDupe);
-      record_.setDupe(1);
-      settleIndex(settings_.eraseAfterDecoding);
-      cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
-      return;
-    }
-    console_.writeColored("Dupe moved.\r\n", color::kYellow);
-    std::string name;
-    std::string wanted = settings_.dupePath + justFileName(destPath_);
-    if (!fits(wanted) || !freeNumberedName(platform_, wanted, name) ||
-        !fits(settings_.dupePath + name)) {
-      report("No free name for: ", wanted);
-      notPlaced();
-      return;
-    }
-    destPath_ = settings_.dupePath + name;
-    log_.line("Dupe moved: " + name, logkind::kDupe);
-    if (!moveFile(platform_, workPath_, destPath_, true)) {
-      console_.writeColored("Error!\r\n", color::kLightRed);
-      log_.line("Error moving to destination!", logkind::kError);
-      notPlaced();
-      return;
-    }
+    placeDupe();
+    return;
+  }
+  if (!settleExisting()) return;
+  moveToDestination();
+}
+
+// A dupe by the dupe base: ignored (its index settled) or moved into the
+// dupe directory under a free name.
+void FileJob::placeDupe() {
+  console_.writeColored("CRC Dupecheck: ", color::kCyan);
+  if (settings_.dupeCheckMode == kDupeIgnore) {
+    console_.writeColored("Dupe ignored.\r\n", color::kYellow);
+    log_.line("Dupe ignored.", logkind::kDupe);
     record_.setDupe(1);
-    record_.setMovedToDupes(1);
-    if (settings_.eraseAfterDecoding) {
-      eraseAfterPlacing(destPath_, true);
-    } else {
-      updateIndexStatus(platform_, log_, basePath_, record_);
-    }
+    settleIndex(settings_.eraseAfterDecoding);
     cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
     return;
   }
-
-  if (destExists) {
-    console_.writeColored("Comparing dupe...", color::kCyan);
-    // A file named like a file list always gets a numbered name.
-    switch (listName ? kExistRename : fileOptions_.fileResultExist) {
-      case kExistSkip:
-        console_.writeColored("dupe skipped.\r\n", color::kYellow);
-        log_.line("Dupe skipped", logkind::kDupe);
-        cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
-        return;
-      case kExistOverwrite:
-        console_.writeColored("overwriting...\r\n", color::kYellow);
-        log_.line("dupe, previous erased", logkind::kDupe);
-        replaceExisting_ = true;
-        break;
-      default: {
-        if (!listName && filesEqual(platform_, console_, destPath_, workPath_)) {
-          console_.writeColored("ignored.\r\n", color::kYellow);
-          log_.line("Match Ok - ignored", logkind::kDupe);
-          // The file is in its place already: it counts as known.
-          recordDupe();
-          if (settings_.eraseBadDecoded) eraseAfterPlacing(destPath_, false);
-          cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
-          return;
-        }
-        std::string name;
-        std::string taken = listName ? forceExtension(destPath_, "000") : destPath_;
-        if (!freeNumberedName(platform_, taken, name) || !fits(fileOptions_.destDir + name)) {
-          report("No free name for: ", destPath_);
-          notPlaced();
-          return;
-        }
-        destPath_ = fileOptions_.destDir + name;
-        console_.writePlain("renamed to ");
-        console_.writeColored("'" + name + "'\r\n", color::kYellow);
-        log_.line("Dupe, renamed: " + name, logkind::kDupe);
-        break;
-      }
-    }
+  console_.writeColored("Dupe moved.\r\n", color::kYellow);
+  std::string name;
+  std::string wanted = settings_.dupePath + justFileName(destPath_);
+  if (!fits(wanted) || !freeNumberedName(platform_, wanted, name) ||
+      !fits(settings_.dupePath + name)) {
+    report("No free name for: ", wanted);
+    notPlaced();
+    return;
   }
+  destPath_ = settings_.dupePath + name;
+  log_.line("Dupe moved: " + name, logkind::kDupe);
+  if (!moveFile(platform_, workPath_, destPath_, true)) {
+    console_.writeColored("Error!\r\n", color::kLightRed);
+    log_.line("Error moving to destination!", logkind::kError);
+    notPlaced();
+    return;
+  }
+  record_.setDupe(1);
+  record_.setMovedToDupes(1);
+  if (settings_.eraseAfterDecoding) {
+    eraseAfterPlacing(destPath_, true);
+  } else {
+    updateIndex();
+  }
+  cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+}
 
+// A file of the destination's name exists already: skipped, overwritten,
+// found identical, or given a numbered name, as RESULTEXIST says. True when
+// the file goes on to be moved.
+bool FileJob::settleExisting() {
+  const bool listName = isFileListName(justFileName(destPath_));
+  if (!listName && !platform_.exists(destPath_)) return true;
+  console_.writeColored("Comparing dupe...", color::kCyan);
+  // A file named like a file list always gets a numbered name.
+  switch (listName ? kExistRename : fileOptions_.fileResultExist) {
+    case kExistSkip:
+      console_.writeColored("dupe skipped.\r\n", color::kYellow);
+      log_.line("Dupe skipped", logkind::kDupe);
+      cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+      return false;
+    case kExistOverwrite:
+      console_.writeColored("overwriting...\r\n", color::kYellow);
+      log_.line("dupe, previous erased", logkind::kDupe);
+      replaceExisting_ = true;
+      return true;
+    default:
+      break;
+  }
+  if (!listName && filesEqual(platform_, console_, destPath_, workPath_)) {
+    console_.writeColored("ignored.\r\n", color::kYellow);
+    log_.line("Match Ok - ignored", logkind::kDupe);
+    // The file is in its place already: it counts as known.
+    recordDupe();
+    if (settings_.eraseBadDecoded) eraseAfterPlacing(destPath_, false);
+    cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+    return false;
+  }
+  std::string name;
+  std::string taken = listName ? forceExtension(destPath_, "000") : destPath_;
+  if (!freeNumberedName(platform_, taken, name) || !fits(fileOptions_.destDir + name)) {
+    report("No free name for: ", destPath_);
+    notPlaced();
+    return false;
+  }
+  destPath_ = fileOptions_.destDir + name;
+  console_.writePlain("renamed to ");
+  console_.writeColored("'" + name + "'\r\n", color::kYellow);
+  log_.line("Dupe, renamed: " + name, logkind::kDupe);
+  return true;
+}
+
+void FileJob::moveToDestination() {
   console_.writeColored("Move to destination: " + destPath_ + "...", color::kCyan);
   log_.line("Move: " + destPath_, logkind::kAction);
   bool moved = replaceExisting_ ? moveReplacing(platform_, workPath_, destPath_)
@@ -483,25 +492,28 @@ void FileJob::place() {
 
 void FileJob::finishPlaced() {
   if (std::optional<std::uint32_t> time = decodedFileTime(settings_, record_)) {
-    setFileTime(run_, destPath_, *time);
+    // The file keeps the time it was decoded at.
+    [[maybe_unused]] bool set = setFileTime(run_, destPath_, *time);
   }
   run_.decodedNames.insert(platform_.hostPath(workPath_));
 
   // FILE_ID.DIZ is not taken from archives (no archiver list is loaded),
-  // so both file lists get the message description.
+  // so both file lists get the message description. A list entry that
+  // cannot be written is shown and logged by the list writer.
   const std::vector<std::string>& lines = description_.lines;
   std::string placedName = justFileName(workPath_);
   if (!fileOptions_.skipDescriptIon && !lines.empty()) {
-    appendDescriptIon(run_, fileOptions_.destDir + std::string(kDescriptIonName), placedName,
-                      lines);
+    [[maybe_unused]] bool listed = appendDescriptIon(
+        run_, fileOptions_.destDir + std::string(kDescriptIonName), placedName, lines);
   }
   if (!fileOptions_.skipFilesBbs && !lines.empty()) {
-    appendFilesBbs(run_, fileOptions_.destDir + std::string(kFilesBbsName), placedName, lines);
+    [[maybe_unused]] bool listed = appendFilesBbs(
+        run_, fileOptions_.destDir + std::string(kFilesBbsName), placedName, lines);
   }
   // TIC files, the new-files report and the description index would come
   // here; none of them is configured in this build.
-  if (fileOptions_.redirected) ++stats_.redirectedFiles;
-  deleteIfExists(platform_, descriptorPath_);
+  if (fileOptions_.redirected) ++run_.stats.redirectedFiles;
+  [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
 
   if (settings_.eraseAfterDecoding) {
     console_.writePlain("Erasing index and uue files...");
@@ -521,24 +533,37 @@ void FileJob::finishPlaced() {
 // run (rewritten with the record's status when `updateOtherwise`).
 bool FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
   if (makeDurable(platform_, placedPath)) {
-    eraseIndexFiles(platform_, basePath_, record_);
+    eraseIndex();
     return true;
   }
   log_.line("Can't sync: " + std::string(placedPath), logkind::kError);
-  if (updateOtherwise) updateIndexStatus(platform_, log_, basePath_, record_);
+  if (updateOtherwise) updateIndex();
   return false;
 }
 
 void FileJob::settleIndex(bool erase) {
   if (erase) {
-    eraseIndexFiles(platform_, basePath_, record_);
+    eraseIndex();
   } else {
-    updateIndexStatus(platform_, log_, basePath_, record_);
+    updateIndex();
+  }
+}
+
+void FileJob::eraseIndex() {
+  std::string failed;
+  if (!eraseIndexFiles(platform_, basePath_, record_, &failed)) {
+    log_.line("Can't erase: " + failed, logkind::kError);
+  }
+}
+
+void FileJob::updateIndex() {
+  if (!updateIndexStatus(platform_, log_, basePath_, record_)) {
+    log_.line("Can't update index: " + basePath_ + record_.indexName, logkind::kError);
   }
 }
 
 // A reason of its own why the file cannot go on (a path too long, no free
-// name): shown and logged; the caller counts the file as bad.
+// name): shown and logged.
 void FileJob::report(std::string_view reason, std::string_view what) {
   console_.writeColored("\r\n" + std::string(reason) + std::string(what) + "\r\n",
                         color::kLightRed);
@@ -546,18 +571,19 @@ void FileJob::report(std::string_view reason, std::string_view what) {
 }
 
 // The file cannot be decoded: it counts as bad, its index stays as it is.
-void FileJob::notDecoded(std::string_view reason, std::string_view what) {
+FileOutcome FileJob::notDecoded(std::string_view reason, std::string_view what) {
   report(reason, what);
-  ++stats_.badFiles;
-  restoreOriginalSection(platform_, description_.cleaning);
+  outcome_ = FileOutcome::kBad;
+  // Put back for the next run's gathering when this fails.
+  [[maybe_unused]] bool restored = restoreOriginalSection(platform_, description_.cleaning);
+  return outcome_;
 }
 
 // A decoded file that could not be placed: it counts as bad, not as
 // decoded; the index and its sections stay for the next run; the file goes
 // to the temporary bad directory or away, and no dupe record is made.
 void FileJob::notPlaced() {
-  --stats_.decodedFiles;
-  ++stats_.badFiles;
+  outcome_ = FileOutcome::kBad;
   if (!settings_.tempBadPath.empty() && platform_.exists(workPath_)) {
     std::string name;
     std::string wanted = settings_.tempBadPath + justFileName(workPath_);
@@ -569,11 +595,12 @@ void FileJob::notPlaced() {
   cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
 }
 
-void FileJob::failure() {
-  ++stats_.badFiles;
+FileOutcome FileJob::failure() {
+  outcome_ = FileOutcome::kBad;
   console_.writeColored("\r\nError running external decoder!\r\n", color::kLightRed);
   log_.line("Error running external decoder!", logkind::kError);
-  restoreOriginalSection(platform_, description_.cleaning);
+  // Put back for the next run's gathering when this fails.
+  [[maybe_unused]] bool restored = restoreOriginalSection(platform_, description_.cleaning);
   // Only the exit code of a decoder that ran for this very file marks it.
   std::uint16_t errorLevel = decoderRan_ ? lastErrorLevel(decoders_) : 0;
   if (errorLevel != 0) {
@@ -582,12 +609,16 @@ void FileJob::failure() {
       std::string name;
       std::string wanted = settings_.tempBadPath + justFileName(workPath_);
       if (freeNumberedName(platform_, wanted, name) && fits(settings_.tempBadPath + name)) {
-        moveFile(platform_, workPath_, settings_.tempBadPath + name, true);
+        // A bad result that cannot be kept is deleted below.
+        [[maybe_unused]] bool kept =
+            moveFile(platform_, workPath_, settings_.tempBadPath + name, true);
       }
     }
     settleIndex(settings_.eraseBadDecoded);
   }
-  deleteIfExists(platform_, workPath_);
+  // A bad result left behind is deleted by the next decoder's clean start.
+  [[maybe_unused]] bool removed = deleteIfExists(platform_, workPath_);
+  return outcome_;
 }
 
 }  // namespace
@@ -609,8 +640,13 @@ bool freeNumberedName(Platform& platform, std::string_view path, std::string& na
 
 void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
                       std::string_view descriptorPath) {
-  if (!workPath.empty()) deleteIfExists(platform, workPath);
-  if (!descriptorPath.empty()) deleteIfExists(platform, descriptorPath);
+  // What is left behind is deleted by the next file's clean start.
+  if (!workPath.empty()) {
+    [[maybe_unused]] bool removed = deleteIfExists(platform, workPath);
+  }
+  if (!descriptorPath.empty()) {
+    [[maybe_unused]] bool removed = deleteIfExists(platform, descriptorPath);
+  }
 }
 
 DecodeDriver::DecodeDriver(const DecodeContext& run, DupeBase* dupes) : run_(run), dupes_(dupes) {}
@@ -619,14 +655,25 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
   run_.console.setColor(color::kCyan);
   std::string indexPath = upperCase(trimBlanks(fullName));
   ++run_.stats.scannedIndexes;
+  FileOutcome outcome = FileOutcome::kInvalid;
   if (!record) {
     run_.console.writeColored("Invalid file format: " + indexPath + "\r\n", color::kLightRed);
     run_.log.line("Invalid format: " + indexPath, logkind::kError);
-    ++run_.stats.invalidIndexes;
-    return;
+  } else {
+    FileJob job(run_, dupes_, decoders_, *record);
+    outcome = job.process(indexPath);
   }
-  FileJob job(run_, dupes_, decoders_, *record);
-  job.process(indexPath);
+  countOutcome(run_.stats, outcome);
+}
+
+void countOutcome(RunStats& stats, FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::kNone: break;
+    case FileOutcome::kDecoded: ++stats.decodedFiles; break;
+    case FileOutcome::kBad: ++stats.badFiles; break;
+    case FileOutcome::kIncomplete: ++stats.incompleteFiles; break;
+    case FileOutcome::kInvalid: ++stats.invalidIndexes; break;
+  }
 }
 
 }  // namespace zumbra

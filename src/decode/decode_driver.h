@@ -23,6 +23,18 @@ class DupeBase;
 class Platform;
 struct IndexRecord;
 
+/// What became of one index file, counted once in the summary.
+enum class FileOutcome {
+  kNone,        ///< not counted: filtered out, freezed and erased, first section missing
+  kDecoded,     ///< "Ok": decoded (placed, a dupe, skipped or found identical)
+  kBad,         ///< "Bad": not decoded, or decoded and not placed
+  kIncomplete,  ///< "Inc": sections missing, freezed or marked bad
+  kInvalid,     ///< "Inv": the index file cannot be read
+};
+
+/// Raises the one counter of `stats` that `outcome` names.
+void countOutcome(RunStats& stats, FileOutcome outcome);
+
 /// Number of numbered names ("NAME.000" to "NAME.FFF") tried for one path.
 inline constexpr int kNumberedNames = 4096;
 

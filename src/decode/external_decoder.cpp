@@ -13,8 +13,6 @@ namespace zumbra {
 
 namespace {
 
-constexpr std::size_t kCompareBlock = 64 * 1024;
-
 // A macro value as it goes into the tail; false when the host layer's
 // argument splitting could not carry it unchanged, or when the decoder
 // could take it for an option (a file name from the index beginning "-").
@@ -33,39 +31,6 @@ bool quoteValue(std::string_view value, std::string& out) {
     out.append(value);
   }
   return true;
-}
-
-// Reads up to `size` bytes, looping over short reads; -1 on error.
-long readFull(File& file, char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    long n = file.read(buffer + got, size - got);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(got);
-}
-
-bool sameContents(Platform& platform, std::string_view a, std::string_view b) {
-  std::unique_ptr<File> first = platform.open(a, OpenMode::kRead);
-  if (!first) return false;
-  std::unique_ptr<File> second = platform.open(b, OpenMode::kRead);
-  if (!second) return false;
-  std::int64_t size = first->size();
-  if (size < 0 || size != second->size()) return false;
-  std::vector<char> left(kCompareBlock);
-  std::vector<char> right(kCompareBlock);
-  for (;;) {
-    long n = readFull(*first, left.data(), left.size());
-    long m = readFull(*second, right.data(), right.size());
-    if (n < 0 || m < 0 || n != m) return false;
-    if (n == 0) return true;
-    if (std::char_traits<char>::compare(left.data(), right.data(),
-                                        static_cast<std::size_t>(n)) != 0) {
-      return false;
-    }
-  }
 }
 
 }  // namespace
@@ -143,13 +108,6 @@ bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
     log.line("Exec error #" + numberText(status.lastStartError), logkind::kError);
   }
   return status.lastStartError == 0 && status.lastErrorLevel == 0;
-}
-
-bool filesEqual(Platform& platform, Console& console, std::string_view existing,
-                std::string_view fresh) {
-  bool equal = sameContents(platform, existing, fresh);
-  console.writeColored(equal ? " match Ok, " : "different, ", color::kLightGreen);
-  return equal;
 }
 
 }  // namespace zumbra

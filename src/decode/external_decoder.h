@@ -80,10 +80,4 @@ bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
                         std::string_view program, std::string_view tail,
                         DecoderStatus& status);
 
-/// True when the files `existing` and `fresh` have the same size and bytes;
-/// false also when either cannot be read. Shows " match Ok, " or
-/// "different, " in colour 10.
-bool filesEqual(Platform& platform, Console& console, std::string_view existing,
-                std::string_view fresh);
-
 }  // namespace zumbra

@@ -388,20 +388,34 @@ bool updateIndexStatus(Platform& platform, LogWriter& log, std::string_view base
   return ok;
 }
 
+namespace {
+
+// Deletes `basePath` + `name`; a failure is kept in `ok` and, the first
+// time, in `failedPath`.
+void eraseOne(Platform& platform, std::string_view basePath, const std::string& name, bool& ok,
+              std::string* failedPath) {
+  if (isSafeFileName(name) && deleteIfExists(platform, std::string(basePath) + name)) return;
+  if (ok && failedPath) *failedPath = std::string(basePath) + name;
+  ok = false;
+}
+
+}  // namespace
+
 bool eraseIndexFiles(Platform& platform, std::string_view basePath,
-                     const IndexRecord& record) {
-  bool ok = isSafeFileName(record.indexName) &&
-            deleteIfExists(platform, std::string(basePath) + record.indexName);
-  return eraseSectionFiles(platform, basePath, record) && ok;
+                     const IndexRecord& record, std::string* failedPath) {
+  bool ok = true;
+  eraseOne(platform, basePath, record.indexName, ok, failedPath);
+  std::string sectionFailed;
+  bool sectionsOk = eraseSectionFiles(platform, basePath, record, &sectionFailed);
+  if (!sectionsOk && ok && failedPath) *failedPath = sectionFailed;
+  return sectionsOk && ok;
 }
 
 bool eraseSectionFiles(Platform& platform, std::string_view basePath,
-                       const IndexRecord& record) {
+                       const IndexRecord& record, std::string* failedPath) {
   bool ok = true;
   auto erase = [&](const SectionEntry& entry) {
-    if (!isSafeFileName(entry.sectionFile) ||
-        !deleteIfExists(platform, std::string(basePath) + entry.sectionFile))
-      ok = false;
+    eraseOne(platform, basePath, entry.sectionFile, ok, failedPath);
   };
   for (const SectionEntry& section : record.sections) {
     erase(section);

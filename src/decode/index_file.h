@@ -145,18 +145,22 @@ std::vector<std::string> sectionPathsInOrder(const IndexRecord& record,
 /// file beside it replaces it) and logs "Status updated!" with kind 2. False
 /// when the file could not be written (nothing reported) or indexName is not
 /// a safe name.
-bool updateIndexStatus(Platform& platform, LogWriter& log, std::string_view basePath,
-                       const IndexRecord& record);
+[[nodiscard]] bool updateIndexStatus(Platform& platform, LogWriter& log,
+                                     std::string_view basePath, const IndexRecord& record);
 
 /// Deletes `basePath` + indexName, then the section files
-/// (`eraseSectionFiles`). False when a deletion failed.
-bool eraseIndexFiles(Platform& platform, std::string_view basePath,
-                     const IndexRecord& record);
+/// (`eraseSectionFiles`). False when a deletion failed; `failedPath` (when
+/// given) then names the first file that could not be deleted.
+[[nodiscard]] bool eraseIndexFiles(Platform& platform, std::string_view basePath,
+                                   const IndexRecord& record,
+                                   std::string* failedPath = nullptr);
 
 /// Deletes `basePath` + sectionFile of every listed section and of its
 /// direct duplicates, in list order (duplicates of duplicates stay). False
-/// when a deletion failed; missing files are no failure.
-bool eraseSectionFiles(Platform& platform, std::string_view basePath,
-                       const IndexRecord& record);
+/// when a deletion failed (`failedPath` as above); missing files are no
+/// failure.
+[[nodiscard]] bool eraseSectionFiles(Platform& platform, std::string_view basePath,
+                                     const IndexRecord& record,
+                                     std::string* failedPath = nullptr);
 
 }  // namespace zumbra

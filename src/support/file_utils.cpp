@@ -276,4 +276,78 @@ bool makePath(const std::string& path, Platform& platform, Console& console) {
   return !path.empty() && !directoryMissing(path, platform);
 }
 
+namespace {
+
+constexpr std::size_t kCompareBlock = 64 * 1024;
+
+// Reads up to `size` bytes, looping over short reads; -1 on error.
+long readFull(File& file, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    long n = file.read(buffer + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+bool sameContents(Platform& platform, std::string_view a, std::string_view b) {
+  std::unique_ptr<File> first = platform.open(a, OpenMode::kRead);
+  if (!first) return false;
+  std::unique_ptr<File> second = platform.open(b, OpenMode::kRead);
+  if (!second) return false;
+  std::int64_t size = first->size();
+  if (size < 0 || size != second->size()) return false;
+  std::vector<char> left(kCompareBlock);
+  std::vector<char> right(kCompareBlock);
+  for (;;) {
+    long n = readFull(*first, left.data(), left.size());
+    long m = readFull(*second, right.data(), right.size());
+    if (n < 0 || m < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::char_traits<char>::compare(left.data(), right.data(),
+                                        static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool filesEqual(Platform& platform, Console& console, std::string_view existing,
+                std::string_view fresh) {
+  bool equal = sameContents(platform, existing, fresh);
+  console.writeColored(equal ? " match Ok, " : "different, ", color::kLightGreen);
+  return equal;
+}
+
+bool moveReplacing(Platform& platform, std::string_view from, std::string_view to) {
+  if (!platform.exists(from)) return false;
+  if (platform.replace(from, to)) return true;
+  if (platform.lastError() != dos::kNotSameDevice) return false;
+  // Another file system: the copy replaces `to` atomically, then the
+  // source goes.
+  if (!copyFile(platform, from, to)) return false;
+  return platform.removeFile(from);
+}
+
+bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
+  std::string hostA = platform.hostPath(a);
+  std::string hostB = platform.hostPath(b);
+  while (hostA.size() > 1 && hostA.back() == '/') hostA.pop_back();
+  while (hostB.size() > 1 && hostB.back() == '/') hostB.pop_back();
+  return !hostA.empty() && hostA == hostB;
+}
+
+bool makeDurable(Platform& platform, std::string_view path) {
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
+  if (!file) return false;
+  bool ok = file->sync();
+  ok = file->close() && ok;
+  std::string directory = justPathName(path);
+  if (directory.empty()) directory = ".";
+  return platform.syncDirectory(directory) && ok;
+}
+
 }  // namespace zumbra

@@ -100,4 +100,23 @@ bool directoryMissing(const std::string& path, Platform& platform);
 /// exists afterwards.
 bool makePath(const std::string& path, Platform& platform, Console& console);
 
+/// True when the files `existing` and `fresh` have the same size and bytes;
+/// false also when either cannot be read. Shows " match Ok, " or
+/// "different, " in colour 10.
+bool filesEqual(Platform& platform, Console& console, std::string_view existing,
+                std::string_view fresh);
+
+/// Moves `from` over `to`, which may exist: the old file is replaced by the
+/// move itself (a rename, or across file systems a copy that replaces it
+/// atomically, then the source is deleted), so a failed move leaves it in
+/// place. False when `from` is missing or the move failed.
+bool moveReplacing(Platform& platform, std::string_view from, std::string_view to);
+
+/// True when the system paths `a` and `b` name one directory on the host.
+bool sameDirectory(Platform& platform, std::string_view a, std::string_view b);
+
+/// Forces the file at `path` and its directory entry to the disk. False
+/// when the file cannot be opened or a sync fails.
+bool makeDurable(Platform& platform, std::string_view path);
+
 }  // namespace zumbra

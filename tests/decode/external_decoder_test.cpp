@@ -1,4 +1,5 @@
 #include "decode/external_decoder.h"
+#include "support/file_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
