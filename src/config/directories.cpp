@@ -10,7 +10,8 @@ void checkPath(const std::string& path, Platform& platform, Console& console,
   if (path.empty() || noDirCheck) return;
   if (!directoryMissing(path, platform)) return;
   if (createDirs) {
-    makePath(path, platform, console);
+    // A directory that could not be made fails where it is used.
+    [[maybe_unused]] bool made = makePath(path, platform, console);
     return;
   }
   fatalError("Path not found: " + path);

@@ -144,9 +144,8 @@ bool writeLastDecodedList(Platform& platform, std::string_view fileName,
   std::unique_ptr<File> file = platform.open(fileName, OpenMode::kWrite);
   if (!file) return false;
   BufferedWriter out(*file, 4096);
-  bool ok = true;
-  for (const std::string& name : decodedNames) ok = writeLine(out, name) && ok;
-  return out.close() && ok;
+  for (const std::string& name : decodedNames) writeBufferedLine(out, name);
+  return out.close();
 }
 
 }  // namespace zumbra

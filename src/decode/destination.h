@@ -45,7 +45,7 @@ const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_vie
 /// command line of `context`. False when the destination directory would
 /// exceed 255 characters (the file cannot be placed); `options` is filled
 /// all the same.
-bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
+[[nodiscard]] bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
                         std::string_view fileName, FileOptions& options);
 
 }  // namespace zumbra

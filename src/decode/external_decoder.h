@@ -45,7 +45,7 @@ DecoderMacros decoderMacros(Platform& platform, std::string_view firstPath,
 /// True when the file of every listed section exists in `basePath`
 /// (duplicates are not looked at). The first missing one is logged as
 /// "Section not exist: " and its path (kind 4) and gives false.
-bool checkSectionFiles(Platform& platform, LogWriter& log, const IndexRecord& record,
+[[nodiscard]] bool checkSectionFiles(Platform& platform, LogWriter& log, const IndexRecord& record,
                        std::string_view basePath);
 
 /// Expands `parameters` into `tail`: "%S %F %D %R %A %M" (either case) by
@@ -76,7 +76,7 @@ inline std::uint16_t lastErrorLevel(const DecoderStatus& status) {
 /// it started and ended with exit code 0. Sets `status` and logs a non-zero
 /// exit code ("External '", name, "', ErrorLevel: ", code) and a start
 /// error ("Exec error #", number), both kind 4.
-bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
+[[nodiscard]] bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
                         std::string_view program, std::string_view tail,
                         DecoderStatus& status);
 

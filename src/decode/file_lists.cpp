@@ -57,7 +57,7 @@ std::string listText(std::string_view text) {
 // The copy of the section file's lines into the descriptor.
 class DescriptorCopy {
  public:
-  DescriptorCopy(File& out, std::string_view encodedName)
+  DescriptorCopy(BufferedWriter& out, std::string_view encodedName)
       : out_(out),
         codeMarker_("[uu-code of " + std::string(encodedName) + " skipped]"),
         beginMarker_("[n/s uu-code of " + std::string(encodedName) + " skipped]") {}
@@ -77,26 +77,26 @@ class DescriptorCopy {
     }
     if (contains(text, "ection ")) {
       skipping_ = true;
-      writeLine(out_, codeMarker_);
+      writeBufferedLine(out_, codeMarker_);
     } else if (text.starts_with("begin ")) {
       skipping_ = true;
-      writeLine(out_, beginMarker_);
+      writeBufferedLine(out_, beginMarker_);
     } else if (contains(text, "sum -r/size ")) {
       // Checksum lines of the sections say nothing about the file.
     } else if (containsNoCase(text, "{$U")) {
       skipping_ = true;
-      writeLine(out_, "[uu-description skipped]");
+      writeBufferedLine(out_, "[uu-description skipped]");
     } else if (!text.empty() && text[0] == '\x01') {
       // A message control line: its leading byte is not text.
-      out_.write("@", 1);
-      writeLine(out_, text.substr(1));
+      [[maybe_unused]] bool written = out_.write("@", 1);  // remembered by the writer
+      writeBufferedLine(out_, text.substr(1));
     } else {
-      writeLine(out_, text);
+      writeBufferedLine(out_, text);
     }
   }
 
  private:
-  File& out_;
+  BufferedWriter& out_;
   std::string codeMarker_;
   std::string beginMarker_;
   bool skipping_ = false;
@@ -128,16 +128,16 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
   }
   if (ok) {
     BufferedWriter writer(*out, kDescriptorBufferSize);
-    writeLine(writer, "* Description of file " + std::string(destPath) + " (" +
+    writeBufferedLine(writer, "* Description of file " + std::string(destPath) + " (" +
                           std::string(encodedName) + ")");
-    writeLine(writer, "");
+    writeBufferedLine(writer, "");
     if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
       LineReader reader(*in);
       DescriptorCopy copy(writer, encodedName);
       std::string_view text;
       while (reader.next(text)) copy.line(text.substr(0, kLineLimit));
     }
-    writeLine(writer, "");
+    writeBufferedLine(writer, "");
     ok = writer.close();
   }
   context.console.writeColored("Ok\r\n", color::kLightGreen);
@@ -174,14 +174,14 @@ bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
   ok = ok && file != nullptr;
   if (ok) {
     BufferedWriter writer(*file, kListBufferSize);
-    writeLine(writer, formatText("%-12s %s%s%s", {std::string(fileName), "",
+    writeBufferedLine(writer, formatText("%-12s %s%s%s", {std::string(fileName), "",
                                                   settings.zeroCounter, listText(lines[0])}));
     std::string further = settings.identFill == 0
                               ? std::string("%s%s%s")
                               : "%" + numberText(settings.identFill - 1) + "s%s%s";
     for (std::size_t i = 1; i < lines.size(); ++i) {
       std::string text = listText(lines[i]);
-      writeLine(writer, settings.identFill == 0
+      writeBufferedLine(writer, settings.identFill == 0
                             ? formatText(further, {"", settings.longDescChar, text})
                             : formatText(further, {"", "", text}));
     }
@@ -203,7 +203,7 @@ bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
   ok = ok && file != nullptr;
   if (ok) {
     BufferedWriter writer(*file, kListBufferSize);
-    writeLine(writer, formatText("%s %s", {std::string(fileName), listText(lines[0])}));
+    writeBufferedLine(writer, formatText("%s %s", {std::string(fileName), listText(lines[0])}));
     ok = writer.close();
     // The list stays hidden in the directory listings of file managers.
     platform.setAttributes(listPath, kDescriptIonAttributes);

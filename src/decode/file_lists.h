@@ -24,7 +24,7 @@ struct Settings;
 /// descriptor when `fileResultExist` is rename, else creates it anew.
 /// False when a path exceeds 255 characters or the descriptor could not
 /// be written in full.
-bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
+[[nodiscard]] bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
                      std::string_view sectionPath, std::string_view descriptorPath,
                      std::string_view destPath, std::string_view encodedName);
 
@@ -37,21 +37,21 @@ std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
 /// Gives the file `path` the packed DOS date and time `dosTime` (date in
 /// the high word). Shows "Correcting file time..." and "Ok" either way;
 /// false when the time could not be set.
-bool setFileTime(const DecodeContext& context, std::string_view path, std::uint32_t dosTime);
+[[nodiscard]] bool setFileTime(const DecodeContext& context, std::string_view path, std::uint32_t dosTime);
 
 /// Appends the entry of `fileName` to the FILES.BBS file `listPath`
 /// (created when missing): the name in 12 columns, a blank, ZEROCOUNTER
 /// and the first line; every further line after LONGDESCCHAR, or after
 /// IDENTFILL - 1 blanks when IDENTFILL is set. Lines end in CR LF. False
 /// when `lines` is empty, the path exceeds 255 characters or a write failed.
-bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
+[[nodiscard]] bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
                     std::string_view fileName, const std::vector<std::string>& lines);
 
 /// Appends "name first-line" to the DESCRIPT.ION file `listPath` (opened
 /// for appending, created when missing, hidden or not) and marks it hidden
 /// and archive. False when `lines` is empty, the path exceeds 255
 /// characters or a write failed.
-bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
+[[nodiscard]] bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
                        std::string_view fileName, const std::vector<std::string>& lines);
 
 }  // namespace zumbra

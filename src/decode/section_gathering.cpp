@@ -111,7 +111,7 @@ class SectionScan {
         collect_(collect) {}
 
   /// Handles one line; `out` receives the cleaned copy when given.
-  void line(std::string_view text, File* out) {
+  void line(std::string_view text, BufferedWriter* out) {
     std::string_view checked = text.substr(0, kLineLimit);
     if (collect_) {
       if (std::optional<std::string> name = replacesName(checked)) {
@@ -124,7 +124,7 @@ class SectionScan {
         if (upper != upperName_) {
           ++unexpected_;
           skipping_ = true;
-          if (out) writeLine(*out, "[Unexpected uu-code of " + upper + " skipped]");
+          if (out) writeBufferedLine(*out, "[Unexpected uu-code of " + upper + " skipped]");
           return;
         }
       }
@@ -138,7 +138,7 @@ class SectionScan {
       return;
     }
     if (collect_) describe(checked);
-    if (out) writeLine(*out, text);
+    if (out) writeBufferedLine(*out, text);
   }
 
   int unexpected() const { return unexpected_; }
@@ -177,7 +177,8 @@ class SectionScan {
 };
 
 // Runs `scan` over the lines of the file; false when it could not be read.
-bool scanFile(Platform& platform, std::string_view path, SectionScan& scan, File* out) {
+bool scanFile(Platform& platform, std::string_view path, SectionScan& scan,
+              BufferedWriter* out) {
   std::unique_ptr<File> in = platform.open(path, OpenMode::kRead);
   if (!in) return false;
   LineReader reader(*in);

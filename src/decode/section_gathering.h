@@ -80,11 +80,11 @@ void replaceFiles(const DecodeContext& context, std::string_view destDir,
 
 /// The file decoded: deletes the kept original, so the cleaned copy stays.
 /// True when nothing is pending afterwards.
-bool keepCleanedSection(Platform& platform, SectionCleaning& cleaning);
+[[nodiscard]] bool keepCleanedSection(Platform& platform, SectionCleaning& cleaning);
 
 /// No decoder produced the file: the kept original replaces the cleaned
 /// copy again (atomically). True when nothing is pending afterwards.
-bool restoreOriginalSection(Platform& platform, SectionCleaning& cleaning);
+[[nodiscard]] bool restoreOriginalSection(Platform& platform, SectionCleaning& cleaning);
 
 /// `tempPath` followed by "_TEMP_.UUE".
 std::string mergedSectionPath(const Settings& settings);
@@ -94,6 +94,6 @@ std::string mergedSectionPath(const Settings& settings);
 /// over. Shows "Merging sections..." and "Ok." ("Error!" when it failed).
 /// False when a path would exceed 255 characters or the merged file could
 /// not be written in full.
-bool mergeSections(const DecodeContext& context, const IndexRecord& record);
+[[nodiscard]] bool mergeSections(const DecodeContext& context, const IndexRecord& record);
 
 }  // namespace zumbra

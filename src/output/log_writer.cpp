@@ -104,7 +104,10 @@ void LogWriter::close() {
 }
 
 void LogWriter::flush() {
-  if (file_ && !buffer_.empty()) file_->write(buffer_);
+  // A log that cannot be written never stops the run.
+  if (file_ && !buffer_.empty()) {
+    [[maybe_unused]] bool written = file_->write(buffer_);
+  }
   buffer_.clear();
 }
 

@@ -87,20 +87,20 @@ class File {
  public:
   virtual ~File() = default;
   /// Reads up to `size` bytes; returns the count (0 at end) or -1 on error.
-  virtual long read(void* buffer, std::size_t size) = 0;
+  [[nodiscard]] virtual long read(void* buffer, std::size_t size) = 0;
   /// Writes all `size` bytes; false on any failure (disk full included).
-  virtual bool write(const void* data, std::size_t size) = 0;
-  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
+  [[nodiscard]] bool write(std::string_view text) { return write(text.data(), text.size()); }
   /// Moves the position to `offset` from the start.
-  virtual bool seek(std::uint64_t offset) = 0;
+  [[nodiscard]] virtual bool seek(std::uint64_t offset) = 0;
   /// Current size of the file, or -1 on error.
   virtual std::int64_t size() = 0;
   /// Cuts the file at `length`.
-  virtual bool truncate(std::uint64_t length) = 0;
+  [[nodiscard]] virtual bool truncate(std::uint64_t length) = 0;
   /// Forces written data to the disk.
-  virtual bool sync() = 0;
+  [[nodiscard]] virtual bool sync() = 0;
   /// Closes the file; false when a write could not be completed.
-  virtual bool close() = 0;
+  [[nodiscard]] virtual bool close() = 0;
 };
 
 enum class OpenMode {
@@ -150,7 +150,7 @@ class Platform {
   virtual std::string absolutePath(std::string_view path) = 0;
 
   // --- Files ---------------------------------------------------------------
-  virtual std::unique_ptr<File> open(std::string_view path, OpenMode mode) = 0;
+  [[nodiscard]] virtual std::unique_ptr<File> open(std::string_view path, OpenMode mode) = 0;
   /// Information about a file or directory (hidden files included).
   virtual bool stat(std::string_view path, FileInfo& info) = 0;
   /// True when `path` names an existing file or directory.
@@ -170,21 +170,21 @@ class Platform {
   /// An empty result sets lastError to 18 (no more files), 2 or 3.
   virtual std::vector<DirEntry> findFiles(std::string_view pattern,
                                           std::uint8_t attributeMask) = 0;
-  virtual bool getAttributes(std::string_view path, std::uint8_t& attributes) = 0;
-  virtual bool setAttributes(std::string_view path, std::uint8_t attributes) = 0;
-  virtual bool getFileTime(std::string_view path, std::uint32_t& dosTime) = 0;
-  virtual bool setFileTime(std::string_view path, std::uint32_t dosTime) = 0;
+  [[nodiscard]] virtual bool getAttributes(std::string_view path, std::uint8_t& attributes) = 0;
+  [[nodiscard]] virtual bool setAttributes(std::string_view path, std::uint8_t attributes) = 0;
+  [[nodiscard]] virtual bool getFileTime(std::string_view path, std::uint32_t& dosTime) = 0;
+  [[nodiscard]] virtual bool setFileTime(std::string_view path, std::uint32_t dosTime) = 0;
   /// DOS rename: fails when `to` exists (both files kept; code 5) and across
   /// file systems (code 17).
-  virtual bool rename(std::string_view from, std::string_view to) = 0;
+  [[nodiscard]] virtual bool rename(std::string_view from, std::string_view to) = 0;
   /// Atomic replace: renames `from` over `to` (which may exist). Both names
   /// must lie in one directory.
-  virtual bool replace(std::string_view from, std::string_view to) = 0;
-  virtual bool removeFile(std::string_view path) = 0;
-  virtual bool makeDirectory(std::string_view path) = 0;
-  virtual bool removeDirectory(std::string_view path) = 0;
+  [[nodiscard]] virtual bool replace(std::string_view from, std::string_view to) = 0;
+  [[nodiscard]] virtual bool removeFile(std::string_view path) = 0;
+  [[nodiscard]] virtual bool makeDirectory(std::string_view path) = 0;
+  [[nodiscard]] virtual bool removeDirectory(std::string_view path) = 0;
   /// Makes the entries of a directory durable (fsync of the directory).
-  virtual bool syncDirectory(std::string_view path) = 0;
+  [[nodiscard]] virtual bool syncDirectory(std::string_view path) = 0;
   /// Makes a private directory inside the host directory `parent`
   /// (mkdtemp); returns its host path with a trailing "/", empty on failure.
   virtual std::string makeTemporaryDirectory(std::string_view parent) = 0;
@@ -199,7 +199,7 @@ class Platform {
   std::string lastErrorText() { return errorText(lastError(), lastHostError()); }
   /// Bytes the run may still write below the directory `path` (what an
   /// unprivileged user may use). False when it cannot be told.
-  virtual bool freeSpace(std::string_view path, std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual bool freeSpace(std::string_view path, std::uint64_t& bytes) = 0;
 
   // --- Environment ---------------------------------------------------------
   /// Value of an environment variable, empty when unset.

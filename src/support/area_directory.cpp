@@ -69,7 +69,8 @@ std::string areaDirectory(Platform& platform, Console& console, LogWriter& log,
   if (!platform.exists(path)) {
     console.writeColored("\xFE Autocreated area: " + std::string(areaTag) + "\r\n",
                          color::kLightCyan);
-    makePath(path, platform, console);
+    // A directory that could not be made fails the move into it.
+    [[maybe_unused]] bool made = makePath(path, platform, console);
     log.line("A/C: '" + std::string(areaTag) + "', " + path, logkind::kAction);
   }
   return result;

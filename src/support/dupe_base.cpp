@@ -193,7 +193,9 @@ void DupeBase::indexRecords(const unsigned char* records, std::size_t count) {
 bool dupeCheck(DupeBase& base, std::uint32_t size, std::uint32_t crc, std::string_view fileName) {
   if (size == 0) return true;
   if (base.lookup(size, crc)) return true;
-  base.append(size, dupeNameValue(fileName), crc);
+  // A record that cannot be written leaves the file new: the next run
+  // checks it again.
+  [[maybe_unused]] bool recorded = base.append(size, dupeNameValue(fileName), crc);
   return false;
 }
 
@@ -205,7 +207,10 @@ bool dupeCheck(DupeBase& base, Platform& platform, std::string_view path,
 }
 
 void closeDupeBase(std::unique_ptr<DupeBase>& base) {
-  if (base) base->close();
+  // Every record was written at once; the close has nothing left to lose.
+  if (base) {
+    [[maybe_unused]] bool closed = base->close();
+  }
   base.reset();
 }
 

@@ -48,11 +48,11 @@ class DupeBase {
   /// Appends a record to the file and the index. False when the write
   /// failed; the file is then cut back to its whole records and the
   /// index stays as it was.
-  bool append(std::uint32_t size, std::uint32_t nameValue, std::uint32_t crc);
+  [[nodiscard]] bool append(std::uint32_t size, std::uint32_t nameValue, std::uint32_t crc);
   /// Number of distinct (size, CRC) pairs in the index.
   std::size_t distinctEntries() const { return count_ + (hasZeroKey_ ? 1 : 0); }
   /// Closes the file; false when it reported an error.
-  bool close();
+  [[nodiscard]] bool close();
 
   /// Adds a pair to the index only (used while the base is read).
   void index(std::uint32_t size, std::uint32_t crc);

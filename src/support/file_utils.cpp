@@ -18,7 +18,10 @@ BufferedWriter::BufferedWriter(File& target, std::size_t bufferSize)
 }
 
 BufferedWriter::~BufferedWriter() {
-  if (!closed_) flush();
+  // A writer dropped without close has no one left to tell of a failure.
+  if (!closed_) {
+    [[maybe_unused]] bool flushed = flush();
+  }
 }
 
 long BufferedWriter::read(void*, std::size_t) { return -1; }
@@ -70,6 +73,11 @@ bool BufferedWriter::close() {
 bool writeLine(File& file, std::string_view text) {
   bool ok = file.write(text);
   return file.write("\r\n", 2) && ok;
+}
+
+void writeBufferedLine(BufferedWriter& writer, std::string_view text) {
+  // A failure is remembered by the writer and reported by its close.
+  [[maybe_unused]] bool written = writeLine(writer, text);
 }
 
 bool deleteIfExists(Platform& platform, std::string_view path) {

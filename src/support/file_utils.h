@@ -38,7 +38,7 @@ class BufferedWriter : public File {
   /// failed.
   bool close() override;
   /// Passes the buffer on; false when any write failed so far.
-  bool flush();
+  [[nodiscard]] bool flush();
   /// True once a write failed.
   bool failed() const { return failed_; }
 
@@ -51,17 +51,20 @@ class BufferedWriter : public File {
 };
 
 /// Writes `text` followed by CR LF; false when the write failed.
-bool writeLine(File& file, std::string_view text);
+[[nodiscard]] bool writeLine(File& file, std::string_view text);
+/// The same through a buffered writer, which remembers a failed write and
+/// reports it at `close` (so the result of each line need not be looked at).
+void writeBufferedLine(BufferedWriter& writer, std::string_view text);
 
 /// Deletes the file when it exists. True unless the delete failed (a
 /// missing file gives true).
-bool deleteIfExists(Platform& platform, std::string_view path);
+[[nodiscard]] bool deleteIfExists(Platform& platform, std::string_view path);
 
 /// Copies contents, attributes and DOS time of `from` to `to`. The copy is
 /// made under a temporary name in the directory of `to`, synced, and then
 /// put in place by an atomic replace, so a failed copy leaves `to` as it
 /// was and never a partial file. A file copied onto itself stays intact.
-bool copyFile(Platform& platform, std::string_view from, std::string_view to);
+[[nodiscard]] bool copyFile(Platform& platform, std::string_view from, std::string_view to);
 
 /// Moves `from` to `to`. With `allowRename` a rename is tried first; it
 /// never replaces an existing `to` (the move fails and both files stay).
@@ -69,7 +72,7 @@ bool copyFile(Platform& platform, std::string_view from, std::string_view to);
 /// synced, renamed into place without replacing, and only then the source
 /// is deleted. Without `allowRename` the file is copied (replacing `to`)
 /// and the source stays.
-bool moveFile(Platform& platform, std::string_view from, std::string_view to,
+[[nodiscard]] bool moveFile(Platform& platform, std::string_view from, std::string_view to,
               bool allowRename);
 
 /// Writes a file anew without ever leaving a truncated one: `writeContent`
@@ -77,7 +80,7 @@ bool moveFile(Platform& platform, std::string_view from, std::string_view to,
 /// `bufferSize` bytes); when it returns true and every write, the sync and
 /// the close succeed, the temporary file replaces `path` atomically.
 /// Otherwise the temporary file is removed and `path` is left unchanged.
-bool replaceFileAtomically(Platform& platform, std::string_view path,
+[[nodiscard]] bool replaceFileAtomically(Platform& platform, std::string_view path,
                            const std::function<bool(File&)>& writeContent,
                            std::size_t bufferSize = 4096);
 
@@ -98,7 +101,7 @@ bool directoryMissing(const std::string& path, Platform& platform);
 /// Creates `path` and every missing directory above it (never a drive),
 /// ignoring failures, and shows "Created dir". True when the directory
 /// exists afterwards.
-bool makePath(const std::string& path, Platform& platform, Console& console);
+[[nodiscard]] bool makePath(const std::string& path, Platform& platform, Console& console);
 
 /// True when the files `existing` and `fresh` have the same size and bytes;
 /// false also when either cannot be read. Shows " match Ok, " or
@@ -110,13 +113,13 @@ bool filesEqual(Platform& platform, Console& console, std::string_view existing,
 /// move itself (a rename, or across file systems a copy that replaces it
 /// atomically, then the source is deleted), so a failed move leaves it in
 /// place. False when `from` is missing or the move failed.
-bool moveReplacing(Platform& platform, std::string_view from, std::string_view to);
+[[nodiscard]] bool moveReplacing(Platform& platform, std::string_view from, std::string_view to);
 
 /// True when the system paths `a` and `b` name one directory on the host.
 bool sameDirectory(Platform& platform, std::string_view a, std::string_view b);
 
 /// Forces the file at `path` and its directory entry to the disk. False
 /// when the file cannot be opened or a sync fails.
-bool makeDurable(Platform& platform, std::string_view path);
+[[nodiscard]] bool makeDurable(Platform& platform, std::string_view path);
 
 }  // namespace zumbra

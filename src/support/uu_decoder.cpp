@@ -710,8 +710,9 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
       if (!found) {
         console.writeColored("File not found: " + path + "\r\n", color::kLightRed);
         log.line("File not found: " + path, logkind::kAction);
-        // What was decoded so far stays for the caller.
-        out.flush();
+        // What was decoded so far stays for the caller; the file fails
+        // anyway, so a failed write changes nothing.
+        [[maybe_unused]] bool flushed = out.flush();
         std::int64_t size = file->size();
         result.decodedSize = size > 0 ? static_cast<std::uint32_t>(size) : 0;
         file->close();

@@ -58,7 +58,7 @@ class DecodeOutput {
   /// The first `size` bytes at the last `reserve` are output.
   void commit(std::size_t size) { used_ += size; }
   /// Writes the buffer to the file; false when any write has failed.
-  bool flush();
+  [[nodiscard]] bool flush();
   /// True when a write to the file has failed.
   bool failed() const { return failed_; }
   /// Bytes handed to the output so far (written or buffered).
@@ -80,7 +80,7 @@ class DecodeOutput {
 
 /// Reads one section file and appends its decoded bytes to `out`, updating
 /// `state`. False (and nothing read) when the file cannot be opened.
-bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
+[[nodiscard]] bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
                        DecodeState& state);
 /// The same on an open section file, read from its current position.
 void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state);

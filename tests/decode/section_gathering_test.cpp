@@ -364,7 +364,7 @@ TEST_F(GatheringTest, ALongLineSurvivesTheCleaning) {
   ASSERT_TRUE(g.cleaning.pending());
   EXPECT_EQ(readFile(sectionPath()),
             "[Unexpected uu-code of OTHER.ZIP skipped]\r\n" + longLine + "\r\n" + kOwnSection);
-  keepCleanedSection(platform, g.cleaning);
+  EXPECT_TRUE(keepCleanedSection(platform, g.cleaning));
 }
 
 TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {

@@ -281,7 +281,7 @@ TEST_F(FileUtilsTest, AtomicReplaceWritesANewFileOrLeavesTheOldOne) {
 
   // The writer gives up: old file kept, temporary file gone.
   EXPECT_FALSE(replaceFileAtomically(platform_, path("x.j01"), [](File& out) {
-    out.write("partial");
+    EXPECT_TRUE(out.write("partial"));
     return false;
   }));
   EXPECT_EQ(readFile(path("x.j01")), "new content");
