@@ -16,8 +16,9 @@ class FaultFile final : public File {
 
   using File::write;
   long read(void* buffer, std::size_t size) override {
-    platform_.forwarded();
-    return file_->read(buffer, size);
+    long n = file_->read(buffer, size);
+    platform_.forwarded(n >= 0);
+    return n;
   }
   bool write(const void* data, std::size_t size) override {
     if (!wrote_) platform_.note(FaultOp::kWrite, hostPath_);
@@ -31,20 +32,16 @@ class FaultFile final : public File {
       error_ = platform_.lastHostError();
       return false;
     }
-    platform_.forwarded();
-    return file_->write(data, size);
+    return platform_.forwarded(file_->write(data, size));
   }
-  bool seek(std::uint64_t offset) override {
-    platform_.forwarded();
-    return file_->seek(offset);
-  }
+  bool seek(std::uint64_t offset) override { return platform_.forwarded(file_->seek(offset)); }
   std::int64_t size() override {
-    platform_.forwarded();
-    return file_->size();
+    std::int64_t n = file_->size();
+    platform_.forwarded(n >= 0);
+    return n;
   }
   bool truncate(std::uint64_t length) override {
-    platform_.forwarded();
-    return file_->truncate(length);
+    return platform_.forwarded(file_->truncate(length));
   }
   bool sync() override {
     platform_.note(FaultOp::kSync, hostPath_);
@@ -53,13 +50,11 @@ class FaultFile final : public File {
       error_ = platform_.lastHostError();
       return false;
     }
-    platform_.forwarded();
-    return file_->sync() && !failed_;
+    return platform_.forwarded(file_->sync()) && !failed_;
   }
   bool close() override {
-    bool ok = file_->close();
+    bool ok = platform_.forwarded(file_->close());
     if (failed_) return platform_.reportFailure(error_, true);
-    if (ok) platform_.forwarded();
     return ok;
   }
 
@@ -109,9 +104,8 @@ std::unique_ptr<File> FaultPlatform::open(std::string_view path, OpenMode mode) 
   const FaultOp op = reading ? FaultOp::kOpen : FaultOp::kCreate;
   note(op, host);
   if (shouldFail(op, host)) return nullptr;
-  forwarded();
   std::unique_ptr<File> file = PlatformWrapper::open(path, mode);
-  if (!file) return nullptr;
+  if (!forwarded(file != nullptr)) return nullptr;
   return std::make_unique<FaultFile>(std::move(file), *this, host);
 }
 
@@ -121,8 +115,7 @@ bool FaultPlatform::rename(std::string_view from, std::string_view to) {
   note(FaultOp::kRename, a);
   note(FaultOp::kRename, b);
   if (shouldFail(FaultOp::kRename, a) || shouldFail(FaultOp::kRename, b)) return false;
-  forwarded();
-  return PlatformWrapper::rename(from, to);
+  return forwarded(PlatformWrapper::rename(from, to));
 }
 
 bool FaultPlatform::replace(std::string_view from, std::string_view to) {
@@ -131,28 +124,24 @@ bool FaultPlatform::replace(std::string_view from, std::string_view to) {
   note(FaultOp::kRename, a);
   note(FaultOp::kRename, b);
   if (shouldFail(FaultOp::kRename, a) || shouldFail(FaultOp::kRename, b)) return false;
-  forwarded();
-  return PlatformWrapper::replace(from, to);
+  return forwarded(PlatformWrapper::replace(from, to));
 }
 
 bool FaultPlatform::removeFile(std::string_view path) {
   std::string host = PlatformWrapper::hostPath(path);
   note(FaultOp::kDelete, host);
   if (shouldFail(FaultOp::kDelete, host)) return false;
-  forwarded();
-  return PlatformWrapper::removeFile(path);
+  return forwarded(PlatformWrapper::removeFile(path));
 }
 
 bool FaultPlatform::syncDirectory(std::string_view path) {
   std::string host = PlatformWrapper::hostPath(path);
   note(FaultOp::kSync, host);
   if (shouldFail(FaultOp::kSync, host)) return false;
-  forwarded();
-  return PlatformWrapper::syncDirectory(path);
+  return forwarded(PlatformWrapper::syncDirectory(path));
 }
 
 bool FaultPlatform::freeSpace(std::string_view path, std::uint64_t& bytes) {
-  forwarded();
   if (freeSpaceBytes) {
     bytes = *freeSpaceBytes;
     return true;
@@ -167,33 +156,29 @@ int FaultPlatform::lastHostError() {
 }
 
 bool FaultPlatform::stat(std::string_view p, FileInfo& i) {
-  forwarded();
-  return PlatformWrapper::stat(p, i);
+  return forwarded(PlatformWrapper::stat(p, i));
 }
 
 std::vector<DirEntry> FaultPlatform::findFiles(std::string_view p, std::uint8_t m) {
-  forwarded();
-  return PlatformWrapper::findFiles(p, m);
+  std::vector<DirEntry> found = PlatformWrapper::findFiles(p, m);
+  forwarded(!found.empty());
+  return found;
 }
 
 bool FaultPlatform::makeDirectory(std::string_view p) {
-  forwarded();
-  return PlatformWrapper::makeDirectory(p);
+  return forwarded(PlatformWrapper::makeDirectory(p));
 }
 
 bool FaultPlatform::removeDirectory(std::string_view p) {
-  forwarded();
-  return PlatformWrapper::removeDirectory(p);
+  return forwarded(PlatformWrapper::removeDirectory(p));
 }
 
 bool FaultPlatform::setAttributes(std::string_view p, std::uint8_t a) {
-  forwarded();
-  return PlatformWrapper::setAttributes(p, a);
+  return forwarded(PlatformWrapper::setAttributes(p, a));
 }
 
 bool FaultPlatform::setFileTime(std::string_view p, std::uint32_t t) {
-  forwarded();
-  return PlatformWrapper::setFileTime(p, t);
+  return forwarded(PlatformWrapper::setFileTime(p, t));
 }
 
 }  // namespace zumbra::testing

@@ -88,8 +88,12 @@ class FaultPlatform : public PlatformWrapper {
   bool shouldFail(FaultOp op, const std::string& hostPath, std::size_t* keep = nullptr);
   /// Records a failure of `error` as the last error.
   bool reportFailure(int error, bool writing);
-  /// A forwarded call: the real layer's error counts again.
-  void forwarded() { failed_ = false; }
+  /// A forwarded call that succeeded (`ok`) or failed; after a failure the
+  /// real layer's error is the last one again. Returns `ok`.
+  bool forwarded(bool ok) {
+    if (!ok) failed_ = false;
+    return ok;
+  }
   void note(FaultOp op, std::string path) { touched.push_back({op, std::move(path)}); }
 
  private:

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/encoded_base.h"
 #include "common/index_builder.h"
 #include "common/run_binary.h"
 #include "common/temp_dir.h"
@@ -34,25 +35,6 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual,
                                        << expected.size() << " expected, first difference at "
                                        << i;
 }
-
-/// One encoded file to put into the base.
-struct EncodedFile {
-  std::string name = "FOO.ZIP";  ///< fileName of the index
-  std::string data;              ///< the decoded contents; random when empty
-  int sections = 1;
-  std::string prefix;            ///< 5-character section prefix; chosen when empty
-  SectionTextOptions text;
-  TestIndex index;               ///< everything else of the index
-  /// Sections listed in the index, by number (default 1..sections).
-  std::vector<int> listed;
-};
-
-/// What the fixture wrote for an encoded file.
-struct WrittenFile {
-  std::string data;
-  std::string indexName;                  ///< name of the index file
-  std::vector<std::string> sectionFiles;  ///< names, in section order
-};
 
 class DecodeBase : public ::testing::Test {
  protected:
@@ -83,43 +65,8 @@ class DecodeBase : public ::testing::Test {
   /// Writes the sections and the index of `file` into `baseDir` (default:
   /// the base).
   WrittenFile add(EncodedFile file, const std::string& baseDir = "") {
-    std::string base = baseDir.empty() ? dir / "base/" : baseDir;
-    WrittenFile written;
-    if (file.prefix.empty()) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "F%04d", ++counter_ % 10000);
-      file.prefix = buf;
-    }
-    if (file.data.empty()) file.data = randomBytes(3000 + 517 * counter_, counter_);
-    written.data = file.data;
-    std::string lower = file.name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::vector<std::string> texts = makeSectionTexts(file.data, lower, file.sections, file.text);
-    TestIndex index = file.index;
-    index.fileName = file.name;
-    index.indexName = file.prefix + "000.J01";
-    if (index.subject.empty()) index.subject = file.name + " test file";
-    if (file.listed.empty()) {
-      for (int i = 1; i <= file.sections; ++i) file.listed.push_back(i);
-    }
-    if (index.totalSections == 0) index.totalSections = file.sections;
-    for (int i = 1; i <= file.sections; ++i) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%s%03d.UUE", file.prefix.c_str(), i);
-      written.sectionFiles.push_back(buf);
-      writeFile(base + buf, texts[i - 1]);
-    }
-    for (int n : file.listed) {
-      TestSection s;
-      s.file = written.sectionFiles[n - 1];
-      s.number = n;
-      s.messageTime = dosTime(1997, 3, 9, 18, 49, 0);
-      index.sections.push_back(s);
-    }
-    written.indexName = index.indexName;
-    writeIndex(base + index.indexName, index);
-    return written;
+    return writeEncodedFile(baseDir.empty() ? dir / "base/" : baseDir, std::move(file),
+                            ++counter_);
   }
 
   /// Runs zumbra /RUN with `arguments` in the fixture's directory.

@@ -1,0 +1,317 @@
+// The decode driver in process, on fixture bases in a temporary directory,
+// with faults injected through the host layer: what becomes of the file,
+// its index and sections, its list entries and the log, and which single
+// counter of the summary it raises.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/encoded_base.h"
+#include "common/fault_platform.h"
+#include "common/log_reader.h"
+#include "common/recording_platform.h"
+#include "common/temp_dir.h"
+#include "config/run_setup.h"
+#include "decode/base_scan.h"
+#include "decode/decode_context.h"
+#include "decode/decode_driver.h"
+#include "decode/run_stats.h"
+#include "output/console.h"
+#include "output/log_writer.h"
+#include "support/dupe_base.h"
+#include "support/crc32.h"
+
+namespace zumbra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EncodedFile;
+using testing::Fault;
+using testing::FaultOp;
+using testing::FaultPlatform;
+using testing::fileExists;
+using testing::readFile;
+using testing::readIndexStatus;
+using testing::RecordingPlatform;
+using testing::TempDir;
+using testing::writeEncodedFile;
+using testing::WrittenFile;
+
+// A run of the driver over one base: the real host layer under a fault
+// wrapper, settings made by hand as the configuration would give them.
+class DriverRun {
+ public:
+  DriverRun() : faults(recording), console(faults), log(faults, "zumbra test") {
+    for (const char* d : {"base", "files", "temp", "bad", "dupes", "home"}) {
+      fs::create_directories(dir / d);
+    }
+    Settings& s = setup.settings;
+    s.basePath = dir / "base/";
+    s.resultPath = dir / "files/";
+    s.tempPath = dir / "temp/";
+    s.badPath = dir / "bad/";
+    s.dupePath = dir / "dupes/";
+    s.updateFilesBbs = true;
+    s.updateDescription = true;
+    s.eraseBadDecoded = false;
+    setup.foundDecoder = "/bin/false";  // the internal decoder does the work
+  }
+
+  WrittenFile add(EncodedFile file) { return writeEncodedFile(dir / "base/", file, ++serial_); }
+
+  /// Walks the base with the driver; the log is read back afterwards.
+  void run() {
+    log.open(console, dir / "home/zumbra.log", kLogFull, dir / "home/", "start");
+    std::unique_ptr<DupeBase> dupes = openDupeBase(faults, dir / "home/");
+    {
+      DecodeContext context(faults, console, log, setup, stats, decodedNames);
+      DecodeDriver driver(context, dupes.get());
+      BaseScanContext scan{faults, console, log, stats, driver};
+      BaseScanSettings walk;
+      walk.basePath = setup.settings.basePath;
+      scanBase(scan, walk, "*.J*");
+    }
+    closeDupeBase(dupes);
+    log.close();
+    events = testing::logFileEvents(dir / "home/zumbra.log");
+  }
+
+  bool logged(const std::string& line) const {
+    return std::find(events.begin(), events.end(), line) != events.end();
+  }
+  std::string logText() const {
+    std::string out;
+    for (const std::string& line : events) out += line + "\n";
+    return out;
+  }
+
+  TempDir dir;
+  RecordingPlatform recording;
+  FaultPlatform faults;
+  Console console;
+  LogWriter log;
+  RunSetup setup;
+  RunStats stats;
+  StringSet decodedNames;
+  std::vector<std::string> events;
+
+ private:
+  int serial_ = 0;
+};
+
+// One row: a fault and the settings it meets, and today's outcome.
+struct FaultRow {
+  const char* name;
+  std::function<void(DriverRun&)> arrange;
+  // Counters after the run: Ok, Bad.
+  int ok;
+  int bad;
+  bool placed;         // FOO.ZIP in the file area, byte for byte
+  bool indexKept;      // the index file still in the base
+  bool sectionsKept;   // every section file still in the base
+  int badErrorLevel;   // the index's mark afterwards (when kept)
+  const char* logLine; // a line the log must hold ("" for none)
+};
+
+TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
+  const FaultRow rows[] = {
+      {"full temporary directory",
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kWrite, "/temp/", 0, ENOSPC});
+       },
+       0, 1, false, true, true, 1, "! Error running external decoder!"},
+      {"full destination",
+       [](DriverRun& r) {
+         // The rename crosses file systems, the copy finds no room.
+         r.faults.fail({FaultOp::kRename, "/temp/FOO.ZIP", 1, EXDEV});
+         r.faults.fail({FaultOp::kWrite, "/files/", 0, ENOSPC});
+       },
+       0, 1, false, true, true, 0, "! Error moving to destination!"},
+      {"failed move",
+       [](DriverRun& r) { r.faults.fail({FaultOp::kRename, "/files/FOO.ZIP", 1, EIO}); },
+       0, 1, false, true, true, 0, "! Error moving to destination!"},
+      {"failed sync before the erase",
+       [](DriverRun& r) {
+         r.setup.settings.eraseAfterDecoding = true;
+         r.faults.fail({FaultOp::kSync, "/files/FOO.ZIP", 1, EIO});
+       },
+       1, 0, true, true, true, 0, ""},
+      {"failed status rewrite",
+       [](DriverRun& r) {
+         // A dupe that is ignored gets its status written back.
+         r.setup.settings.dupeCheckMode = kDupeIgnore;
+         r.faults.fail({FaultOp::kCreate, "/base/", 0, ENOSPC});
+       },
+       1, 0, false, true, true, 0, ""},
+      {"failed delete of a section",
+       [](DriverRun& r) {
+         r.setup.settings.eraseAfterDecoding = true;
+         r.faults.fail({FaultOp::kDelete, "F0001002.UUE", 1, EIO});
+       },
+       1, 0, true, false, false, 0, ""},
+      {"torn append to FILES.BBS",
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kWrite, "/files/FILES.BBS", 1, ENOSPC, 5});
+       },
+       1, 0, true, true, true, 0, ""},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    DriverRun r;
+    EncodedFile file;
+    file.sections = 3;
+    file.text.firstMessageLines = {"A file for the test"};
+    WrittenFile written = r.add(file);
+    const bool dupeRow = std::string(row.name) == "failed status rewrite";
+    if (dupeRow) {
+      // Known to the dupe base before the run.
+      std::unique_ptr<DupeBase> dupes = openDupeBase(r.recording, r.dir / "home/");
+      ASSERT_TRUE(dupes->append(static_cast<std::uint32_t>(written.data.size()),
+                                dupeNameValue("FOO.ZIP"), crc32Of(written.data)));
+      closeDupeBase(dupes);
+    }
+    row.arrange(r);
+    r.run();
+
+    EXPECT_EQ(r.stats.scannedIndexes, 1);
+    EXPECT_EQ(r.stats.decodedFiles, row.ok) << r.logText();
+    EXPECT_EQ(r.stats.badFiles, row.bad) << r.logText();
+    EXPECT_GT(r.faults.injected(), 0);
+    const std::string placed = r.dir / "files/FOO.ZIP";
+    EXPECT_EQ(fileExists(placed) && readFile(placed) == written.data, row.placed);
+    const std::string index = r.dir / "base/" + written.indexName;
+    EXPECT_EQ(fileExists(index), row.indexKept);
+    if (row.indexKept) {
+      EXPECT_EQ(readIndexStatus(index).badErrorLevel, row.badErrorLevel);
+    }
+    bool allSections = true;
+    for (const std::string& section : written.sectionFiles) {
+      allSections = allSections && fileExists(r.dir / "base/" + section);
+    }
+    EXPECT_EQ(allSections, row.sectionsKept);
+    if (*row.logLine) {
+      EXPECT_TRUE(r.logged(row.logLine)) << r.logText();
+    }
+    if (std::string(row.name) == "failed sync before the erase") {
+      EXPECT_TRUE(r.logged("! Can't sync: " + r.setup.settings.resultPath + "FOO.ZIP"))
+          << r.logText();
+    }
+    if (dupeRow) {
+      EXPECT_TRUE(r.logged("! Can't update index: " + r.setup.settings.basePath +
+                           written.indexName))
+          << r.logText();
+    }
+    if (std::string(row.name) == "failed delete of a section") {
+      EXPECT_TRUE(r.logged("! Can't erase: " + r.setup.settings.basePath +
+                           written.sectionFiles[1]))
+          << r.logText();
+      // The other sections went.
+      EXPECT_FALSE(fileExists(r.dir / "base/" + written.sectionFiles[0]));
+    }
+    if (std::string(row.name) == "torn append to FILES.BBS") {
+      // Today the torn entry stays and the screen says "Ok".
+      EXPECT_EQ(readFile(r.dir / "files/FILES.BBS"), "FOO.Z");
+      EXPECT_NE(r.recording.screen().find("Updating FILES.BBS...Ok"), std::string::npos);
+    }
+  }
+}
+
+TEST(DecodeDriverFaults, AFailedDupeRecordIsLogged) {
+  DriverRun r;
+  WrittenFile written = r.add(EncodedFile{});
+  r.faults.fail({FaultOp::kWrite, "vorlanx.dup", 1, EIO});
+  r.run();
+  EXPECT_EQ(r.stats.decodedFiles, 1);
+  EXPECT_EQ(readFile(r.dir / "files/FOO.ZIP"), written.data);
+  EXPECT_TRUE(r.logged("! Can't write dupebase: Input/output error")) << r.logText();
+  EXPECT_EQ(fs::file_size(r.dir / "home/vorlanx.dup"), 0u);
+}
+
+// Every index file raises exactly one of Ok, Bad, Inc and Inv, or none
+// (filtered out, freezed and erased, first section missing), and "Scnd"
+// counts every index file handed to the driver.
+TEST(DecodeDriverOutcomes, EachFileRaisesOneCounter) {
+  struct Case {
+    const char* name;
+    std::function<void(DriverRun&)> write;
+    int ok, bad, inc, inv;
+  };
+  const Case cases[] = {
+      {"decoded", [](DriverRun& r) { r.add(EncodedFile{}); }, 1, 0, 0, 0},
+      {"not placed",
+       [](DriverRun& r) {
+         r.add(EncodedFile{});
+         r.faults.fail({FaultOp::kRename, "/files/", 0, EIO});
+       },
+       0, 1, 0, 0},
+      {"damaged code",
+       [](DriverRun& r) {
+         WrittenFile w = r.add(EncodedFile{});
+         std::string path = r.dir / "base/" + w.sectionFiles[0];
+         std::string text = readFile(path);
+         text.replace(text.find("\nM") + 2, 4, "!!!!");
+         testing::writeFile(path, text);
+       },
+       0, 1, 0, 0},
+      {"incomplete",
+       [](DriverRun& r) {
+         EncodedFile f;
+         f.sections = 3;
+         f.listed = {1, 3};
+         r.add(f);
+       },
+       0, 0, 1, 0},
+      {"invalid", [](DriverRun& r) { testing::writeFile(r.dir / "base/BROKEN.J01", "junk"); },
+       0, 0, 0, 1},
+      {"freezed and erased",
+       [](DriverRun& r) {
+         EncodedFile f;
+         f.index.freezed = 1;
+         r.add(f);
+       },
+       0, 0, 0, 0},
+      {"filtered out",
+       [](DriverRun& r) {
+         EncodedFile f;
+         f.name = "SKIP.ZIP";
+         r.add(f);
+         r.setup.options.fileWildcard = "!SKIP.ZIP";
+       },
+       0, 0, 0, 0},
+      {"first section missing",
+       [](DriverRun& r) {
+         WrittenFile w = r.add(EncodedFile{});
+         fs::remove(r.dir / "base/" + w.sectionFiles[0]);
+       },
+       0, 0, 0, 0},
+  };
+  DriverRun all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverRun r;
+    c.write(r);
+    r.run();
+    EXPECT_EQ(r.stats.scannedIndexes, 1);
+    EXPECT_EQ(r.stats.decodedFiles, c.ok) << r.logText();
+    EXPECT_EQ(r.stats.badFiles, c.bad) << r.logText();
+    EXPECT_EQ(r.stats.incompleteFiles, c.inc);
+    EXPECT_EQ(r.stats.invalidIndexes, c.inv);
+    // All but the injected fault again in one base.
+    if (std::string(c.name) != "not placed") c.write(all);
+  }
+  all.run();
+  EXPECT_EQ(all.stats.scannedIndexes, 7);
+  EXPECT_EQ(all.stats.decodedFiles, 1);
+  EXPECT_EQ(all.stats.badFiles, 1);
+  EXPECT_EQ(all.stats.incompleteFiles, 1);
+  EXPECT_EQ(all.stats.invalidIndexes, 1);
+}
+
+}  // namespace
+}  // namespace zumbra
