@@ -25,23 +25,6 @@ class DecodeFault : public DecodeBase {
     }
     EXPECT_TRUE(has("base", foo.indexName));
   }
-  static constexpr const char* kStrace = "/usr/bin/strace";
-  static bool straceWorks() {
-    return fileExists(kStrace) &&
-           std::system((std::string(kStrace) + " -f -qq -o /dev/null true >/dev/null 2>&1")
-                           .c_str()) == 0;
-  }
-  // Runs "zumbra /RUN" under strace with the given strace options.
-  RunResult runUnderStrace(std::vector<std::string> straceOptions) {
-    RunRequest request;
-    request.program = kStrace;
-    request.arguments = std::move(straceOptions);
-    request.arguments.insert(request.arguments.end(), {ZUMBRA_BINARY, "/RUN"});
-    request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
-    request.workingDirectory = dir.path();
-    request.timeoutMs = 120000;
-    return runBinary(request);
-  }
   std::vector<std::string> sectionTexts(const WrittenFile& foo) const {
     std::vector<std::string> texts;
     for (const std::string& s : foo.sectionFiles) texts.push_back(contents("base", s));

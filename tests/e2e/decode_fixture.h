@@ -69,6 +69,27 @@ class DecodeBase : public ::testing::Test {
                             ++counter_);
   }
 
+  static constexpr const char* kStrace = "/usr/bin/strace";
+  /// True when strace is installed and may trace here.
+  static bool straceWorks() {
+    return fileExists(kStrace) &&
+           std::system((std::string(kStrace) + " -f -qq -o /dev/null true >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+  /// Runs "zumbra /RUN" under strace with the given strace options (fault
+  /// injection: "-e", "inject=write:error=ENOSPC:when=3", "-P", path).
+  RunResult runUnderStrace(std::vector<std::string> straceOptions) {
+    writeConfig();
+    RunRequest request;
+    request.program = kStrace;
+    request.arguments = std::move(straceOptions);
+    request.arguments.insert(request.arguments.end(), {ZUMBRA_BINARY, "/RUN"});
+    request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    request.workingDirectory = dir.path();
+    request.timeoutMs = 120000;
+    return runBinary(request);
+  }
+
   /// Runs zumbra /RUN with `arguments` in the fixture's directory.
   RunResult run(std::vector<std::string> arguments = {},
                 std::vector<std::pair<std::string, std::string>> env = {},
