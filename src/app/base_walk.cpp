@@ -80,7 +80,7 @@ void walkList(RunContext& run, Walker& walker) {
     std::string entry = trimBlanks(line);
     // An empty line names nothing; as a mask it would walk the whole base.
     if (entry.empty()) continue;
-    if (justPathName(entry).empty()) entry = run.settings.basePath + entry;
+    if (justPathName(entry).empty()) entry.insert(0, run.settings.basePath);
     walker.scanPath(entry);
   }
   file->close();

@@ -211,9 +211,6 @@ std::string formatText(std::string_view format,
       const FormatArg& arg = *next++;
       switch (kind) {
         case 's':
-          value = arg.kind == FormatArg::Kind::kText ? arg.text
-                                                     : numberText(arg.number);
-          break;
         case 'd':
           value = arg.kind == FormatArg::Kind::kText ? arg.text
                                                      : numberText(arg.number);
@@ -238,8 +235,9 @@ std::string formatText(std::string_view format,
       } else if (value.size() < width) {
         std::string pad(width - value.size(), zero && !left ? '0' : ' ');
         bool negative = zero && !left && !value.empty() && value[0] == '-';
-        if (negative) value = "-" + pad + value.substr(1);
-        else value = left ? value + pad : pad + value;
+        if (negative) value.insert(1, pad);
+        else if (left) value += pad;
+        else value.insert(0, pad);
       }
     }
     out += value;

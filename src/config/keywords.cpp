@@ -35,7 +35,7 @@ void checkPathLength(const std::string& value, const ConfigContext& ctx) {
 }
 
 std::string readDirectory(const std::string& value, ConfigContext& ctx) {
-  const std::string path = addBackslash(value);
+  std::string path = addBackslash(value);
   checkPathLength(path, ctx);
   checkPath(path, ctx.platform, ctx.console, ctx.settings.createDirs, ctx.noDirCheck);
   return path;
@@ -58,6 +58,7 @@ void validateAddress(const std::string& value, const std::string& keyword) {
     const bool allowed = (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.' ||
                          c == '!' || c == '*';
     if (!allowed) {
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): fatalError does not return, so this runs once
       fatalError("Invalid characters in address definition: " + value + "! ('" + keyword + "')");
     }
   }
@@ -155,8 +156,8 @@ void readPostStat(const ConfigLine& line, ConfigContext& ctx) {
 void readDescriptorMode(const ConfigLine& line, ConfigContext& ctx) {
   const std::string rest = restValue(line.text, 15);
   std::uint8_t mode = 0;
-  if (rest.find("NORM") != std::string::npos) mode = kDescriptorNormal;
-  else if (rest.find("YES") != std::string::npos) mode = kDescriptorNormal;
+  if (rest.find("NORM") != std::string::npos || rest.find("YES") != std::string::npos)
+    mode = kDescriptorNormal;
   else if (rest.find("COPY") != std::string::npos) mode = kDescriptorCopy;
   else if (rest.find("MOVE") != std::string::npos) mode = kDescriptorMove;
   else if (rest.find("NO") != std::string::npos) mode = kDescriptorNone;

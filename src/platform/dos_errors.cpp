@@ -52,10 +52,7 @@ int dosErrorFromErrno(int errnoValue, IoContext context) {
       return dos::kWriteProtected;
     case ENOMEM:
       return kNotEnoughMemory;
-    case EIO:
-      if (context == IoContext::kRead) return dos::kReadError;
-      if (context == IoContext::kWrite) return dos::kWriteError;
-      return dos::kGeneralFailure;
+    case EIO:  // as any other error: by the direction of the transfer
     default:
       if (context == IoContext::kRead) return dos::kReadError;
       if (context == IoContext::kWrite) return dos::kWriteError;

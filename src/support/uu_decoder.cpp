@@ -205,7 +205,8 @@ constexpr BsdTables makeBsdTables() {
       for (unsigned j = 0; j < 4; ++j) {
         unsigned byte = 4 * r + j;  // within the half; a half is 16 bytes
         for (unsigned k = 0; k < 4; ++k)
-          t.spread[r][16 * half + 4 * j + k] = k == 0 ? static_cast<std::int8_t>(byte) : -1;
+          t.spread[r][16 * half + 4 * j + k] =
+              k == 0 ? static_cast<std::int8_t>(byte) : std::int8_t{-1};
         t.shift[r][4 * half + j] = (byte + 1) & 15u;
         t.window[r][4 * half + j] = rotateLeft16(0xFF00u, byte + 1);
       }

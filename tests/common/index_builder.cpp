@@ -1,7 +1,7 @@
 #include "common/index_builder.h"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace zumbra::testing {
@@ -123,7 +123,9 @@ TestIndexStatus readIndexStatus(const std::string& path) {
   TestIndexStatus result;
   std::ifstream in(path, std::ios::binary);
   if (!in) return result;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string data = bytes.str();
   Reader reader(data);
   if (reader.u32() != 0x14000000u) return result;
   result.fileName = reader.text();

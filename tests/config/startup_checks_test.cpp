@@ -193,7 +193,7 @@ TEST_F(StartupTest, ReportNeedsItsAreaAndAddress) {
 TEST_F(StartupTest, EraseSwitchOverridesAndDupePathIsRequired) {
   run.settings.dupePath = "DUPE\\";
   for (bool configured : {false, true}) {
-    for (std::uint8_t sw : {0, 1, 2}) {
+    for (std::uint8_t sw : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
       run.settings.eraseAfterDecoding = configured;
       run.options.eraseSwitch = sw;
       ASSERT_EQ(errorOf(startupFinal), "");

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds every tests/fuzz/fuzz_*.cpp as a libFuzzer target against the
-# system's sources (all of src/ but the entry point, compiled once into a
-# static library with the same sanitizers) and runs each for FUZZ_SECONDS
-# seconds (default 30). Fails when a target crashes or a sanitizer reports.
+# Builds the libFuzzer targets (every tests/fuzz/fuzz_*.cpp, see ZUMBRA_FUZZ
+# in CMakeLists.txt) in build/fuzz and runs each for FUZZ_SECONDS seconds
+# (default 30). Fails when a target does not build, crashes or a sanitizer
+# reports.
 #
-# Environment: FUZZ_SECONDS, FUZZ_JOBS (parallel compiles, default 8),
-# FUZZ_CXX (default clang++), FUZZ_TARGETS (names to run, default all).
+# Environment: FUZZ_SECONDS, FUZZ_JOBS (parallel compiles, default: all
+# cores), FUZZ_CXX (default clang++), FUZZ_TARGETS (names to run, default all).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-30}"
-jobs="${FUZZ_JOBS:-8}"
+jobs="${FUZZ_JOBS:-$(nproc)}"
 cxx="${FUZZ_CXX:-clang++}"
 
 if ! command -v "$cxx" >/dev/null 2>&1; then
@@ -19,59 +19,29 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
   exit 1
 fi
 
-common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-        -I"$root/src" -I"$root/tests")
-libflags=("${common[@]}" -fsanitize=fuzzer-no-link,address,undefined)
-exeflags=("${common[@]}" -fsanitize=fuzzer,address,undefined)
-
-mkdir -p "$out/obj"
-
-# An object is stale when it is missing or older than its source or any
-# header listed in its dependency file.
-stale() {
-  local src="$1" obj="$2" dep="$2.d" f
-  [ -f "$obj" ] && [ -f "$dep" ] || return 0
-  [ "$src" -nt "$obj" ] && return 0
-  for f in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$dep"); do
-    [ -e "$f" ] || return 0
-    [ "$f" -nt "$obj" ] && return 0
-  done
-  return 1
-}
-
-objects=()
-todo=()
-while IFS= read -r -d '' src; do
-  rel="${src#"$root/src/"}"
-  [ "$rel" = "app/main.cpp" ] && continue
-  obj="$out/obj/${rel//\//__}.o"
-  objects+=("$obj")
-  if stale "$src" "$obj"; then todo+=("$src" "$obj"); fi
-done < <(find "$root/src" -name '*.cpp' -print0 | sort -z)
-
-if [ ${#todo[@]} -gt 0 ]; then
-  echo "fuzz: compiling $(( ${#todo[@]} / 2 )) source file(s)"
-  # The flags go through a response file, so that xargs hands each
-  # compile just its source and object.
-  printf '"%s"\n' "${libflags[@]}" >"$out/lib.rsp"
-  printf '%s\0' "${todo[@]}" |
-    FUZZ_RSP="$out/lib.rsp" xargs -0 -n 2 -P "$jobs" sh -c '"$0" @"$FUZZ_RSP" -MMD -MF "$2.d" -c "$1" -o "$2"' "$cxx" ||
-    { echo "fuzz: compiling the sources failed" >&2; exit 1; }
-fi
-# The library is made anew each time, so removed sources leave it.
-rm -f "$out/libzumbra_fuzz.a"
-ar rcs "$out/libzumbra_fuzz.a" "${objects[@]}"
-
-failed=()
+names=()
 for target in "$root"/tests/fuzz/fuzz_*.cpp; do
   [ -e "$target" ] || continue
   name="$(basename "$target" .cpp)"
   if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
+  names+=("$name")
+done
+if [ ${#names[@]} -eq 0 ]; then
+  echo "fuzz: no targets to run" >&2
+  exit 1
+fi
+
+# -O1 and assertions on: fast enough to cover much, and every check counts.
+cmake -S "$root" -B "$out" -DCMAKE_CXX_COMPILER="$cxx" -DZUMBRA_FUZZ=ON -DZUMBRA_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+if ! cmake --build "$out" -j "$jobs" --target "${names[@]}"; then
+  echo "fuzz: building the targets failed" >&2
+  exit 1
+fi
+
+failed=()
+for name in "${names[@]}"; do
   echo "== fuzz: $name (${seconds}s)"
-  if ! "$cxx" "${exeflags[@]}" "$target" "$out/libzumbra_fuzz.a" -o "$out/$name"; then
-    failed+=("$name (build)")
-    continue
-  fi
   corpus="$out/corpus/$name"
   artifacts="$out/artifacts/$name/"
   mkdir -p "$corpus" "$artifacts"

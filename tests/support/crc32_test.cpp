@@ -70,7 +70,7 @@ TEST(Crc32, EveryImplementationMatchesTheTableAlgorithm) {
   for (std::size_t offset = 0; offset < 32; ++offset) {
     for (std::size_t n : lengths) {
       if (offset + n > data.size()) continue;
-      std::uint32_t start = gen();
+      auto start = static_cast<std::uint32_t>(gen());
       std::uint32_t expected = bitwise(start, data.data() + offset, n);
       for (const Named& impl : implementations) {
         ASSERT_EQ(impl.run(start, data.data() + offset, n), expected)

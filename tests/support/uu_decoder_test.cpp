@@ -264,7 +264,7 @@ TEST_F(DecoderTest, DecodesRealEncoderOutputSplitIntoSections) {
     ASSERT_EQ(encoded.front(), "begin 644 data.bin");
     ASSERT_EQ(encoded.back(), "end");
     std::vector<std::string> data(encoded.begin() + 1, encoded.end() - 2);
-    unsigned wholeSum = std::stoul(runCommand("sum -r '" + input + "'"));
+    auto wholeSum = static_cast<unsigned>(std::stoul(runCommand("sum -r '" + input + "'")));
 
     // Message text around each section, a header in the common style, the
     // per-section trailer and, after the last one, the whole file's.
@@ -323,7 +323,7 @@ TEST_F(DecoderTest, BsdSumMatchesCoreutils) {
     SCOPED_TRACE(size);
     std::string bytes = randomBytes(size, static_cast<unsigned>(size) + 3);
     writeFile(dir_ / "sum.bin", bytes);
-    unsigned expected = std::stoul(runCommand("sum -r '" + dir_ / "sum.bin" + "'"));
+    auto expected = static_cast<unsigned>(std::stoul(runCommand("sum -r '" + dir_ / "sum.bin" + "'")));
     EXPECT_EQ(bsdSumAdd(0, bytes.data(), bytes.size()), expected);
     // In pieces, as the decoder sums line by line.
     std::uint16_t s = 0;
