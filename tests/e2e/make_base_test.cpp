@@ -72,7 +72,8 @@ TEST_F(MakeBase, DataDecodesToTheSameBytes) {
   EXPECT_FALSE(has("base", "LATE0003.UUE"));
 
   RunResult r = run();
-  EXPECT_EQ(summary(r), counters(cases.size() + 1, cases.size(), 0, 1, 0)) << r.out;
+  const int n = static_cast<int>(cases.size());
+  EXPECT_EQ(summary(r), counters(n + 1, n, 0, 1, 0)) << r.out;
   for (const Case& c : cases) {
     EXPECT_TRUE(sameBytes(contents("files", upper(c.name)), readFile(dir / c.name))) << c.name;
   }
