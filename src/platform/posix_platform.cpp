@@ -258,7 +258,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   int flags = 0;
   bool creates = false;
   switch (mode) {
-    case OpenMode::kRead: flags = O_RDONLY; break;
+    case OpenMode::kRead:
     case OpenMode::kReadRegular: flags = O_RDONLY; break;
     case OpenMode::kWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; creates = true; break;
     case OpenMode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; creates = true; break;
