@@ -4,6 +4,10 @@
 // can let a write store only its first bytes before it fails, fakes the free
 // space, and records which files were touched. What is not faulted goes to
 // the real layer, so the files on disk show the outcome.
+//
+// lastError and lastHostError tell the last failed call, as the real layer
+// does: an injected failure stays the last error until a forwarded call
+// fails in the real layer.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +23,8 @@
 namespace zumbra::testing {
 
 enum class FaultOp {
-  kOpen,    ///< an open for reading
-  kCreate,  ///< an open that may create or truncate (write, append, create new)
+  kOpen,    ///< an open for reading only (kRead, kReadRegular)
+  kCreate,  ///< any other open: one that writes, creates or truncates
   kWrite,   ///< a write to an open file
   kSync,    ///< a file's sync or a directory's sync
   kRename,  ///< rename or replace (matched on either name)
@@ -50,7 +54,8 @@ class FaultPlatform : public PlatformWrapper {
  public:
   explicit FaultPlatform(Platform& target) : PlatformWrapper(target) {}
 
-  /// Adds a call to fail; several may wait at once.
+  /// Adds a call to fail; several may wait at once, each counting the calls
+  /// it matches. When several are due on one call, the first added decides.
   void fail(const Fault& fault) { faults_.push_back({fault, 0}); }
   /// Forgets every fault still waiting.
   void clearFaults() { faults_.clear(); }
@@ -59,8 +64,8 @@ class FaultPlatform : public PlatformWrapper {
 
   /// Set: what freeSpace reports for every directory.
   std::optional<std::uint64_t> freeSpaceBytes;
-  /// Every open, create, write (first of a file), sync, rename and delete,
-  /// faulted or not, in order.
+  /// Every open, create, write (first of a file), sync, rename (both names)
+  /// and delete, faulted or not, in order.
   std::vector<Touch> touched;
   /// True when a call of `op` named a host path holding `part`.
   bool touchedPath(FaultOp op, std::string_view part) const;
@@ -74,22 +79,34 @@ class FaultPlatform : public PlatformWrapper {
   int lastError() override;
   int lastHostError() override;
 
-  // Calls that are never faulted but must not report an earlier fault.
+  // Calls that are never faulted but may fail in the real layer.
+  std::string hostPath(std::string_view p) override;
   bool stat(std::string_view p, FileInfo& i) override;
   std::vector<DirEntry> findFiles(std::string_view p, std::uint8_t m) override;
+  bool getAttributes(std::string_view p, std::uint8_t& a) override;
+  bool setAttributes(std::string_view p, std::uint8_t a) override;
+  bool getFileTime(std::string_view p, std::uint32_t& t) override;
+  bool setFileTime(std::string_view p, std::uint32_t t) override;
   bool makeDirectory(std::string_view p) override;
   bool removeDirectory(std::string_view p) override;
-  bool setAttributes(std::string_view p, std::uint8_t a) override;
-  bool setFileTime(std::string_view p, std::uint32_t t) override;
+  std::string makeTemporaryDirectory(std::string_view p) override;
+  std::string findProgram(std::string_view n) override;
 
-  /// For the files it hands out: true, with the fault's error as the last
-  /// error, when this call of `op` on `hostPath` is to fail; `keep` gets
-  /// the bytes a write stores first.
+  // For the files it hands out.
+  /// True, with the fault's error as the last error, when this call of
+  /// `op` on `hostPath` is to fail; `keep` gets the bytes a write stores
+  /// first.
   bool shouldFail(FaultOp op, const std::string& hostPath, std::size_t* keep = nullptr);
-  /// Records a failure of `error` as the last error.
-  bool reportFailure(int error, bool writing);
-  /// A forwarded call: the real layer's error counts again.
-  void forwarded() { failed_ = false; }
+  /// Records a failure as the last error; returns false.
+  bool reportFailure(int dosError, int hostError);
+  /// The result of a forwarded call: when the call failed, the real layer's
+  /// error is the last one again.
+  template <typename T>
+  T forwarded(T result, bool ok) {
+    if (!ok) failed_ = false;
+    return result;
+  }
+  bool forwarded(bool ok) { return forwarded(ok, ok); }
   void note(FaultOp op, std::string path) { touched.push_back({op, std::move(path)}); }
 
  private:
@@ -97,6 +114,9 @@ class FaultPlatform : public PlatformWrapper {
     Fault fault;
     int seen;
   };
+
+  /// Counts the call with every fault it matches; the first that is due.
+  const Fault* due(FaultOp op, const std::string& a, const std::string& b);
 
   std::vector<Pending> faults_;
   int injected_ = 0;
