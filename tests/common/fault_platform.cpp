@@ -1,6 +1,7 @@
 #include "common/fault_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos_errors.h"
 
@@ -13,6 +14,7 @@ int dosCodeFor(FaultOp op, int error, const std::string& hostPath) {
   switch (op) {
     case FaultOp::kWrite:
     case FaultOp::kSync:
+    case FaultOp::kClose:
       return dosErrorFromErrno(error, IoContext::kWrite);
     case FaultOp::kRename:
       return dosErrorFor(error, hostPath, IoContext::kRename);
@@ -24,7 +26,7 @@ int dosCodeFor(FaultOp op, int error, const std::string& hostPath) {
   return dosErrorFor(error, hostPath);
 }
 
-// An open file whose writes and syncs go through the faults of its
+// An open file whose writes, syncs and close go through the faults of its
 // platform. As in the real layer, a failed write or sync fails the close too.
 class FaultFile final : public File {
  public:
@@ -40,7 +42,9 @@ class FaultFile final : public File {
     if (!wrote_) platform_.note(FaultOp::kWrite, hostPath_);
     wrote_ = true;
     std::size_t keep = 0;
-    if (platform_.shouldFail(FaultOp::kWrite, hostPath_, &keep)) {
+    bool fails = platform_.shouldFail(FaultOp::kWrite, hostPath_, &keep);
+    if (!fails) fails = platform_.diskFull(hostPath_, size, keep);
+    if (fails) {
       if (keep > 0) {
         [[maybe_unused]] bool stored = file_->write(data, std::min(keep, size));
       }
@@ -66,11 +70,14 @@ class FaultFile final : public File {
   bool close() override {
     if (closed_) return platform_.forwarded(file_->close());
     closed_ = true;
+    platform_.note(FaultOp::kClose, hostPath_);
     bool ok = file_->close();
+    bool faulted = platform_.shouldFail(FaultOp::kClose, hostPath_);
     // The first failed write or sync is what the close reports.
     if (error_ != 0) {
       return platform_.reportFailure(dosErrorFromErrno(error_, IoContext::kWrite), error_);
     }
+    if (faulted) return false;
     return platform_.forwarded(ok);
   }
 
@@ -96,6 +103,14 @@ bool FaultPlatform::touchedPath(FaultOp op, std::string_view part) const {
   });
 }
 
+std::vector<std::string> FaultPlatform::touchedPaths(FaultOp op) const {
+  std::vector<std::string> paths;
+  for (const Touch& t : touched) {
+    if (t.op == op) paths.push_back(t.path);
+  }
+  return paths;
+}
+
 const Fault* FaultPlatform::due(FaultOp op, const std::string& a, const std::string& b) {
   const Fault* first = nullptr;
   for (Pending& pending : faults_) {
@@ -117,6 +132,24 @@ bool FaultPlatform::shouldFail(FaultOp op, const std::string& hostPath, std::siz
   if (keep) *keep = f->keep;
   ++injected_;
   reportFailure(dosCodeFor(op, f->error, hostPath), f->error);
+  return true;
+}
+
+bool FaultPlatform::diskFull(const std::string& hostPath, std::size_t size, std::size_t& fits) {
+  std::optional<std::uint64_t> left;
+  for (const Room& room : rooms_) {
+    if (hostPath.find(room.path) == std::string::npos) continue;
+    left = std::min(left.value_or(room.bytes), room.bytes);
+  }
+  if (!left) return false;
+  const std::uint64_t taken = std::min<std::uint64_t>(*left, size);
+  for (Room& room : rooms_) {
+    if (hostPath.find(room.path) != std::string::npos) room.bytes -= taken;
+  }
+  if (size <= *left) return false;
+  fits = static_cast<std::size_t>(taken);
+  ++injected_;
+  reportFailure(dosCodeFor(FaultOp::kWrite, ENOSPC, hostPath), ENOSPC);
   return true;
 }
 

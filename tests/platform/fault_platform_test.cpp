@@ -100,6 +100,7 @@ TEST_F(FaultPlatformTest, FailedCallsOfEachKindLeaveTheFilesAsTheyWere) {
   faults_.fail({FaultOp::kDelete, "a.txt", 1, EACCES});
   faults_.fail({FaultOp::kSync, "d.txt", 1, EIO});
   faults_.fail({FaultOp::kSync, "sub", 1, EIO});
+  faults_.fail({FaultOp::kClose, "e.txt", 1, EIO});
 
   // The DOS codes are the real layer's for these calls.
   EXPECT_EQ(faults_.open(path("a.txt"), OpenMode::kRead), nullptr);
@@ -124,13 +125,22 @@ TEST_F(FaultPlatformTest, FailedCallsOfEachKindLeaveTheFilesAsTheyWere) {
   EXPECT_FALSE(faults_.syncDirectory(path("sub")));
   expectError(dos::kWriteError, EIO);
 
+  // A failed close still closes: the data is on disk.
+  std::unique_ptr<File> e = create("e.txt");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->write("kept"));
+  EXPECT_TRUE(e->sync());
+  EXPECT_FALSE(e->close());
+  expectError(dos::kWriteError, EIO);
+  EXPECT_EQ(readFile(path("e.txt")), "kept");
+
   // Each fault was for the first call only.
   EXPECT_NE(faults_.open(path("a.txt"), OpenMode::kRead), nullptr);
   EXPECT_NE(faults_.open(path("c.txt"), OpenMode::kWrite), nullptr);
   EXPECT_TRUE(faults_.rename(path("a.txt"), path("new.txt")));
   EXPECT_TRUE(faults_.removeFile(path("new.txt")));
   EXPECT_TRUE(faults_.syncDirectory(path("sub")));
-  EXPECT_EQ(faults_.injected(), 6);
+  EXPECT_EQ(faults_.injected(), 7);
 }
 
 TEST_F(FaultPlatformTest, OpenModesCountAsOpenOrCreate) {
@@ -169,6 +179,25 @@ TEST_F(FaultPlatformTest, NthZeroFailsEveryMatchingCall) {
   EXPECT_EQ(faults_.injected(), 3);
   faults_.clearFaults();
   EXPECT_TRUE(faults_.removeFile(path("x.txt")));
+}
+
+TEST_F(FaultPlatformTest, ADiskFillsUpAfterItsRoom) {
+  faults_.fillUp(10, "out");
+  std::unique_ptr<File> one = create("out1");
+  std::unique_ptr<File> two = create("out2");
+  std::unique_ptr<File> other = create("log");
+  ASSERT_TRUE(one && two && other);
+  EXPECT_TRUE(one->write("123456"));
+  EXPECT_FALSE(two->write("abcdef")) << "the room is shared by the files on the disk";
+  expectError(dos::kWriteError, ENOSPC);
+  EXPECT_FALSE(one->write("7"));
+  EXPECT_TRUE(other->write(std::string(100, 'l')));
+  EXPECT_FALSE(one->close());
+  EXPECT_FALSE(two->close());
+  EXPECT_TRUE(other->close());
+  EXPECT_EQ(readFile(path("out1")), "123456");
+  EXPECT_EQ(readFile(path("out2")), "abcd");
+  EXPECT_EQ(readFile(path("log")).size(), 100u);
 }
 
 TEST_F(FaultPlatformTest, TheLastErrorIsTheLastFailedCall) {
@@ -235,14 +264,16 @@ TEST_F(FaultPlatformTest, TouchedFilesAreRecordedFaultedOrNot) {
   std::vector<std::pair<FaultOp, std::string>> expected = {
       {FaultOp::kOpen, path("a.txt")},   {FaultOp::kCreate, path("b.txt")},
       {FaultOp::kWrite, path("b.txt")},  {FaultOp::kSync, path("b.txt")},
-      {FaultOp::kRename, path("b.txt")}, {FaultOp::kRename, path("c.txt")},
-      {FaultOp::kDelete, path("a.txt")},
+      {FaultOp::kClose, path("b.txt")},  {FaultOp::kRename, path("b.txt")},
+      {FaultOp::kRename, path("c.txt")}, {FaultOp::kDelete, path("a.txt")},
   };
   std::vector<std::pair<FaultOp, std::string>> seen;
   for (const testing::Touch& t : faults_.touched) seen.emplace_back(t.op, t.path);
   EXPECT_EQ(seen, expected);
   EXPECT_TRUE(faults_.touchedPath(FaultOp::kRename, "c.txt"));
   EXPECT_FALSE(faults_.touchedPath(FaultOp::kDelete, "b.txt"));
+  EXPECT_EQ(faults_.touchedPaths(FaultOp::kRename),
+            (std::vector<std::string>{path("b.txt"), path("c.txt")}));
 }
 
 }  // namespace
