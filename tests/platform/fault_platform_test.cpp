@@ -47,7 +47,7 @@ class FaultPlatformTest : public ::testing::Test {
 };
 
 TEST_F(FaultPlatformTest, TheNthWriteOfAPathFailsWithItsErrno) {
-  faults_.fail({FaultOp::kWrite, "b.txt", 2, ENOSPC});
+  faults_.fail({FaultOp::kWrite, path("b.txt"), 2, ENOSPC});
   std::unique_ptr<File> a = create("a.txt");
   std::unique_ptr<File> b = create("b.txt");
   ASSERT_TRUE(a && b);
@@ -78,7 +78,7 @@ TEST_F(FaultPlatformTest, ATornWriteStoresExactlyItsFirstBytes) {
 }
 
 TEST_F(FaultPlatformTest, FaultsCountTheirCallsEachAndTheFirstDueDecides) {
-  faults_.fail({FaultOp::kWrite, "a.txt", 1, EIO});
+  faults_.fail({FaultOp::kWrite, path("a.txt"), 1, EIO});
   faults_.fail({FaultOp::kWrite, "", 2, ENOSPC});
   faults_.fail({FaultOp::kWrite, "", 2, EROFS});
   std::unique_ptr<File> a = create("a.txt");
@@ -94,13 +94,13 @@ TEST_F(FaultPlatformTest, FaultsCountTheirCallsEachAndTheFirstDueDecides) {
 
 TEST_F(FaultPlatformTest, FailedCallsOfEachKindLeaveTheFilesAsTheyWere) {
   writeFile(path("a.txt"), "old");
-  faults_.fail({FaultOp::kOpen, "a.txt", 1, EIO});
-  faults_.fail({FaultOp::kCreate, "c.txt", 1, EROFS});
-  faults_.fail({FaultOp::kRename, "new.txt", 1, EINVAL});
-  faults_.fail({FaultOp::kDelete, "a.txt", 1, EACCES});
-  faults_.fail({FaultOp::kSync, "d.txt", 1, EIO});
-  faults_.fail({FaultOp::kSync, "sub", 1, EIO});
-  faults_.fail({FaultOp::kClose, "e.txt", 1, EIO});
+  faults_.fail({FaultOp::kOpen, path("a.txt"), 1, EIO});
+  faults_.fail({FaultOp::kCreate, path("c.txt"), 1, EROFS});
+  faults_.fail({FaultOp::kRename, path("new.txt"), 1, EINVAL});
+  faults_.fail({FaultOp::kDelete, path("a.txt"), 1, EACCES});
+  faults_.fail({FaultOp::kSync, path("d.txt"), 1, EIO});
+  faults_.fail({FaultOp::kSync, path("sub"), 1, EIO});
+  faults_.fail({FaultOp::kClose, path("e.txt"), 1, EIO});
 
   // The DOS codes are the real layer's for these calls.
   EXPECT_EQ(faults_.open(path("a.txt"), OpenMode::kRead), nullptr);
@@ -145,7 +145,7 @@ TEST_F(FaultPlatformTest, FailedCallsOfEachKindLeaveTheFilesAsTheyWere) {
 
 TEST_F(FaultPlatformTest, OpenModesCountAsOpenOrCreate) {
   writeFile(path("a.txt"), "old");
-  faults_.fail({FaultOp::kCreate, "a.txt", 0, EACCES});
+  faults_.fail({FaultOp::kCreate, path("a.txt"), 0, EACCES});
   EXPECT_NE(faults_.open(path("a.txt"), OpenMode::kRead), nullptr);
   EXPECT_NE(faults_.open(path("a.txt"), OpenMode::kReadRegular), nullptr);
   for (OpenMode mode : {OpenMode::kWrite, OpenMode::kAppend, OpenMode::kReadWrite,
@@ -158,7 +158,7 @@ TEST_F(FaultPlatformTest, OpenModesCountAsOpenOrCreate) {
 TEST_F(FaultPlatformTest, ARenameOrReplaceIsOneCallWhicheverNameMatches) {
   for (const char* name : {"a", "b", "c", "d"}) writeFile(path(name), name);
   faults_.fail({FaultOp::kRename, "", 2, EIO});
-  faults_.fail({FaultOp::kRename, "c", 2, EIO});
+  faults_.fail({FaultOp::kRename, path("c"), 2, EIO});
   EXPECT_TRUE(faults_.rename(path("a"), path("a2")));
   EXPECT_FALSE(faults_.replace(path("b"), path("a2")));
   EXPECT_TRUE(fileExists(path("b")));
@@ -172,7 +172,7 @@ TEST_F(FaultPlatformTest, ARenameOrReplaceIsOneCallWhicheverNameMatches) {
 TEST_F(FaultPlatformTest, NthZeroFailsEveryMatchingCall) {
   writeFile(path("x.txt"), "x");
   writeFile(path("y.txt"), "y");
-  faults_.fail({FaultOp::kDelete, "x.txt", 0, EBUSY});
+  faults_.fail({FaultOp::kDelete, path("x.txt"), 0, EBUSY});
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(faults_.removeFile(path("x.txt"))) << i;
   EXPECT_TRUE(faults_.removeFile(path("y.txt")));
   EXPECT_TRUE(fileExists(path("x.txt")));
@@ -182,7 +182,7 @@ TEST_F(FaultPlatformTest, NthZeroFailsEveryMatchingCall) {
 }
 
 TEST_F(FaultPlatformTest, ADiskFillsUpAfterItsRoom) {
-  faults_.fillUp(10, "out");
+  faults_.fillUp(10, path("out"));
   std::unique_ptr<File> one = create("out1");
   std::unique_ptr<File> two = create("out2");
   std::unique_ptr<File> other = create("log");
@@ -205,7 +205,7 @@ TEST_F(FaultPlatformTest, TheLastErrorIsTheLastFailedCall) {
   EXPECT_EQ(faults_.open(path("missing"), OpenMode::kRead), nullptr);
   expectError(dos::kFileNotFound, ENOENT);
 
-  faults_.fail({FaultOp::kCreate, "b.txt", 1, EROFS});
+  faults_.fail({FaultOp::kCreate, path("b.txt"), 1, EROFS});
   EXPECT_EQ(faults_.open(path("b.txt"), OpenMode::kWrite), nullptr);
   expectError(dos::kWriteProtected, EROFS);
   // Calls that succeed leave it, as in the real layer.
@@ -222,7 +222,7 @@ TEST_F(FaultPlatformTest, TheLastErrorIsTheLastFailedCall) {
   expectError(dos::kPathNotFound, ENOENT);
 
   // Also after a failure inside a file.
-  faults_.fail({FaultOp::kWrite, "c.txt", 1, EIO});
+  faults_.fail({FaultOp::kWrite, path("c.txt"), 1, EIO});
   std::unique_ptr<File> c = create("c.txt");
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->write("x"));
@@ -250,7 +250,7 @@ TEST_F(FaultPlatformTest, FreeSpaceIsFakedForEveryDirectory) {
 
 TEST_F(FaultPlatformTest, TouchedFilesAreRecordedFaultedOrNot) {
   writeFile(path("a.txt"), "a");
-  faults_.fail({FaultOp::kDelete, "a.txt", 1, EACCES});
+  faults_.fail({FaultOp::kDelete, path("a.txt"), 1, EACCES});
   std::unique_ptr<File> in = faults_.open(path("a.txt"), OpenMode::kRead);
   std::unique_ptr<File> out = create("b.txt");
   ASSERT_TRUE(in && out);
