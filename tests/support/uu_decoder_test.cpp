@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/fault_platform.h"
+#include "common/log_reader.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -146,18 +147,7 @@ class DecoderTest : public ::testing::Test {
   /// The texts of the log lines after the start line, each as its mark and
   /// its text ("! Internal decoder error!").
   std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::string text = readFile(dir_ / "test.log");
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find("\r\n", at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      at = end + 2;
-      // "M HH:MM:SS  text"
-      if (line.size() > 12 && line[1] == ' ' && line[4] == ':' && line.substr(10, 2) == "  ")
-        lines.push_back(line.substr(0, 1) + " " + line.substr(12));
-    }
+    std::vector<std::string> lines = testing::logFileEvents(dir_ / "test.log");
     if (!lines.empty()) lines.erase(lines.begin());  // the start line
     return lines;
   }
