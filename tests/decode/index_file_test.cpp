@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "common/bytes.h"
 #include "common/fault_platform.h"
+#include "common/log_reader.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -465,10 +467,9 @@ TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRewritesTheIndexAndLogs) {
   expected[expected.size() - 61 + 45] = 1;
   EXPECT_EQ(readFile(base_ + "0000ABCD.J01"), expected);
   std::string logText = readFile(dir_ / "test.log");
-  std::size_t at = logText.find("  Status updated!\r\n");
-  ASSERT_NE(at, std::string::npos) << logText;
-  std::size_t lineStart = logText.rfind("\r\n", at) + 2;
-  EXPECT_EQ(logText[lineStart], '+') << logText;  // an action line
+  std::optional<char> mark = testing::logMark(testing::logEvents(logText), "Status updated!");
+  ASSERT_TRUE(mark) << logText;
+  EXPECT_EQ(*mark, '+') << logText;  // an action line
   // Nothing else is left in the base.
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(base_))
