@@ -14,11 +14,11 @@
 #include "common/bytes.h"
 #include "common/fault_platform.h"
 #include "common/log_reader.h"
+#include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
-#include "platform/posix_platform.h"
 #include "support/memory_file.h"
 
 namespace zumbra {
@@ -29,6 +29,7 @@ using testing::FaultPlatform;
 using testing::fileExists;
 using testing::le32;
 using testing::readFile;
+using testing::RecordingPlatform;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -432,12 +433,6 @@ TEST(IndexFileTest, FindSectionTakesTheFirstListedAndNoDuplicates) {
 
 // --- Files of the base -------------------------------------------------------
 
-class ScreenlessPlatform : public PlatformWrapper {
- public:
-  using PlatformWrapper::PlatformWrapper;
-  void consoleWrite(std::string_view, std::uint8_t) override {}
-};
-
 class IndexFilesOnDiskTest : public ::testing::Test {
  protected:
   IndexFilesOnDiskTest() : base_(dir_.path() + "base/") {
@@ -446,8 +441,7 @@ class IndexFilesOnDiskTest : public ::testing::Test {
 
   TempDir dir_;
   std::string base_;
-  PosixPlatform posix_{"zumbra"};
-  ScreenlessPlatform platform_{posix_};
+  RecordingPlatform platform_;
 };
 
 TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRewritesTheIndexAndLogs) {
