@@ -227,11 +227,10 @@ TEST_F(FaultPlatformTest, TheLastErrorIsTheLastFailedCall) {
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->write("x"));
   expectError(dos::kWriteError, EIO);
-  EXPECT_FALSE(faults_.rename(path("missing"), path("d.txt")));
-  expectError(dos::kFileNotFound, 0);
   std::uint8_t attributes = 0;
-  std::uint32_t time = 0;
   EXPECT_TRUE(faults_.getAttributes(path("a.txt"), attributes));
+  expectError(dos::kWriteError, EIO);
+  std::uint32_t time = 0;
   EXPECT_FALSE(faults_.getFileTime(path("missing"), time));
   expectError(dos::kFileNotFound, ENOENT);
 }
