@@ -28,4 +28,11 @@ std::vector<std::string> logFileEvents(const std::string& path, bool lastBlock) 
   return logEvents(fileExists(path) ? readFile(path) : std::string(), lastBlock);
 }
 
+std::optional<char> logMark(const std::vector<std::string>& events, std::string_view text) {
+  for (const std::string& event : events) {
+    if (event.size() >= 2 && std::string_view(event).substr(2) == text) return event[0];
+  }
+  return std::nullopt;
+}
+
 }  // namespace zumbra::testing

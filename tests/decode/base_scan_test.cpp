@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "config/run_options.h"
 #include "decode/run_stats.h"
+#include "common/log_reader.h"
 #include "common/temp_dir.h"
 #include "decode/base_scan.h"
 #include "decode/index_file.h"
@@ -20,6 +22,8 @@
 namespace zumbra {
 namespace {
 
+using testing::logEvents;
+using testing::logMark;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -258,9 +262,9 @@ TEST_F(BaseScanTest, AnAreaGivenWalksInDirectoryOrderAndSaysSo) {
   EXPECT_EQ(handler_.calls, (Calls{"1.J01:B", "2.J01:A"}));
   EXPECT_TRUE(platform_.shown("\xFE Decoding from area 'R50*'\r\n", 11));
   std::string log = logText();
-  std::size_t at = log.find("  Forced area scan of 'R50*'\r\n");
-  ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log[log.rfind("\r\n", at) + 2], '-');
+  std::optional<char> mark = logMark(logEvents(log), "Forced area scan of 'R50*'");
+  ASSERT_TRUE(mark) << log;
+  EXPECT_EQ(*mark, '-');
 }
 
 TEST_F(BaseScanTest, ForcedAreaIsLoggedOnlyAtFullLevel) {
@@ -278,9 +282,9 @@ TEST_F(BaseScanTest, EscapeStopsTheDirectoryOrderWalkAfterTheFileInProgress) {
   EXPECT_EQ(handler_.calls, (Calls{"1.J01:AREA"}));
   EXPECT_TRUE(platform_.shown("Aborted by user!\r\n", 12));
   std::string log = logText();
-  std::size_t at = log.find("  ! Aborted by user\r\n");
-  ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log[log.rfind("\r\n", at) + 2], ' ');
+  std::optional<char> mark = logMark(logEvents(log), "! Aborted by user");
+  ASSERT_TRUE(mark) << log;
+  EXPECT_EQ(*mark, ' ');
 }
 
 TEST_F(BaseScanTest, EscapeStopsTheSortedWalk) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_reader.h"
 #include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
@@ -17,28 +18,9 @@
 namespace zumbra {
 namespace {
 
-using testing::readFile;
 using testing::RecordingPlatform;
 using testing::TempDir;
 using testing::writeFile;
-
-// The log lines of a log file without their time stamps: mark, blank, text.
-std::vector<std::string> logLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::string text = readFile(path);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 2;
-    // "X HH:MM:SS  text"
-    if (line.size() >= 12 && line[1] == ' ' && line[4] == ':' && line[10] == ' ') {
-      lines.push_back(line.substr(0, 1) + " " + line.substr(12));
-    }
-  }
-  return lines;
-}
 
 struct Harness {
   TempDir dir;
@@ -52,7 +34,7 @@ struct Harness {
   }
   std::vector<std::string> closeAndReadLog() {
     log.close();
-    std::vector<std::string> lines = logLines(dir / "test.log");
+    std::vector<std::string> lines = testing::logFileEvents(dir / "test.log");
     // The first entry is the opening line of the block.
     if (!lines.empty()) lines.erase(lines.begin());
     return lines;

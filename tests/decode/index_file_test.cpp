@@ -2,27 +2,34 @@
 // completeness, and the files of the base that an index names.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
 
 #include "common/bytes.h"
+#include "common/fault_platform.h"
+#include "common/log_reader.h"
+#include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
-#include "platform/posix_platform.h"
 #include "support/memory_file.h"
 
 namespace zumbra {
 namespace {
 
+using testing::FaultOp;
+using testing::FaultPlatform;
 using testing::fileExists;
 using testing::le32;
 using testing::readFile;
+using testing::RecordingPlatform;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -426,12 +433,6 @@ TEST(IndexFileTest, FindSectionTakesTheFirstListedAndNoDuplicates) {
 
 // --- Files of the base -------------------------------------------------------
 
-class ScreenlessPlatform : public PlatformWrapper {
- public:
-  using PlatformWrapper::PlatformWrapper;
-  void consoleWrite(std::string_view, std::uint8_t) override {}
-};
-
 class IndexFilesOnDiskTest : public ::testing::Test {
  protected:
   IndexFilesOnDiskTest() : base_(dir_.path() + "base/") {
@@ -440,8 +441,7 @@ class IndexFilesOnDiskTest : public ::testing::Test {
 
   TempDir dir_;
   std::string base_;
-  PosixPlatform posix_{"zumbra"};
-  ScreenlessPlatform platform_{posix_};
+  RecordingPlatform platform_;
 };
 
 TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRewritesTheIndexAndLogs) {
@@ -461,10 +461,9 @@ TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRewritesTheIndexAndLogs) {
   expected[expected.size() - 61 + 45] = 1;
   EXPECT_EQ(readFile(base_ + "0000ABCD.J01"), expected);
   std::string logText = readFile(dir_ / "test.log");
-  std::size_t at = logText.find("  Status updated!\r\n");
-  ASSERT_NE(at, std::string::npos) << logText;
-  std::size_t lineStart = logText.rfind("\r\n", at) + 2;
-  EXPECT_EQ(logText[lineStart], '+') << logText;  // an action line
+  std::optional<char> mark = testing::logMark(testing::logEvents(logText), "Status updated!");
+  ASSERT_TRUE(mark) << logText;
+  EXPECT_EQ(*mark, '+') << logText;  // an action line
   // Nothing else is left in the base.
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(base_))
@@ -472,53 +471,22 @@ TEST_F(IndexFilesOnDiskTest, UpdateIndexStatusRewritesTheIndexAndLogs) {
   EXPECT_EQ(names, std::vector<std::string>{"0000ABCD.J01"});
 }
 
-// A file whose writes all fail: a full disk.
-class FullFile : public File {
- public:
-  explicit FullFile(std::unique_ptr<File> target) : target_(std::move(target)) {}
-  long read(void* b, std::size_t n) override { return target_->read(b, n); }
-  bool write(const void*, std::size_t) override { return false; }
-  using File::write;
-  bool seek(std::uint64_t o) override { return target_->seek(o); }
-  std::int64_t size() override { return target_->size(); }
-  bool truncate(std::uint64_t l) override { return target_->truncate(l); }
-  bool sync() override { return target_->sync(); }
-  bool close() override { return target_->close(); }
-
- private:
-  std::unique_ptr<File> target_;
-};
-
-// Files opened for writing get a full disk, or the final rename fails.
-class FailingPlatform : public ScreenlessPlatform {
- public:
-  using ScreenlessPlatform::ScreenlessPlatform;
-  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
-    std::unique_ptr<File> file = ScreenlessPlatform::open(path, mode);
-    if (!file || mode == OpenMode::kRead || !diskFull) return file;
-    return std::make_unique<FullFile>(std::move(file));
-  }
-  bool replace(std::string_view from, std::string_view to) override {
-    return !replaceFails && ScreenlessPlatform::replace(from, to);
-  }
-  bool diskFull = false;
-  bool replaceFails = false;
-};
-
 TEST_F(IndexFilesOnDiskTest, AFailedStatusUpdateKeepsTheOldIndexAndIsNotLogged) {
   writeFile(base_ + "0000ABCD.J01", goldenWithJunk());
   MemoryFile source(goldenWithJunk());
   IndexLoadResult load = loadIndex(source);
   ASSERT_TRUE(load.record);
   load.record->setDupe(1);
-  FailingPlatform failing{posix_};
+  FaultPlatform failing{platform_};
   Console console(failing);
   LogWriter log(platform_, "banner");
   log.open(console, dir_ / "test.log", 2, dir_.path(), "start");
   for (int way = 0; way < 2; ++way) {
     SCOPED_TRACE(way == 0 ? "disk full" : "rename fails");
-    failing.diskFull = way == 0;
-    failing.replaceFails = way == 1;
+    // The disk is full, or the final rename fails.
+    failing.clearFaults();
+    if (way == 0) failing.fail({FaultOp::kWrite, "", 0, ENOSPC});
+    if (way == 1) failing.fail({FaultOp::kRename, "", 0, EIO});
     EXPECT_FALSE(updateIndexStatus(failing, log, base_, *load.record));
     EXPECT_EQ(readFile(base_ + "0000ABCD.J01"), goldenWithJunk());
     std::vector<std::string> names;

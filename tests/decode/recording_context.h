@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_context.h"
+#include "common/log_reader.h"
 #include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "output/console.h"
@@ -39,19 +40,8 @@ class RealHostContextTest : public ::testing::Test {
   /// ("+ Replaced: ..."), without the block lines and the first entry.
   std::vector<std::string> logLines() {
     log.close();
-    std::vector<std::string> lines;
-    std::string text = readFile(dir / "ZUMBRA.LOG");
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 2;
-      // "M HH:MM:SS  text"
-      if (line.size() < 12 || line.starts_with("----------")) continue;
-      std::string entry = line.substr(0, 1) + " " + line.substr(12);
-      if (entry != "  start") lines.push_back(entry);
-    }
+    std::vector<std::string> lines = logFileEvents(dir / "ZUMBRA.LOG");
+    if (!lines.empty()) lines.erase(lines.begin());  // "  start", from openLog
     return lines;
   }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/fault_platform.h"
 #include "common/temp_dir.h"
 #include "config/settings.h"
 #include "decode/destination.h"
@@ -21,6 +23,8 @@
 namespace zumbra {
 namespace {
 
+using testing::FaultOp;
+using testing::FaultPlatform;
 using testing::fileExists;
 using testing::makeDirs;
 using testing::readFile;
@@ -284,47 +288,15 @@ TEST_F(GatheringTest, AnInterruptedRunFindsItsOriginalAgain) {
   EXPECT_EQ(readFile(sectionPath()), original);
 }
 
-// A disk that fills up while the cleaned copy is written, or a replace
-// that fails.
-class FaultyPlatform : public PlatformWrapper {
- public:
-  using PlatformWrapper::PlatformWrapper;
-
-  class FullFile : public File {
-   public:
-    explicit FullFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
-    long read(void* b, std::size_t n) override { return inner_->read(b, n); }
-    bool write(const void*, std::size_t) override { return false; }
-    bool seek(std::uint64_t o) override { return inner_->seek(o); }
-    std::int64_t size() override { return inner_->size(); }
-    bool truncate(std::uint64_t l) override { return inner_->truncate(l); }
-    bool sync() override { return inner_->sync(); }
-    bool close() override { return inner_->close(); }
-
-   private:
-    std::unique_ptr<File> inner_;
-  };
-
-  std::unique_ptr<File> open(std::string_view p, OpenMode m) override {
-    std::unique_ptr<File> file = PlatformWrapper::open(p, m);
-    if (diskFull && file && m != OpenMode::kRead) return std::make_unique<FullFile>(std::move(file));
-    return file;
-  }
-  bool replace(std::string_view f, std::string_view t) override {
-    return !replaceFails && PlatformWrapper::replace(f, t);
-  }
-
-  bool diskFull = false;
-  bool replaceFails = false;
-};
-
 TEST_F(GatheringTest, AFailedCleaningLeavesTheSectionFileAsItWas) {
   const std::string original = "Hi\r\n" + kOtherSection + kOwnSection;
   for (int fault = 0; fault < 2; ++fault) {
+    // The disk fills up while the cleaned copy is written, or a replace
+    // fails.
     SCOPED_TRACE(fault == 0 ? "disk full" : "replace fails");
-    FaultyPlatform faulty(platform);
-    faulty.diskFull = fault == 0;
-    faulty.replaceFails = fault == 1;
+    FaultPlatform faulty(platform);
+    if (fault == 0) faulty.fail({FaultOp::kWrite, "", 0, ENOSPC});
+    if (fault == 1) faulty.fail({FaultOp::kRename, "", 0, EIO});
     testing::TestRun faultyContext(faulty, console, log);
     faultyContext.settings = context.settings;
     writeFile(sectionPath(), original);
@@ -422,8 +394,8 @@ TEST_F(GatheringTest, AMergeCutShortByAFullDiskFails) {
   writeFile(path("BASE/SECT0001.UUE"), "one\r\n");
   writeFile(path("BASE/SECT0002.UUE"), "two\r\n");
   writeFile(path("BASE/SECT0003.UUE"), "three\r\n");
-  FaultyPlatform faulty(platform);
-  faulty.diskFull = true;
+  FaultPlatform faulty(platform);
+  faulty.fail({FaultOp::kWrite, "", 0, ENOSPC});
   testing::TestRun faultyContext(faulty, console, log);
   faultyContext.settings = context.settings;
   EXPECT_FALSE(mergeSections(faultyContext, record));

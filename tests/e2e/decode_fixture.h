@@ -16,6 +16,7 @@
 
 #include "common/encoded_base.h"
 #include "common/index_builder.h"
+#include "common/log_reader.h"
 #include "common/run_binary.h"
 #include "common/temp_dir.h"
 #include "common/uue_sections.h"
@@ -123,23 +124,7 @@ class DecodeBase : public ::testing::Test {
 
   /// The log lines of the last run: mark, blank and text, without times.
   std::vector<std::string> logLines() const {
-    std::string text = readFile(findName(dir.path(), "zumbra.log"));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 2;
-      if (line.rfind("----------  ", 0) == 0) {
-        if (line.find("Done.") == std::string::npos) lines.clear();
-        continue;
-      }
-      if (line.size() >= 12 && line[1] == ' ' && line[4] == ':' && line[10] == ' ') {
-        lines.push_back(line.substr(0, 1) + " " + line.substr(12));
-      }
-    }
-    return lines;
+    return logFileEvents(findName(dir.path(), "zumbra.log"), true);
   }
   /// True when a log line of the last run equals `line`.
   bool logged(const std::string& line) const {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fault_platform.h"
 #include "common/temp_dir.h"
 #include "platform/posix_platform.h"
 #include "support/file_utils.h"
@@ -20,6 +21,8 @@
 namespace zumbra {
 namespace {
 
+using testing::FaultOp;
+using testing::FaultPlatform;
 using testing::fileExists;
 using testing::makeDirs;
 using testing::readFile;
@@ -34,48 +37,6 @@ std::vector<std::string> namesIn(const std::string& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A file whose writes fail once `limit` bytes were written: a full disk.
-class FillingFile : public File {
- public:
-  FillingFile(std::unique_ptr<File> target, std::size_t limit)
-      : target_(std::move(target)), limit_(limit) {}
-  long read(void* b, std::size_t n) override { return target_->read(b, n); }
-  bool write(const void* d, std::size_t n) override {
-    if (written_ + n > limit_) return false;
-    written_ += n;
-    return target_->write(d, n);
-  }
-  using File::write;
-  bool seek(std::uint64_t o) override { return target_->seek(o); }
-  std::int64_t size() override { return target_->size(); }
-  bool truncate(std::uint64_t l) override { return target_->truncate(l); }
-  bool sync() override { return target_->sync(); }
-  bool close() override { return target_->close(); }
-
- private:
-  std::unique_ptr<File> target_;
-  std::size_t limit_;
-  std::size_t written_ = 0;
-};
-
-// Files created new (the temporary names) get a disk that fills up after
-// `limit` bytes; every name created is noted.
-class FullDiskPlatform : public PlatformWrapper {
- public:
-  FullDiskPlatform(Platform& target, std::size_t limit)
-      : PlatformWrapper(target), limit_(limit) {}
-  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
-    std::unique_ptr<File> file = PlatformWrapper::open(path, mode);
-    if (!file || mode == OpenMode::kRead) return file;
-    created.emplace_back(path);
-    return std::make_unique<FillingFile>(std::move(file), limit_);
-  }
-  std::vector<std::string> created;
-
- private:
-  std::size_t limit_;
-};
 
 class FileUtilsTest : public ::testing::Test {
  protected:
@@ -177,15 +138,17 @@ TEST_F(FileUtilsTest, FailedCopyAcrossFileSystemsKeepsTheSourceAndLeavesNothing)
   if (!other.available()) GTEST_SKIP() << "no second file system";
   std::string content(50000, 'y');
   writeFile(other.path() + "a.bin", content);
-  FullDiskPlatform full(platform_, 20000);
+  FaultPlatform full(platform_);
+  full.fillUp(20000);
   EXPECT_FALSE(moveFile(full, other.path() + "a.bin", path("a.bin"), true));
   EXPECT_EQ(readFile(other.path() + "a.bin"), content);
   EXPECT_TRUE(namesIn(dir_.path()).empty());
-  ASSERT_EQ(full.created.size(), 1u);
+  std::vector<std::string> created = full.touchedPaths(FaultOp::kCreate);
+  ASSERT_EQ(created.size(), 1u);
   // The copy went to a name beside the destination that no index or
   // section mask of the system takes.
-  std::string tempName = std::filesystem::path(full.created[0]).filename().string();
-  EXPECT_EQ(full.created[0], path(tempName));
+  std::string tempName = std::filesystem::path(created[0]).filename().string();
+  EXPECT_EQ(created[0], path(tempName));
   EXPECT_FALSE(matchFileName(tempName, "*.J*")) << tempName;
   EXPECT_FALSE(matchFileName(tempName, "*.UUE")) << tempName;
 }
@@ -227,7 +190,8 @@ TEST_F(FileUtilsTest, CopyOntoItselfLeavesTheFileIntact) {
 TEST_F(FileUtilsTest, FailedCopyLeavesTheDestinationAsItWas) {
   writeFile(path("a.bin"), std::string(50000, 'n'));
   writeFile(path("b.bin"), "old");
-  FullDiskPlatform full(platform_, 20000);
+  FaultPlatform full(platform_);
+  full.fillUp(20000);
   EXPECT_FALSE(copyFile(full, path("a.bin"), path("b.bin")));
   EXPECT_EQ(readFile(path("b.bin")), "old");
   EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
@@ -288,7 +252,8 @@ TEST_F(FileUtilsTest, AtomicReplaceWritesANewFileOrLeavesTheOldOne) {
   EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"x.j01"}));
 
   // The disk fills up: the same.
-  FullDiskPlatform full(platform_, 100);
+  FaultPlatform full(platform_);
+  full.fillUp(100);
   EXPECT_FALSE(replaceFileAtomically(full, path("x.j01"), [](File& out) {
     return out.write(std::string(5000, 'q'));
   }));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/fault_platform.h"
+#include "common/log_reader.h"
 #include "common/temp_dir.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -29,6 +32,8 @@ DecodeRequest requestFor(const IndexRecord& record, const std::string& sectionDi
   return {sectionPathsInOrder(record, sectionDir), record.sections.size(), record.fileName};
 }
 
+using testing::FaultOp;
+using testing::FaultPlatform;
 using testing::fileExists;
 using testing::makeDirs;
 using testing::readFile;
@@ -96,48 +101,6 @@ class ScreenRecorder : public PlatformWrapper {
   std::vector<std::pair<std::string, int>> pieces;
 };
 
-/// An output file whose writes fail past `limit` bytes (a full disk) or
-/// whose close fails.
-class FullDiskFile : public File {
- public:
-  FullDiskFile(std::unique_ptr<File> inner, std::uint64_t limit, bool failClose)
-      : inner_(std::move(inner)), limit_(limit), failClose_(failClose) {}
-  long read(void* b, std::size_t n) override { return inner_->read(b, n); }
-  bool write(const void* d, std::size_t n) override {
-    if (written_ + n > limit_) return false;
-    written_ += n;
-    return inner_->write(d, n);
-  }
-  bool seek(std::uint64_t o) override { return inner_->seek(o); }
-  std::int64_t size() override { return inner_->size(); }
-  bool truncate(std::uint64_t l) override { return inner_->truncate(l); }
-  bool sync() override { return inner_->sync(); }
-  bool close() override { return inner_->close() && !failClose_; }
-
- private:
-  std::unique_ptr<File> inner_;
-  std::uint64_t limit_;
-  std::uint64_t written_ = 0;
-  bool failClose_;
-};
-
-class FullDiskPlatform : public ScreenRecorder {
- public:
-  FullDiskPlatform(Platform& target, std::string output, std::uint64_t limit, bool failClose)
-      : ScreenRecorder(target), output_(std::move(output)), limit_(limit), failClose_(failClose) {}
-  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
-    auto file = target().open(path, mode);
-    if (file && mode == OpenMode::kWrite && path == output_)
-      return std::make_unique<FullDiskFile>(std::move(file), limit_, failClose_);
-    return file;
-  }
-
- private:
-  std::string output_;
-  std::uint64_t limit_;
-  bool failClose_;
-};
-
 class DecoderTest : public ::testing::Test {
  protected:
   DecoderTest() : host_(makePosixPlatform("zumbra")) { makeDirs(dir_ / "base"); }
@@ -184,18 +147,7 @@ class DecoderTest : public ::testing::Test {
   /// The texts of the log lines after the start line, each as its mark and
   /// its text ("! Internal decoder error!").
   std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::string text = readFile(dir_ / "test.log");
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find("\r\n", at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      at = end + 2;
-      // "M HH:MM:SS  text"
-      if (line.size() > 12 && line[1] == ' ' && line[4] == ':' && line.substr(10, 2) == "  ")
-        lines.push_back(line.substr(0, 1) + " " + line.substr(12));
-    }
+    std::vector<std::string> lines = testing::logFileEvents(dir_ / "test.log");
     if (!lines.empty()) lines.erase(lines.begin());  // the start line
     return lines;
   }
@@ -534,15 +486,16 @@ TEST_F(DecoderTest, FullDiskFailsTheDecodeThoughTheSumsMatch) {
   lines.insert(lines.end(), {"`", "end", entireLine(original)});
   IndexRecord record = writeSections({joinLines(lines)});
 
-  struct Fault {
-    const char* name;
-    std::uint64_t limit;
-    bool failClose;
-  };
-  for (const Fault& fault :
-       {Fault{"write fails", 100000, false}, Fault{"close fails", ~0ull, true}}) {
-    SCOPED_TRACE(fault.name);
-    FullDiskPlatform platform(*host_, output(), fault.limit, fault.failClose);
+  for (bool failClose : {false, true}) {
+    SCOPED_TRACE(failClose ? "close fails" : "write fails");
+    // The output's disk fills up after 100000 bytes, or its close fails.
+    FaultPlatform faults(*host_);
+    if (failClose) {
+      faults.fail({FaultOp::kClose, output(), 0, EIO});
+    } else {
+      faults.fillUp(100000, output());
+    }
+    ScreenRecorder platform(faults);
     DecodeResult result = decode(record, &platform);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(fileExists(output()));
