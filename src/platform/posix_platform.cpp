@@ -325,7 +325,7 @@ std::vector<DirEntry> PosixPlatform::findFiles(std::string_view pattern,
   std::vector<std::string> names;
   int error = 0;
   if (!cache_.read(directory, names, error)) {
-    fail(error == ENOENT || error == ENOTDIR ? dos::kPathNotFound : dosErrorFromErrno(error));
+    fail(error == ENOENT || error == ENOTDIR ? dos::kPathNotFound : dosErrorFromErrno(error), error);
     return found;
   }
   std::string prefix = withSlash(directory);
@@ -402,9 +402,10 @@ bool PosixPlatform::renameWith(std::string_view from, std::string_view to, bool 
     if (error == ENOENT) {
       // Either the source is missing or the directory it should go into.
       struct stat st;
-      return fail(::lstat(source.c_str(), &st) != 0 ? notFoundCode(source) : dos::kPathNotFound);
+      return fail(::lstat(source.c_str(), &st) != 0 ? notFoundCode(source) : dos::kPathNotFound,
+                  error);
     }
-    return fail(dosErrorFromErrno(error, IoContext::kRename));
+    return fail(dosErrorFromErrno(error, IoContext::kRename), error);
   }
   noteRemoved(source);
   noteRemoved(target);  // a directory replaced: nothing below it stays valid
@@ -464,7 +465,7 @@ bool PosixPlatform::syncDirectory(std::string_view path) {
   int error = errno;
   ::close(fd);
   // Some file systems cannot sync a directory (EINVAL); nothing is lost then.
-  if (rc != 0 && error != EINVAL) return fail(dosErrorFromErrno(error, IoContext::kWrite));
+  if (rc != 0 && error != EINVAL) return fail(dosErrorFromErrno(error, IoContext::kWrite), error);
   return true;
 }
 
