@@ -1,5 +1,4 @@
 #include "decode/external_decoder.h"
-#include "support/file_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -170,41 +169,6 @@ TEST(RunExternalDecoder, TheEmptyLineBeforeTheChildIsWrittenAlsoWhenQuiet) {
   std::string ok = h.script("ok.sh", "exit 0");
   EXPECT_TRUE(runExternalDecoder(h.platform, h.console, h.log, ok, "", status));
   EXPECT_EQ(h.platform.screen(), "\r\n");
-}
-
-TEST(FilesEqual, SizesAndContents) {
-  Harness h;
-  struct Case {
-    std::string a;
-    std::string b;
-    bool equal;
-  };
-  std::string big(16384, 'x');
-  std::string bigOther = big;
-  bigOther.back() = 'y';
-  const std::vector<Case> cases = {
-      {"a", "a", true},
-      {std::string(8192, 'q'), std::string(8192, 'q'), true},
-      {big, big, true},
-      {big, bigOther, false},
-      {"abc", "abcd", false},
-      {"", "", true},
-      {std::string(200000, 'z'), std::string(200000, 'z') , true},
-  };
-  int i = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(i);
-    std::string a = h.dir / ("a" + std::to_string(i));
-    std::string b = h.dir / ("b" + std::to_string(i));
-    writeFile(a, c.a);
-    writeFile(b, c.b);
-    EXPECT_EQ(filesEqual(h.platform, h.console, a, b), c.equal);
-    ++i;
-  }
-  EXPECT_FALSE(filesEqual(h.platform, h.console, h.dir / "a0", h.dir / "missing"));
-  EXPECT_EQ(h.platform.screen(),
-            " match Ok,  match Ok,  match Ok, different, different,  match Ok,  match Ok, "
-            "different, ");
 }
 
 TEST(CheckSectionFiles, EveryListedSectionMustExist) {

@@ -1,5 +1,5 @@
-// Placing a decoded file: the replacing move, the durable placing, and
-// telling whether two paths name one directory.
+// Placing a decoded file: the replacing move, the durable placing,
+// telling whether two paths name one directory, and comparing two files.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include "common/fault_platform.h"
 #include "common/recording_platform.h"
 #include "common/temp_dir.h"
+#include "output/console.h"
 #include "support/file_utils.h"
 
 namespace zumbra {
@@ -88,6 +89,43 @@ TEST_F(FilePlacing, SameDirectoryComparesHostPaths) {
   EXPECT_TRUE(sameDirectory(real, dir / "area/", dir / "AREA"));
   EXPECT_TRUE(sameDirectory(real, dir / "area", dir / "temp/../area/"));
   EXPECT_FALSE(sameDirectory(real, dir / "area/", dir / "temp/"));
+}
+
+TEST(FilesEqual, SizesAndContents) {
+  TempDir dir;
+  RecordingPlatform platform;
+  Console console{platform};
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  std::string big(16384, 'x');
+  std::string bigOther = big;
+  bigOther.back() = 'y';
+  const std::vector<Case> cases = {
+      {"a", "a", true},
+      {std::string(8192, 'q'), std::string(8192, 'q'), true},
+      {big, big, true},
+      {big, bigOther, false},
+      {"abc", "abcd", false},
+      {"", "", true},
+      {std::string(200000, 'z'), std::string(200000, 'z') , true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i);
+    std::string a = dir / ("a" + std::to_string(i));
+    std::string b = dir / ("b" + std::to_string(i));
+    writeFile(a, c.a);
+    writeFile(b, c.b);
+    EXPECT_EQ(filesEqual(platform, console, a, b), c.equal);
+    ++i;
+  }
+  EXPECT_FALSE(filesEqual(platform, console, dir / "a0", dir / "missing"));
+  EXPECT_EQ(platform.screen(),
+            " match Ok,  match Ok,  match Ok, different, different,  match Ok,  match Ok, "
+            "different, ");
 }
 
 }  // namespace
