@@ -74,6 +74,8 @@ void scanBase(BaseScanContext& context, const BaseScanSettings& settings,
   context.stats.scannedIndexes = 0;
   context.console.writeColored("\xFE Searching base at '" + settings.basePath + "'...\r\n",
                                color::kLightCyan);
+  // An erase that a killed run left half done is finished before the walk.
+  finishEraseJournals(context.platform, context.log, settings.basePath);
   if (!settings.onlyArea.empty()) {
     context.console.writeColored("\xFE Decoding from area '" + settings.onlyArea + "'\r\n",
                                  color::kLightCyan);

@@ -390,6 +390,8 @@ bool updateIndexStatus(Platform& platform, LogWriter& log, std::string_view base
 
 namespace {
 
+constexpr std::string_view kEraseJournalPrefix = ".zumbra-erase-";
+
 // Deletes `basePath` + `name`; a failure is kept in `ok` and, the first
 // time, in `failedPath`.
 void eraseOne(Platform& platform, std::string_view basePath, const std::string& name, bool& ok,
@@ -401,14 +403,33 @@ void eraseOne(Platform& platform, std::string_view basePath, const std::string& 
 
 }  // namespace
 
+std::string eraseJournalName(std::string_view indexName) {
+  return std::string(kEraseJournalPrefix) + std::string(indexName);
+}
+
 bool eraseIndexFiles(Platform& platform, std::string_view basePath,
                      const IndexRecord& record, std::string* failedPath) {
-  bool ok = true;
-  eraseOne(platform, basePath, record.indexName, ok, failedPath);
-  std::string sectionFailed;
-  bool sectionsOk = eraseSectionFiles(platform, basePath, record, &sectionFailed);
-  if (!sectionsOk && ok && failedPath) *failedPath = sectionFailed;
-  return sectionsOk && ok;
+  const std::string index = std::string(basePath) + record.indexName;
+  if (!isSafeFileName(record.indexName)) {
+    if (failedPath) *failedPath = index;
+    return false;
+  }
+  std::string journal;
+  if (platform.exists(index)) {
+    journal = std::string(basePath) + eraseJournalName(record.indexName);
+    // Until the index is out of the way, nothing is erased: the next run
+    // finds the file as it was.
+    if (!platform.replace(index, journal)) {
+      if (failedPath) *failedPath = index;
+      return false;
+    }
+  }
+  if (!eraseSectionFiles(platform, basePath, record, failedPath)) return false;
+  if (!journal.empty() && !platform.removeFile(journal)) {
+    if (failedPath) *failedPath = journal;
+    return false;
+  }
+  return true;
 }
 
 bool eraseSectionFiles(Platform& platform, std::string_view basePath,
@@ -422,6 +443,80 @@ bool eraseSectionFiles(Platform& platform, std::string_view basePath,
     for (const SectionEntry& duplicate : section.duplicates) erase(duplicate);
   }
   return ok;
+}
+
+namespace {
+
+// The record of the index file `name` in `basePath`, null when it cannot be
+// read or is invalid.
+std::unique_ptr<IndexRecord> readRecord(Platform& platform, const std::string& basePath,
+                                        const std::string& name) {
+  if (!isSafeFileName(name)) return nullptr;
+  std::unique_ptr<File> file = platform.open(basePath + name, OpenMode::kReadRegular);
+  if (!file) return nullptr;
+  IndexLoadResult load = loadIndex(file.get());
+  [[maybe_unused]] bool closed = file->close();  // only read
+  return load.readFailed ? nullptr : std::move(load.record);
+}
+
+void collectSections(const IndexRecord& record, std::vector<std::string>& names) {
+  for (const SectionEntry& section : record.sections) {
+    names.push_back(upperCase(section.sectionFile));
+    for (const SectionEntry& duplicate : section.duplicates) {
+      names.push_back(upperCase(duplicate.sectionFile));
+    }
+  }
+}
+
+}  // namespace
+
+void finishEraseJournals(Platform& platform, LogWriter& log, std::string_view basePath) {
+  const std::string base(basePath);
+  std::vector<std::string> journals;
+  for (const DirEntry& entry :
+       platform.findFiles(base + "*.*", attr::kArchive | attr::kHidden | attr::kSystem)) {
+    if (equalsNoCase(std::string_view(entry.name).substr(0, kEraseJournalPrefix.size()),
+                     kEraseJournalPrefix)) {
+      journals.push_back(entry.name);
+    }
+  }
+  if (journals.empty()) return;
+
+  // What the indexes of the base still need.
+  std::vector<std::string> listed;
+  for (const DirEntry& entry : platform.findFiles(base + "*.J*", attr::kArchive)) {
+    if (entry.name.starts_with('.')) continue;  // a journal or another hidden file
+    if (std::unique_ptr<IndexRecord> record = readRecord(platform, base, entry.name)) {
+      collectSections(*record, listed);
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+
+  for (const std::string& journal : journals) {
+    FileInfo journalInfo;
+    if (!platform.stat(base + journal, journalInfo)) continue;
+    std::unique_ptr<IndexRecord> record = readRecord(platform, base, journal);
+    bool done = true;
+    if (record) {
+      std::vector<std::string> sections;
+      collectSections(*record, sections);
+      for (const std::string& name : sections) {
+        if (!isSafeFileName(name) || std::binary_search(listed.begin(), listed.end(), name)) {
+          continue;
+        }
+        FileInfo info;
+        if (!platform.stat(base + name, info) || info.isDirectory) continue;
+        // A section file written after the erase began is a new posting's.
+        if (info.dosTime > journalInfo.dosTime) continue;
+        if (!platform.removeFile(base + name)) done = false;
+      }
+    }
+    if (done && platform.removeFile(base + journal)) {
+      log.line("Erase finished: " + base + journal, logkind::kAction);
+    } else {
+      log.line("Can't erase: " + base + journal, logkind::kError);
+    }
+  }
 }
 
 }  // namespace zumbra

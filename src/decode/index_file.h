@@ -148,9 +148,16 @@ std::vector<std::string> sectionPathsInOrder(const IndexRecord& record,
 [[nodiscard]] bool updateIndexStatus(Platform& platform, LogWriter& log,
                                      std::string_view basePath, const IndexRecord& record);
 
-/// Deletes `basePath` + indexName, then the section files
-/// (`eraseSectionFiles`). False when a deletion failed; `failedPath` (when
-/// given) then names the first file that could not be deleted.
+/// The hidden name under which an index is kept while its files are erased.
+std::string eraseJournalName(std::string_view indexName);
+
+/// Erases `basePath` + indexName and its section files so that a run killed
+/// on the way can finish the work: the index is first renamed to its erase
+/// journal (`eraseJournalName`), then the section files are deleted
+/// (`eraseSectionFiles`), then the journal. False when a step failed (an
+/// index that cannot be renamed keeps everything; a section that cannot be
+/// deleted keeps the journal); `failedPath` (when given) then names the
+/// first file that could not be renamed or deleted.
 [[nodiscard]] bool eraseIndexFiles(Platform& platform, std::string_view basePath,
                                    const IndexRecord& record,
                                    std::string* failedPath = nullptr);
@@ -162,5 +169,13 @@ std::vector<std::string> sectionPathsInOrder(const IndexRecord& record,
 [[nodiscard]] bool eraseSectionFiles(Platform& platform, std::string_view basePath,
                                      const IndexRecord& record,
                                      std::string* failedPath = nullptr);
+
+/// Finishes the erases that a killed run left in `basePath` (ending in a
+/// separator): a section file an erase journal lists is deleted when no
+/// index file of the base lists it and it is not newer than the journal;
+/// then the journal goes. Logs each finished journal. Section files that no
+/// journal names are never touched: they may be the scanner's unfinished
+/// work.
+void finishEraseJournals(Platform& platform, LogWriter& log, std::string_view basePath);
 
 }  // namespace zumbra

@@ -96,7 +96,7 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
   file.sections = 2;
   WrittenFile foo = add(file);
   writeConfig();
-  RunResult r = runUnderStrace({"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat",
+  RunResult r = runUnderStrace({"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2",
                                  "-o", dir / "trace.txt"});
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(goneFromBase(foo));
@@ -121,7 +121,8 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
   ASSERT_LT(dirSync, lines.size()) << trace;
   for (const std::string& name : {foo.indexName, foo.sectionFiles[0], foo.sectionFiles[1]}) {
     SCOPED_TRACE(name);
-    std::size_t erased = lineWith("unlink", dir / "base/" + name);
+    // The index is renamed to its erase journal, its sections deleted.
+    std::size_t erased = lineWith("(", "\"" + dir / "base/" + name + "\"");
     ASSERT_LT(erased, lines.size()) << trace;
     EXPECT_LT(fileSync, erased) << trace;
     EXPECT_LT(dirSync, erased) << trace;
