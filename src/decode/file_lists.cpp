@@ -7,6 +7,7 @@
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
+#include "platform/dos_time.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/line_reader.h"
@@ -147,10 +148,12 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
 std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
                                              const IndexRecord& record) {
   if (!settings.correctFileTime) return std::nullopt;
-  if (record.fileTime() != 0) return record.fileTime();
+  // A time that names no real moment would be normalised by the host into
+  // some other date: it counts as no time at all.
+  if (isValidDosTime(record.fileTime())) return record.fileTime();
   if (!settings.useMessageDate) return std::nullopt;
   const SectionEntry* first = findSection(record, 1);
-  if (!first) return std::nullopt;
+  if (!first || !isValidDosTime(first->messageTime())) return std::nullopt;
   return first->messageTime();
 }
 

@@ -29,8 +29,10 @@ struct Settings;
                      std::string_view destPath, std::string_view encodedName);
 
 /// The time stamp the decoded file gets, or none: the index's fileTime
-/// when it is set and CORRECTFILETIME is on, else the first section's
-/// message time when USEMESSAGEDATE and CORRECTFILETIME are on.
+/// when it names a real moment and CORRECTFILETIME is on, else the first
+/// section's message time when it names a real moment and USEMESSAGEDATE
+/// and CORRECTFILETIME are on. A time of 0, or one such as 30 February or
+/// second 62 (see `isValidDosTime`), counts as none.
 std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
                                              const IndexRecord& record);
 

@@ -204,6 +204,12 @@ TEST_F(FileListsTest, FileTimeFromTheIndexOrTheMessageDate) {
       {0, true, true, 0x58A96000},
       {0, true, false, std::nullopt},
       {0x58B16C20, false, true, std::nullopt},
+      // A time that names no real moment counts as none: the message date
+      // stands in when it is asked for.
+      {0xFFFFFFFF, true, true, 0x58A96000},
+      {0xFFFFFFFF, true, false, std::nullopt},
+      {packDosTime({2001, 2, 30, 4, 5, 6}), true, true, 0x58A96000},
+      {packDosTime({2001, 2, 3, 4, 5, 62}), true, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.fileTime << " " << c.correct << " "
@@ -213,6 +219,11 @@ TEST_F(FileListsTest, FileTimeFromTheIndexOrTheMessageDate) {
     context.settings.useMessageDate = c.useMessageDate;
     EXPECT_EQ(decodedFileTime(context.settings, record), c.time);
   }
+  // Nor does a message date that names no real moment.
+  record.setFileTime(0);
+  context.settings.useMessageDate = true;
+  record.sections[0].setMessageTime(packDosTime({2001, 2, 30, 4, 5, 6}));
+  EXPECT_EQ(decodedFileTime(context.settings, record), std::nullopt);
 
   writeFile(path("FOO.ZIP"), "data");
   for (std::uint32_t time : {0x58B16C20u, 0x58A96000u}) {

@@ -209,5 +209,45 @@ TEST_F(DecodeDescription, FileTimeFromTheIndexOrTheMessage) {
   EXPECT_EQ(localTime(findName(dir / "files", "BAR.ZIP")), "1997-03-09 18:49:00");
 }
 
+TEST_F(DecodeDescription, AFileTimeThatNamesNoMomentLeavesTheTimeAlone) {
+  struct Case {
+    const char* label;
+    std::uint32_t fileTime;
+    bool useMessageDate;
+    std::string time;  // local time of the placed file; empty: the time of decoding
+  };
+  const Case cases[] = {
+      {"valid", dosTime(2001, 2, 3, 4, 5, 6), false, "2001-02-03 04:05:06"},
+      {"0", 0, true, "1997-03-09 18:49:00"},
+      {"every bit set", 0xFFFFFFFF, true, "1997-03-09 18:49:00"},
+      {"every bit set, no message date", 0xFFFFFFFF, false, ""},
+      {"30 February", dosTime(2001, 2, 30, 4, 5, 6), true, "1997-03-09 18:49:00"},
+      {"second 62", dosTime(2001, 2, 3, 4, 5, 62), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    config = {std::string("USEMESSAGEDATE ") + (c.useMessageDate ? "YES" : "NO")};
+    EncodedFile file;
+    file.index.fileTime = c.fileTime;
+    add(file);
+    std::time_t before = std::time(nullptr);
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(findName(dir / "files", "FOO.ZIP").c_str(), &st), 0);
+    if (c.time.empty()) {
+      EXPECT_GE(st.st_mtime, before - 2);
+      EXPECT_LE(st.st_mtime, std::time(nullptr) + 2);
+    } else {
+      std::tm tm{};
+      ::localtime_r(&st.st_mtime, &tm);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+      EXPECT_EQ(std::string(buf), c.time);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zumbra::testing
