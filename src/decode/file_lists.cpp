@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kLineLimit = 255;
 constexpr std::size_t kListBufferSize = 4096;
+constexpr std::size_t kFilesBbsNameColumns = 12;
 constexpr std::size_t kDescriptorBufferSize = 16384;
 constexpr std::uint8_t kDescriptIonAttributes = attr::kHidden | attr::kArchive;
 
@@ -103,6 +104,14 @@ class DescriptorCopy {
   bool skipping_ = false;
 };
 
+// The name as a file list writes it: a name holding a blank in double
+// quotes, so that the whole name stays the entry's first word (a file name
+// never holds a double quote).
+std::string listedName(std::string_view fileName) {
+  if (fileName.find_first_of(" \t") == std::string_view::npos) return std::string(fileName);
+  return "\"" + std::string(fileName) + "\"";
+}
+
 // Opens a file list for appending; a missing one is created. Opening in
 // append mode needs no test for the file, which a hidden DESCRIPT.ION
 // would fail, so an existing list is never truncated.
@@ -177,8 +186,11 @@ bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
   ok = ok && file != nullptr;
   if (ok) {
     BufferedWriter writer(*file, kListBufferSize);
-    writeBufferedLine(writer, formatText("%-12s %s%s%s", {std::string(fileName), "",
-                                                  settings.zeroCounter, listText(lines[0])}));
+    // The name fills 12 columns; a longer one is written whole, so that
+    // the entry still names the file.
+    std::string name = listedName(fileName);
+    if (name.size() < kFilesBbsNameColumns) name.resize(kFilesBbsNameColumns, ' ');
+    writeBufferedLine(writer, name + " " + settings.zeroCounter + listText(lines[0]));
     std::string further = settings.identFill == 0
                               ? std::string("%s%s%s")
                               : "%" + numberText(settings.identFill - 1) + "s%s%s";
@@ -206,7 +218,7 @@ bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
   ok = ok && file != nullptr;
   if (ok) {
     BufferedWriter writer(*file, kListBufferSize);
-    writeBufferedLine(writer, formatText("%s %s", {std::string(fileName), listText(lines[0])}));
+    writeBufferedLine(writer, listedName(fileName) + " " + listText(lines[0]));
     ok = writer.close();
     // The list stays hidden in the directory listings of file managers.
     platform.setAttributes(listPath, kDescriptIonAttributes);

@@ -42,14 +42,16 @@ std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
 [[nodiscard]] bool setFileTime(const DecodeContext& context, std::string_view path, std::uint32_t dosTime);
 
 /// Appends the entry of `fileName` to the FILES.BBS file `listPath`
-/// (created when missing): the name in 12 columns, a blank, ZEROCOUNTER
-/// and the first line; every further line after LONGDESCCHAR, or after
+/// (created when missing): the name in 12 columns (a longer one whole; one
+/// holding a blank in double quotes), a blank, ZEROCOUNTER and the first
+/// line; every further line after LONGDESCCHAR, or after
 /// IDENTFILL - 1 blanks when IDENTFILL is set. Lines end in CR LF. False
 /// when `lines` is empty, the path exceeds 255 characters or a write failed.
 [[nodiscard]] bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
                     std::string_view fileName, const std::vector<std::string>& lines);
 
-/// Appends "name first-line" to the DESCRIPT.ION file `listPath` (opened
+/// Appends "name first-line" (a name holding a blank in double quotes, as
+/// file managers read it) to the DESCRIPT.ION file `listPath` (opened
 /// for appending, created when missing, hidden or not) and marks it hidden
 /// and archive. False when `lines` is empty, the path exceeds 255
 /// characters or a write failed.

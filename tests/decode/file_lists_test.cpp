@@ -46,8 +46,14 @@ TEST_F(FileListsTest, FilesBbsEntries) {
        "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n"},
       {"own continuation mark", "", 0, "+", "FOO.ZIP", {"A", "B", ""},
        "FOO.ZIP      A\r\n+B\r\n+\r\n"},
-      {"a long name is cut to 12", "", 0, ">", "LONGERNAME.ZIP", {"A tool"},
-       "LONGERNAME.Z A tool\r\n"},
+      {"a long name is written whole", "", 0, ">", "LONGERNAME.ZIP", {"A tool"},
+       "LONGERNAME.ZIP A tool\r\n"},
+      {"a name of 12 characters", "", 0, ">", "ABCDEFGH.ZIP", {"A tool"},
+       "ABCDEFGH.ZIP A tool\r\n"},
+      {"a name holding a blank", "[00] ", 0, ">", "A B.ZIP", {"A tool"},
+       "\"A B.ZIP\"    [00] A tool\r\n"},
+      {"a long name holding a blank", "", 0, ">", "MY OWN TOOL.ZIP", {"A tool"},
+       "\"MY OWN TOOL.ZIP\" A tool\r\n"},
       {"line ends inside a text", "", 0, ">", "FOO.ZIP", {"A\r\nFAKE.ZIP x", "y\nz"},
        "FOO.ZIP      A  FAKE.ZIP x\r\n>y z\r\n"},
   };
@@ -87,10 +93,13 @@ TEST_F(FileListsTest, DescriptIonStaysHiddenAndKeepsEveryEntry) {
   EXPECT_TRUE(platform.findFiles(path("*.ION"), 0x20).empty());
 
   EXPECT_TRUE(appendDescriptIon(context, list, "A_LONGER_NAME.ZIP", {"Second"}));
-  EXPECT_EQ(readFile(list), "FOO.ZIP A tool\r\nA_LONGER_NAME.ZIP Second\r\n");
+  EXPECT_TRUE(appendDescriptIon(context, list, "MY TOOL.ZIP", {"Third"}));
+  EXPECT_EQ(readFile(list),
+            "FOO.ZIP A tool\r\nA_LONGER_NAME.ZIP Second\r\n\"MY TOOL.ZIP\" Third\r\n");
   ASSERT_TRUE(platform.getAttributes(list, attributes));
   EXPECT_NE(attributes & attr::kHidden, 0);
-  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n");
+  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n"
+                      "Updating DESCRIPT.ION...Ok\r\n");
 }
 
 TEST_F(FileListsTest, ListPathsTooLongAreRefused) {

@@ -17,11 +17,13 @@ namespace {
 class DecodeDescription : public DecodeBase {
  protected:
   // Places one file whose first section carries `message`; returns FILES.BBS.
-  std::string filesBbsFor(const std::vector<std::string>& message, const std::string& name = "FOO.ZIP") {
+  std::string filesBbsFor(const std::vector<std::string>& message, const std::string& name = "FOO.ZIP",
+                          bool headers = true) {
     EncodedFile file;
     file.name = name;
     file.sections = 2;
     file.text.firstMessageLines = message;
+    file.text.headers = headers;
     add(file);
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
@@ -137,6 +139,9 @@ TEST_F(DecodeDescription, FileListEntries) {
     std::string name;
     std::string filesBbs;
     std::string descriptIon;
+    // Section headers name the file by its first word only, so a name
+    // holding a blank is posted without them.
+    bool headers = true;
   };
   const std::vector<Case> cases = {
       {{}, "FOO.ZIP", "FOO.ZIP      A tool\r\n>for DOS\r\n", "FOO.ZIP A tool\r\n"},
@@ -144,14 +149,19 @@ TEST_F(DecodeDescription, FileListEntries) {
        "FOO.ZIP",
        "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n",
        "FOO.ZIP A tool\r\n"},
-      {{}, "LONGFILENAME.ZIP", "LONGFILENAME A tool\r\n>for DOS\r\n", "LONGFILENAME.ZIP A tool\r\n"},
+      {{}, "LONGFILENAME.ZIP", "LONGFILENAME.ZIP A tool\r\n>for DOS\r\n",
+       "LONGFILENAME.ZIP A tool\r\n"},
+      {{}, "TWENTY_CHARACTERS.ZI", "TWENTY_CHARACTERS.ZI A tool\r\n>for DOS\r\n",
+       "TWENTY_CHARACTERS.ZI A tool\r\n"},
+      {{}, "MY TOOL.ZIP", "\"MY TOOL.ZIP\" A tool\r\n>for DOS\r\n", "\"MY TOOL.ZIP\" A tool\r\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + (c.config.empty() ? "" : c.config[0]));
     reset();
     config = c.config;
     config.push_back("UPDATEDESCRIPTION YES");
-    filesBbsFor({"{$UUE_DESCR}", "A tool", "for DOS", "{$END}"}, c.name);
+    filesBbsFor({"{$UUE_DESCR}", "A tool", "for DOS", "{$END}"}, c.name, c.headers);
     EXPECT_EQ(contents("files", "FILES.BBS"), c.filesBbs);
     EXPECT_EQ(contents("files", "DESCRIPT.ION"), c.descriptIon);
     std::uint8_t attributes = 0;
