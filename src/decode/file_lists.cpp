@@ -1,5 +1,6 @@
 #include "decode/file_lists.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "decode/decode_context.h"
@@ -110,6 +111,23 @@ class DescriptorCopy {
 std::string listedName(std::string_view fileName) {
   if (fileName.find_first_of(" \t") == std::string_view::npos) return std::string(fileName);
   return "\"" + std::string(fileName) + "\"";
+}
+
+// The name an entry line of a file list begins with: the text between
+// double quotes when the line starts with one, else its first word.
+std::string_view entryName(std::string_view line) {
+  if (!line.empty() && line[0] == '"') {
+    std::size_t close = line.find('"', 1);
+    return line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+  }
+  return line.substr(0, line.find_first_of(" \t\r\n"));
+}
+
+// A line that goes on the description of the entry above it.
+bool isContinuation(std::string_view line, std::string_view longDescChar) {
+  if (line.empty()) return false;
+  if (line[0] == ' ' || line[0] == '\t') return true;
+  return !longDescChar.empty() && line.starts_with(longDescChar);
 }
 
 // Opens a file list for appending; a missing one is created. Opening in
@@ -225,6 +243,53 @@ bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
   }
   context.console.writeColored("Ok\r\n", color::kLightGreen);
   return ok;
+}
+
+bool removeListEntries(const DecodeContext& context, std::string_view listPath,
+                       const std::vector<std::string>& names) {
+  Platform& platform = context.platform;
+  if (listPath.size() > kStr255) return false;
+  if (names.empty() || !platform.exists(listPath)) return true;
+  std::string text;
+  {
+    std::unique_ptr<File> in = platform.open(listPath, OpenMode::kReadRegular);
+    if (!in) return false;
+    char block[kListBufferSize];
+    for (;;) {
+      long got = in->read(block, sizeof block);
+      if (got < 0) return false;
+      if (got == 0) break;
+      text.append(block, static_cast<std::size_t>(got));
+    }
+  }
+  std::vector<std::string> wanted;
+  wanted.reserve(names.size());
+  for (const std::string& name : names) wanted.push_back(upperCase(name));
+
+  // Every line is kept byte for byte, its own line end included, unless
+  // it belongs to an entry of one of the names.
+  std::string kept;
+  kept.reserve(text.size());
+  bool dropping = false;
+  bool found = false;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + start, end - start);
+    start = end;
+    if (dropping && isContinuation(line, context.settings.longDescChar)) continue;
+    std::string name = upperCase(entryName(line));
+    dropping = !name.empty() &&
+               std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    if (dropping) {
+      found = true;
+      continue;
+    }
+    kept.append(line);
+  }
+  if (!found) return true;
+  return rewriteExistingFile(platform, listPath,
+                             [&](File& out) { return out.write(kept); });
 }
 
 }  // namespace zumbra

@@ -58,4 +58,17 @@ std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
 [[nodiscard]] bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
                        std::string_view fileName, const std::vector<std::string>& lines);
 
+/// Takes the entries of `names` out of the file list `listPath` (FILES.BBS
+/// or DESCRIPT.ION): each line whose first word (the text between double
+/// quotes when the line begins with one) is one of the names without
+/// regard to case, with the continuation lines after it (beginning with a
+/// blank, a tab or LONGDESCCHAR). Every other line stays byte for byte. The
+/// list is rewritten only when an entry was found, through a hidden
+/// temporary file that keeps its attributes, mode and link
+/// (`rewriteExistingFile`). True when nothing was to be taken out (a
+/// missing list included) or the list was rewritten; false, and the list
+/// unchanged, when it could not be read or rewritten.
+[[nodiscard]] bool removeListEntries(const DecodeContext& context, std::string_view listPath,
+                                     const std::vector<std::string>& names);
+
 }  // namespace zumbra

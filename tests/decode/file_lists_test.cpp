@@ -3,6 +3,7 @@
 #include "decode/file_lists.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -100,6 +101,58 @@ TEST_F(FileListsTest, DescriptIonStaysHiddenAndKeepsEveryEntry) {
   EXPECT_NE(attributes & attr::kHidden, 0);
   EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n"
                       "Updating DESCRIPT.ION...Ok\r\n");
+}
+
+TEST_F(FileListsTest, EntriesAreTakenOutWithTheirContinuationLines) {
+  struct Case {
+    const char* label;
+    const char* longDescChar;
+    std::string before;
+    Lines names;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"first word, any case, with its continuations", ">",
+       "FOO.ZIP      A tool\r\n>for DOS\r\n  indented\r\n\tand a tab\r\nBAR.ZIP      Bar\r\n"
+       "foo.zip again\r\nFOO.ZIP\r\nFOO.ZIP\tafter a tab\r\n",
+       {"FOO.ZIP"}, "BAR.ZIP      Bar\r\n"},
+      {"a name that only begins like it stays", ">",
+       "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n", {"FOO.ZIP"},
+       "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n"},
+      {"quoted and long names", ">",
+       "\"MY TOOL.ZIP\" Mine\r\n>more\r\nMY Other\r\nLONGFILENAME.ZIP Long\r\nKEEP.ZIP Keep\r\n",
+       {"my tool.zip", "LONGFILENAME.ZIP"}, "MY Other\r\nKEEP.ZIP Keep\r\n"},
+      {"an empty line ends the entry; other lines keep their bytes", ">",
+       "FOO.ZIP A\r\n\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end",
+       {"FOO.ZIP"}, "\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end"},
+      {"the area's own continuation mark", "+",
+       "FOO.ZIP A\r\n+B\r\n>not a continuation here\r\n", {"FOO.ZIP"},
+       ">not a continuation here\r\n"},
+      {"the last entry, without a line end", ">", "KEEP.ZIP K\r\nFOO.ZIP A\r\n>B", {"FOO.ZIP"},
+       "KEEP.ZIP K\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    context.settings.longDescChar = c.longDescChar;
+    writeFile(listPath("FILES.BBS"), c.before);
+    EXPECT_TRUE(removeListEntries(context, listPath("FILES.BBS"), c.names));
+    EXPECT_EQ(readFile(listPath("FILES.BBS")), c.after);
+  }
+}
+
+TEST_F(FileListsTest, AListWithoutTheEntriesIsLeftAlone) {
+  writeFile(listPath("FILES.BBS"), "KEEP.ZIP Keep\r\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(listPath("FILES.BBS").c_str(), &before), 0);
+  EXPECT_TRUE(removeListEntries(context, listPath("FILES.BBS"), {"FOO.ZIP"}));
+  struct stat after {};
+  ASSERT_EQ(::stat(listPath("FILES.BBS").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not written anew
+  // A missing list is not created; a FIFO in its place is never read.
+  EXPECT_TRUE(removeListEntries(context, listPath("DESCRIPT.ION"), {"FOO.ZIP"}));
+  EXPECT_FALSE(fileExists(listPath("DESCRIPT.ION")));
+  ASSERT_EQ(::mkfifo(listPath("FIFO.BBS").c_str(), 0600), 0);
+  EXPECT_FALSE(removeListEntries(context, listPath("FIFO.BBS"), {"FOO.ZIP"}));
 }
 
 TEST_F(FileListsTest, ListPathsTooLongAreRefused) {
