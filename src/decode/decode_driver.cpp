@@ -42,24 +42,18 @@ bool isFileListName(std::string_view name) {
   return equalsNoCase(name, kFilesBbsName) || equalsNoCase(name, kDescriptIonName);
 }
 
-// The heading every descriptor begins with.
-constexpr std::string_view kDescriptorHeading = "* Description of file ";
-
-// True when the descriptor copy may go to `path`: nothing is there, or an
-// older descriptor. A decoded file that happens to have the descriptor's
-// name is never replaced by a descriptor.
-bool descriptorMayGoTo(Platform& platform, std::string_view path) {
+// True when the descriptor copy of the file placed at `placedPath` may go
+// to `path` in the same directory: nothing is there, or a descriptor of
+// that very name, or of a file no longer there. A descriptor of another
+// file (the older FOO.ZIP beside a renamed FOO.000), or a decoded file
+// that happens to have the descriptor's name, is never replaced.
+bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_view placedPath) {
   if (!platform.exists(path)) return true;
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
-  if (!file) return false;
-  char head[kDescriptorHeading.size()];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    long n = file->read(head + got, sizeof head - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return std::string_view(head, got) == kDescriptorHeading;
+  std::optional<std::string> described = describedFileName(platform, path);
+  if (!described) return false;
+  if (equalsNoCase(*described, justFileName(placedPath))) return true;
+  return described->empty() ||
+         !platform.exists(addBackslash(justPathName(placedPath)) + *described);
 }
 
 // One encoded file on its way through the driver. Each step that ends the
@@ -163,7 +157,6 @@ FileOutcome FileJob::process(const std::string& indexPath) {
   // (also the name by which FILE_ID.DIZ would pick its archiver).
 
   if (!preparePaths()) return outcome_;
-  placeDescriptor();
   place();
   return outcome_;
 }
@@ -335,11 +328,7 @@ void FileJob::recordDupe() {
 // file not placed) when one is too long.
 bool FileJob::preparePaths() {
   destPath_ = fileOptions_.destDir + justFileName(workPath_);
-  std::string descriptorName = forceExtension(record_.fileName, settings_.udExtension);
-  // A file that has the descriptor's extension itself keeps its own name.
-  if (equalsNoCase(descriptorName, record_.fileName)) {
-    descriptorName = record_.fileName + "." + settings_.udExtension;
-  }
+  std::string descriptorName = descriptorNameFor(record_.fileName, settings_.udExtension);
   descriptorPath_ = settings_.tempPath + descriptorName;
   descriptorCopyPath_ = addBackslash(justPathName(destPath_)) + justFileName(descriptorPath_);
   for (const std::string* path : {&destPath_, &descriptorPath_, &descriptorCopyPath_}) {
@@ -352,18 +341,22 @@ bool FileJob::preparePaths() {
   return true;
 }
 
-// The descriptor text, and its copies beside the file and in the
-// description directory. A descriptor is an extra: failing to write or copy
-// one never stops the file.
+// The descriptor text of the placed file, under its final name, and its
+// copies beside the file and in the description directory. A descriptor is
+// an extra: failing to write or copy one never stops the file.
 void FileJob::placeDescriptor() {
   [[maybe_unused]] bool written = writeDescriptor(run_, fileOptions_, firstPath_,
                                                   descriptorPath_, destPath_, record_.fileName);
-  if (!isDupe_ && (settings_.descriptorMode == kDescriptorNormal ||
-                   settings_.descriptorMode == kDescriptorCopy)) {
-    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) &&
-        descriptorMayGoTo(platform_, descriptorCopyPath_)) {
+  if (settings_.descriptorMode == kDescriptorNormal ||
+      settings_.descriptorMode == kDescriptorCopy) {
+    if (fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) {
+      // SKIP keeps whatever has the name already.
+    } else if (descriptorMayGoTo(platform_, descriptorCopyPath_, destPath_)) {
       [[maybe_unused]] bool copied =
           moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
+    } else {
+      console_.writeColored("Descriptor exists: " + descriptorCopyPath_ + "\r\n", color::kYellow);
+      log_.line("Descriptor exists: " + descriptorCopyPath_, logkind::kAction);
     }
   }
   if (settings_.copyDescription == kCopyDescYes) {
@@ -510,6 +503,8 @@ void FileJob::finishPlaced() {
     [[maybe_unused]] bool listed = appendFilesBbs(
         run_, fileOptions_.destDir + std::string(kFilesBbsName), placedName, lines);
   }
+  // Written once the file has its final name, which its heading names.
+  placeDescriptor();
   // TIC files, the new-files report and the description index would come
   // here; none of them is configured in this build.
   if (fileOptions_.redirected) ++run_.stats.redirectedFiles;

@@ -23,6 +23,10 @@ constexpr std::size_t kListBufferSize = 4096;
 constexpr std::size_t kFilesBbsNameColumns = 12;
 constexpr std::size_t kDescriptorBufferSize = 16384;
 constexpr std::uint8_t kDescriptIonAttributes = attr::kHidden | attr::kArchive;
+// The heading every descriptor begins with, before the path it describes.
+constexpr std::string_view kDescriptorHeading = "* Description of file ";
+// What a heading may take: the text, a path and a name of 255 each.
+constexpr std::size_t kHeadingLimit = kDescriptorHeading.size() + 3 * kStr255 + 8;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -156,7 +160,7 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
   }
   if (ok) {
     BufferedWriter writer(*out, kDescriptorBufferSize);
-    writeBufferedLine(writer, "* Description of file " + std::string(destPath) + " (" +
+    writeBufferedLine(writer, std::string(kDescriptorHeading) + std::string(destPath) + " (" +
                           std::string(encodedName) + ")");
     writeBufferedLine(writer, "");
     if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
@@ -170,6 +174,37 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
   }
   context.console.writeColored("Ok\r\n", color::kLightGreen);
   return ok;
+}
+
+std::string descriptorNameFor(std::string_view fileName, std::string_view extension) {
+  std::string name = forceExtension(fileName, extension);
+  // A file that has the descriptor's extension itself keeps its own name.
+  if (equalsNoCase(name, fileName)) name = std::string(fileName) + "." + std::string(extension);
+  return name;
+}
+
+std::optional<std::string> describedFileName(Platform& platform, std::string_view path) {
+  // Only a regular file is read: a FIFO of the name must not stop the run.
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
+  if (!file) return std::nullopt;
+  std::string head(kHeadingLimit, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    long n = file->read(head.data() + got, head.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  if (!head.starts_with(kDescriptorHeading)) return std::nullopt;
+  std::string_view line(head);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  line.remove_prefix(kDescriptorHeading.size());
+  // "path (encoded name)": the path ends before the last " (".
+  std::size_t open = line.rfind(" (");
+  if (open != std::string_view::npos) line = line.substr(0, open);
+  std::size_t slash = line.find_last_of("\\/:");
+  if (slash != std::string_view::npos) line.remove_prefix(slash + 1);
+  return std::string(line);
 }
 
 std::optional<std::uint32_t> decodedFileTime(const Settings& settings,

@@ -12,6 +12,7 @@
 
 namespace zumbra {
 
+class Platform;
 struct FileOptions;
 struct IndexRecord;
 struct DecodeContext;
@@ -27,6 +28,17 @@ struct Settings;
 [[nodiscard]] bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
                      std::string_view sectionPath, std::string_view descriptorPath,
                      std::string_view destPath, std::string_view encodedName);
+
+/// The name of the descriptor of `fileName`: the name with the extension
+/// `extension` (UD_EXTENSION); a name that has that extension already keeps
+/// it whole, with the extension added ("A.UD" gets "A.UD.UD").
+std::string descriptorNameFor(std::string_view fileName, std::string_view extension);
+
+/// The name of the file that the descriptor `path` describes: the name part
+/// of the path in its heading. Nothing when `path` is no regular file or
+/// does not begin with a descriptor's heading (a decoded file of the
+/// descriptor's name, say).
+std::optional<std::string> describedFileName(Platform& platform, std::string_view path);
 
 /// The time stamp the decoded file gets, or none: the index's fileTime
 /// when it names a real moment and CORRECTFILETIME is on, else the first

@@ -219,6 +219,35 @@ TEST_F(FileListsTest, DescriptorReplacesCodeByMarkers) {
   EXPECT_EQ(readFile(path("FOO.UD")), expected);
 }
 
+TEST_F(FileListsTest, ADescriptorTellsTheFileItDescribes) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"a heading", "* Description of file C:\\FILES\\FOO.000 (FOO.ZIP)\r\n\r\ntext\r\n",
+       "FOO.000"},
+      {"brackets in the path", "* Description of file /srv/my (old) files/FOO.ZIP (FOO.ZIP)\n",
+       "FOO.ZIP"},
+      {"a heading and nothing else", "* Description of file D:FOO.ZIP (FOO.ZIP)", "FOO.ZIP"},
+      {"no heading: a file of that name", "* Description of nothing\r\n", std::nullopt},
+      {"an empty file", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(path("FOO.UD"), c.text);
+    EXPECT_EQ(describedFileName(platform, path("FOO.UD")), c.name);
+  }
+  EXPECT_EQ(describedFileName(platform, path("MISSING.UD")), std::nullopt);
+  ASSERT_EQ(::mkfifo(path("FIFO.UD").c_str(), 0600), 0);
+  EXPECT_EQ(describedFileName(platform, path("FIFO.UD")), std::nullopt);
+
+  EXPECT_EQ(descriptorNameFor("FOO.ZIP", "UD"), "FOO.UD");
+  EXPECT_EQ(descriptorNameFor("README", "UD"), "README.UD");
+  EXPECT_EQ(descriptorNameFor("notes.ud", "UD"), "notes.ud.UD");
+}
+
 TEST_F(FileListsTest, DescriptorSkipEnds) {
   struct Case {
     const char* label;

@@ -189,6 +189,41 @@ TEST_F(DecodeDescription, DescriptorTextInTheDestination) {
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
+TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
+  const std::string dest = upper(dir / "files") + "\\";
+  const std::string older = "* Description of file " + dest + "FOO.ZIP (FOO.ZIP)\r\n\r\nolder\r\n\r\n";
+  struct Case {
+    const char* mode;
+    bool olderDescriptor;
+  };
+  const Case cases[] = {
+      {"NORMAL", true},
+      {"COPY DESC.TXT", true},
+      {"NORMAL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.olderDescriptor ? ", older descriptor" : ""));
+    reset();
+    config = {std::string("DESCRIPTORMODE ") + c.mode, "RESULTEXIST RENAME"};
+    writeFile(dir / "files/FOO.ZIP", "older");
+    if (c.olderDescriptor) writeFile(dir / "files/FOO.UD", older);
+    WrittenFile foo = add(EncodedFile{});
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+    EXPECT_TRUE(sameBytes(contents("files", "FOO.000"), foo.data));
+    std::string descriptor = contents("files", "FOO.UD");
+    if (c.olderDescriptor) {
+      EXPECT_EQ(descriptor, older);
+      EXPECT_TRUE(logged("+ Descriptor exists: " + dest + "FOO.UD")) << logText();
+    } else {
+      // The new descriptor names the file under the name it was placed as.
+      EXPECT_EQ(descriptor.rfind("* Description of file " + dest + "FOO.000 (FOO.ZIP)\r\n", 0), 0u)
+          << descriptor;
+    }
+    EXPECT_EQ(names("temp"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(DecodeDescription, FileTimeFromTheIndexOrTheMessage) {
   auto localTime = [](const std::string& path) {
     struct stat st {};
