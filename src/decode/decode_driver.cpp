@@ -8,6 +8,7 @@
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
+#include "decode/replacing.h"
 #include "decode/section_gathering.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -79,9 +80,11 @@ class FileJob {
   void placeDescriptor();
   void place();
   void placeDupe();
+  bool replacesOwnFile();
   bool settleExisting();
   void moveToDestination();
   void finishPlaced();
+  void replaceOlderVersions();
 
   // --- Outcomes ---
   FileOutcome failure();
@@ -124,6 +127,13 @@ class FileJob {
   std::uint32_t decodedSize_ = 0;
   bool isDupe_ = false;
   bool replaceExisting_ = false;
+  // The REPLACES requests, weighed against the destination name.
+  ReplacePlan replacePlan_;
+  // The move replaced an older file of the name because REPLACES named it.
+  bool replacedOwnName_ = false;
+  // The placed file is surely on the disk; or making it so failed.
+  bool placedDurable_ = false;
+  bool durableFailed_ = false;
 };
 
 FileOutcome FileJob::process(const std::string& indexPath) {
@@ -369,17 +379,31 @@ void FileJob::placeDescriptor() {
 }
 
 void FileJob::place() {
-  // REPLACES requests are carried out only for a new file that is no dupe,
-  // right before its name is looked at, so it takes the old name.
-  if (!isDupe_ && !description_.replaceRequests.empty()) {
-    replaceFiles(run_, fileOptions_.destDir, description_.replaceRequests);
-  }
   if (isDupe_) {
     placeDupe();
     return;
   }
-  if (!settleExisting()) return;
+  // REPLACES is weighed before the name is settled and carried out only
+  // once the new file is in its place: a move that fails, or a name that
+  // is skipped, must never leave the area without either version.
+  replacePlan_ = planReplaces(description_.replaceRequests, justFileName(destPath_));
+  if (!replacesOwnFile() && !settleExisting()) return;
   moveToDestination();
+}
+
+// A REPLACES request names the destination itself, where an older file of
+// that name lies: the move replaces that file atomically, as OVERWRITE
+// does, whatever RESULTEXIST says. True when it does.
+bool FileJob::replacesOwnFile() {
+  if (!replacePlan_.ownName) return false;
+  FileInfo info;
+  if (!platform_.stat(destPath_, info) || info.isDirectory) return false;
+  // A descriptor is never taken for an older version.
+  if (describedFileName(platform_, destPath_)) return false;
+  console_.writeColored("Replacing older version...\r\n", color::kYellow);
+  replaceExisting_ = true;
+  replacedOwnName_ = true;
+  return true;
 }
 
 // A dupe by the dupe base: ignored (its index settled) or moved into the
@@ -495,6 +519,9 @@ void FileJob::finishPlaced() {
   // cannot be written is shown and logged by the list writer.
   const std::vector<std::string>& lines = description_.lines;
   std::string placedName = justFileName(workPath_);
+  // The older file that this one replaced takes its entries and its
+  // descriptor with it, before the new ones are written.
+  if (replacedOwnName_) dropReplacedFile(run_, fileOptions_, placedName);
   if (!fileOptions_.skipDescriptIon && !lines.empty()) {
     [[maybe_unused]] bool listed = appendDescriptIon(
         run_, fileOptions_.destDir + std::string(kDescriptIonName), placedName, lines);
@@ -520,7 +547,25 @@ void FileJob::finishPlaced() {
       console_.writeColored("Error!\r\n", color::kLightRed);
     }
   }
+  replaceOlderVersions();
   // The user's process rules would run here; none are loaded.
+}
+
+// The older versions that REPLACES names go only once the new file is
+// surely on the disk, so that no moment leaves the area with neither.
+void FileJob::replaceOlderVersions() {
+  ReplacePlan plan = replacePlan_;
+  if (!plan.names.empty() && !placedDurable_ && !durableFailed_) {
+    placedDurable_ = makeDurable(platform_, workPath_);
+    durableFailed_ = !placedDurable_;
+    if (durableFailed_) log_.line("Can't sync: " + workPath_, logkind::kError);
+  }
+  if (!plan.names.empty() && durableFailed_) {
+    log_.line("Older versions kept, not synced: " + workPath_, logkind::kError);
+    plan.names.clear();
+  }
+  if (plan.names.empty() && plan.refused.empty()) return;
+  carryOutReplaces(run_, fileOptions_, plan, justFileName(workPath_));
 }
 
 // Erases the index and its sections once the file at `placedPath` is
@@ -528,9 +573,11 @@ void FileJob::finishPlaced() {
 // run (rewritten with the record's status when `updateOtherwise`).
 bool FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
   if (makeDurable(platform_, placedPath)) {
+    placedDurable_ = true;
     eraseIndex();
     return true;
   }
+  durableFailed_ = true;
   log_.line("Can't sync: " + std::string(placedPath), logkind::kError);
   if (updateOtherwise) updateIndex();
   return false;

@@ -128,7 +128,8 @@ TEST_F(DecodeDescription, ReplacesDeletesOlderVersionsButNeverTheFileLists) {
     }
     EXPECT_TRUE(found) << name << "\n" << logText();
   }
-  EXPECT_EQ(contents("files", "FILES.BBS").substr(0, 24), "OLDVER1.ZIP  An old one\r");
+  // The entry of a replaced file goes with it; the new file's stays.
+  EXPECT_EQ(contents("files", "FILES.BBS"), "NEWVER.ZIP   Decoded by vorlanx. No comments... ;)\r\n");
   EXPECT_TRUE(sameBytes(contents("files", "NEWVER.ZIP"), newer.data));
 }
 
