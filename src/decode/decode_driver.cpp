@@ -43,18 +43,20 @@ bool isFileListName(std::string_view name) {
   return equalsNoCase(name, kFilesBbsName) || equalsNoCase(name, kDescriptIonName);
 }
 
-// True when the descriptor copy of the file placed at `placedPath` may go
-// to `path` in the same directory: nothing is there, or a descriptor of
-// that very name, or of a file no longer there. A descriptor of another
-// file (the older FOO.ZIP beside a renamed FOO.000), or a decoded file
-// that happens to have the descriptor's name, is never replaced.
+// True when a descriptor copy of the file placed at `placedPath` may go
+// to `path`: nothing is there, or a descriptor of a file of that very name,
+// or of a file that is gone (neither at the path its heading names nor
+// beside the descriptor). A descriptor of another file (the older FOO.ZIP
+// beside a renamed FOO.000), or a decoded file that happens to have the
+// descriptor's name, is never replaced.
 bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_view placedPath) {
   if (!platform.exists(path)) return true;
-  std::optional<std::string> described = describedFileName(platform, path);
+  std::optional<DescribedFile> described = describedFile(platform, path);
   if (!described) return false;
-  if (equalsNoCase(*described, justFileName(placedPath))) return true;
-  return described->empty() ||
-         !platform.exists(addBackslash(justPathName(placedPath)) + *described);
+  if (equalsNoCase(described->name, justFileName(placedPath))) return true;
+  if (described->name.empty()) return true;
+  return !platform.exists(described->path) &&
+         !platform.exists(addBackslash(justPathName(path)) + described->name);
 }
 
 // One encoded file on its way through the driver. Each step that ends the
@@ -78,6 +80,7 @@ class FileJob {
   void checkDupe();
   bool preparePaths();
   void placeDescriptor();
+  void descriptorExists(std::string_view path);
   void place();
   void placeDupe();
   bool replacesOwnFile();
@@ -365,17 +368,26 @@ void FileJob::placeDescriptor() {
       [[maybe_unused]] bool copied =
           moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
     } else {
-      console_.writeColored("Descriptor exists: " + descriptorCopyPath_ + "\r\n", color::kYellow);
-      log_.line("Descriptor exists: " + descriptorCopyPath_, logkind::kAction);
+      descriptorExists(descriptorCopyPath_);
     }
   }
   if (settings_.copyDescription == kCopyDescYes) {
-    [[maybe_unused]] bool copied = moveFile(
-        platform_, descriptorPath_, settings_.descriptionPath + justFileName(descriptorPath_),
-        false);
+    std::string collected = settings_.descriptionPath + justFileName(descriptorPath_);
+    if (descriptorMayGoTo(platform_, collected, destPath_)) {
+      [[maybe_unused]] bool copied = moveFile(platform_, descriptorPath_, collected, false);
+    } else {
+      descriptorExists(collected);
+    }
   }
   // Adding the descriptor into the archive (descriptor modes COPY and
   // MOVE) would come here; no archiver is configured for it.
+}
+
+// A descriptor copy that would replace the descriptor of another file (or
+// a file that is none) is not made.
+void FileJob::descriptorExists(std::string_view path) {
+  console_.writeColored("Descriptor exists: " + std::string(path) + "\r\n", color::kYellow);
+  log_.line("Descriptor exists: " + std::string(path), logkind::kAction);
 }
 
 void FileJob::place() {
@@ -399,7 +411,7 @@ bool FileJob::replacesOwnFile() {
   FileInfo info;
   if (!platform_.stat(destPath_, info) || info.isDirectory) return false;
   // A descriptor is never taken for an older version.
-  if (describedFileName(platform_, destPath_)) return false;
+  if (describedFile(platform_, destPath_)) return false;
   console_.writeColored("Replacing older version...\r\n", color::kYellow);
   replaceExisting_ = true;
   replacedOwnName_ = true;

@@ -183,7 +183,7 @@ std::string descriptorNameFor(std::string_view fileName, std::string_view extens
   return name;
 }
 
-std::optional<std::string> describedFileName(Platform& platform, std::string_view path) {
+std::optional<DescribedFile> describedFile(Platform& platform, std::string_view path) {
   // Only a regular file is read: a FIFO of the name must not stop the run.
   std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
   if (!file) return std::nullopt;
@@ -202,9 +202,12 @@ std::optional<std::string> describedFileName(Platform& platform, std::string_vie
   // "path (encoded name)": the path ends before the last " (".
   std::size_t open = line.rfind(" (");
   if (open != std::string_view::npos) line = line.substr(0, open);
+  DescribedFile described;
+  described.path = std::string(line);
   std::size_t slash = line.find_last_of("\\/:");
   if (slash != std::string_view::npos) line.remove_prefix(slash + 1);
-  return std::string(line);
+  described.name = std::string(line);
+  return described;
 }
 
 std::optional<std::uint32_t> decodedFileTime(const Settings& settings,

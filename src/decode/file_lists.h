@@ -34,11 +34,16 @@ struct Settings;
 /// it whole, with the extension added ("A.UD" gets "A.UD.UD").
 std::string descriptorNameFor(std::string_view fileName, std::string_view extension);
 
-/// The name of the file that the descriptor `path` describes: the name part
-/// of the path in its heading. Nothing when `path` is no regular file or
-/// does not begin with a descriptor's heading (a decoded file of the
-/// descriptor's name, say).
-std::optional<std::string> describedFileName(Platform& platform, std::string_view path);
+/// The file a descriptor describes, as its heading names it.
+struct DescribedFile {
+  std::string path;  ///< the path in the heading, as written there
+  std::string name;  ///< its name part
+};
+
+/// The file that the descriptor `path` describes. Nothing when `path` is no
+/// regular file or does not begin with a descriptor's heading (a decoded
+/// file of the descriptor's name, say).
+std::optional<DescribedFile> describedFile(Platform& platform, std::string_view path);
 
 /// The time stamp the decoded file gets, or none: the index's fileTime
 /// when it names a real moment and CORRECTFILETIME is on, else the first

@@ -57,8 +57,8 @@ void dropDescriptor(const DecodeContext& context, const FileOptions& options,
                     std::string_view name) {
   std::string path = options.destDir + descriptorNameFor(name, context.settings.udExtension);
   if (path.size() > kStr255) return;
-  std::optional<std::string> described = describedFileName(context.platform, path);
-  if (!described || !equalsNoCase(*described, name)) return;
+  std::optional<DescribedFile> described = describedFile(context.platform, path);
+  if (!described || !equalsNoCase(described->name, name)) return;
   if (context.platform.removeFile(path)) {
     context.log.line("Replaced: " + path, logkind::kAction);
   } else {
@@ -109,7 +109,7 @@ void carryOutReplaces(const DecodeContext& context, const FileOptions& options,
       if (isFileListName(entry.name) || equalsNoCase(entry.name, placedName)) continue;
       std::string path = options.destDir + entry.name;
       // A descriptor goes only with the file it describes.
-      if (describedFileName(platform, path)) {
+      if (describedFile(platform, path)) {
         if (exact) refuse(context, name);
         continue;
       }

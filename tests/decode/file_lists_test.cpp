@@ -223,25 +223,32 @@ TEST_F(FileListsTest, ADescriptorTellsTheFileItDescribes) {
   struct Case {
     const char* label;
     std::string text;
-    std::optional<std::string> name;
+    std::string path;  // empty: no descriptor
+    std::string name;
   };
   const Case cases[] = {
       {"a heading", "* Description of file C:\\FILES\\FOO.000 (FOO.ZIP)\r\n\r\ntext\r\n",
-       "FOO.000"},
+       "C:\\FILES\\FOO.000", "FOO.000"},
       {"brackets in the path", "* Description of file /srv/my (old) files/FOO.ZIP (FOO.ZIP)\n",
+       "/srv/my (old) files/FOO.ZIP", "FOO.ZIP"},
+      {"a heading and nothing else", "* Description of file D:FOO.ZIP (FOO.ZIP)", "D:FOO.ZIP",
        "FOO.ZIP"},
-      {"a heading and nothing else", "* Description of file D:FOO.ZIP (FOO.ZIP)", "FOO.ZIP"},
-      {"no heading: a file of that name", "* Description of nothing\r\n", std::nullopt},
-      {"an empty file", "", std::nullopt},
+      {"no heading: a file of that name", "* Description of nothing\r\n", "", ""},
+      {"an empty file", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     writeFile(path("FOO.UD"), c.text);
-    EXPECT_EQ(describedFileName(platform, path("FOO.UD")), c.name);
+    std::optional<DescribedFile> described = describedFile(platform, path("FOO.UD"));
+    ASSERT_EQ(described.has_value(), !c.path.empty());
+    if (described) {
+      EXPECT_EQ(described->path, c.path);
+      EXPECT_EQ(described->name, c.name);
+    }
   }
-  EXPECT_EQ(describedFileName(platform, path("MISSING.UD")), std::nullopt);
+  EXPECT_FALSE(describedFile(platform, path("MISSING.UD")));
   ASSERT_EQ(::mkfifo(path("FIFO.UD").c_str(), 0600), 0);
-  EXPECT_EQ(describedFileName(platform, path("FIFO.UD")), std::nullopt);
+  EXPECT_FALSE(describedFile(platform, path("FIFO.UD")));
 
   EXPECT_EQ(descriptorNameFor("FOO.ZIP", "UD"), "FOO.UD");
   EXPECT_EQ(descriptorNameFor("README", "UD"), "README.UD");

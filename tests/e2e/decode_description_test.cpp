@@ -196,26 +196,33 @@ TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
   struct Case {
     const char* mode;
     bool olderDescriptor;
+    // The descriptors are collected in a directory of their own instead.
+    bool collected = false;
   };
   const Case cases[] = {
       {"NORMAL", true},
       {"COPY DESC.TXT", true},
       {"NORMAL", false},
+      {"NO", true, true},
   };
+  fs::create_directories(dir / "desc");
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + (c.olderDescriptor ? ", older descriptor" : ""));
+    SCOPED_TRACE(std::string(c.mode) + (c.olderDescriptor ? ", older descriptor" : "") +
+                 (c.collected ? ", collected" : ""));
     reset();
     config = {std::string("DESCRIPTORMODE ") + c.mode, "RESULTEXIST RENAME"};
+    if (c.collected) config.push_back("COPYDESCRIPTION YES " + dir / "desc");
+    const std::string where = c.collected ? "desc" : "files";
     writeFile(dir / "files/FOO.ZIP", "older");
-    if (c.olderDescriptor) writeFile(dir / "files/FOO.UD", older);
+    if (c.olderDescriptor) writeFile(dir / where + "/FOO.UD", older);
     WrittenFile foo = add(EncodedFile{});
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
     EXPECT_TRUE(sameBytes(contents("files", "FOO.000"), foo.data));
-    std::string descriptor = contents("files", "FOO.UD");
+    std::string descriptor = contents(where, "FOO.UD");
     if (c.olderDescriptor) {
       EXPECT_EQ(descriptor, older);
-      EXPECT_TRUE(logged("+ Descriptor exists: " + dest + "FOO.UD")) << logText();
+      EXPECT_TRUE(logged("+ Descriptor exists: " + upper(dir / where) + "\\FOO.UD")) << logText();
     } else {
       // The new descriptor names the file under the name it was placed as.
       EXPECT_EQ(descriptor.rfind("* Description of file " + dest + "FOO.000 (FOO.ZIP)\r\n", 0), 0u)
