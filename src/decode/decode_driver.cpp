@@ -8,6 +8,7 @@
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
+#include "decode/replacing.h"
 #include "decode/section_gathering.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -42,24 +43,20 @@ bool isFileListName(std::string_view name) {
   return equalsNoCase(name, kFilesBbsName) || equalsNoCase(name, kDescriptIonName);
 }
 
-// The heading every descriptor begins with.
-constexpr std::string_view kDescriptorHeading = "* Description of file ";
-
-// True when the descriptor copy may go to `path`: nothing is there, or an
-// older descriptor. A decoded file that happens to have the descriptor's
-// name is never replaced by a descriptor.
-bool descriptorMayGoTo(Platform& platform, std::string_view path) {
+// True when a descriptor copy of the file placed at `placedPath` may go
+// to `path`: nothing is there, or a descriptor of a file of that very name,
+// or of a file that is gone (neither at the path its heading names nor
+// beside the descriptor). A descriptor of another file (the older FOO.ZIP
+// beside a renamed FOO.000), or a decoded file that happens to have the
+// descriptor's name, is never replaced.
+bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_view placedPath) {
   if (!platform.exists(path)) return true;
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
-  if (!file) return false;
-  char head[kDescriptorHeading.size()];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    long n = file->read(head + got, sizeof head - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return std::string_view(head, got) == kDescriptorHeading;
+  std::optional<DescribedFile> described = describedFile(platform, path);
+  if (!described) return false;
+  if (equalsNoCase(described->name, justFileName(placedPath))) return true;
+  if (described->name.empty()) return true;
+  return !platform.exists(described->path) &&
+         !platform.exists(addBackslash(justPathName(path)) + described->name);
 }
 
 // One encoded file on its way through the driver. Each step that ends the
@@ -83,11 +80,14 @@ class FileJob {
   void checkDupe();
   bool preparePaths();
   void placeDescriptor();
+  void descriptorExists(std::string_view path);
   void place();
   void placeDupe();
+  bool replacesOwnFile();
   bool settleExisting();
   void moveToDestination();
   void finishPlaced();
+  void replaceOlderVersions();
 
   // --- Outcomes ---
   FileOutcome failure();
@@ -130,6 +130,13 @@ class FileJob {
   std::uint32_t decodedSize_ = 0;
   bool isDupe_ = false;
   bool replaceExisting_ = false;
+  // The REPLACES requests, weighed against the destination name.
+  ReplacePlan replacePlan_;
+  // The move replaced an older file of the name because REPLACES named it.
+  bool replacedOwnName_ = false;
+  // The placed file is surely on the disk; or making it so failed.
+  bool placedDurable_ = false;
+  bool durableFailed_ = false;
 };
 
 FileOutcome FileJob::process(const std::string& indexPath) {
@@ -163,7 +170,6 @@ FileOutcome FileJob::process(const std::string& indexPath) {
   // (also the name by which FILE_ID.DIZ would pick its archiver).
 
   if (!preparePaths()) return outcome_;
-  placeDescriptor();
   place();
   return outcome_;
 }
@@ -335,11 +341,7 @@ void FileJob::recordDupe() {
 // file not placed) when one is too long.
 bool FileJob::preparePaths() {
   destPath_ = fileOptions_.destDir + justFileName(workPath_);
-  std::string descriptorName = forceExtension(record_.fileName, settings_.udExtension);
-  // A file that has the descriptor's extension itself keeps its own name.
-  if (equalsNoCase(descriptorName, record_.fileName)) {
-    descriptorName = record_.fileName + "." + settings_.udExtension;
-  }
+  std::string descriptorName = descriptorNameFor(record_.fileName, settings_.udExtension);
   descriptorPath_ = settings_.tempPath + descriptorName;
   descriptorCopyPath_ = addBackslash(justPathName(destPath_)) + justFileName(descriptorPath_);
   for (const std::string* path : {&destPath_, &descriptorPath_, &descriptorCopyPath_}) {
@@ -352,41 +354,68 @@ bool FileJob::preparePaths() {
   return true;
 }
 
-// The descriptor text, and its copies beside the file and in the
-// description directory. A descriptor is an extra: failing to write or copy
-// one never stops the file.
+// The descriptor text of the placed file, under its final name, and its
+// copies beside the file and in the description directory. A descriptor is
+// an extra: failing to write or copy one never stops the file.
 void FileJob::placeDescriptor() {
   [[maybe_unused]] bool written = writeDescriptor(run_, fileOptions_, firstPath_,
                                                   descriptorPath_, destPath_, record_.fileName);
-  if (!isDupe_ && (settings_.descriptorMode == kDescriptorNormal ||
-                   settings_.descriptorMode == kDescriptorCopy)) {
-    if (!(fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) &&
-        descriptorMayGoTo(platform_, descriptorCopyPath_)) {
+  if (settings_.descriptorMode == kDescriptorNormal ||
+      settings_.descriptorMode == kDescriptorCopy) {
+    if (fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) {
+      // SKIP keeps whatever has the name already.
+    } else if (descriptorMayGoTo(platform_, descriptorCopyPath_, destPath_)) {
       [[maybe_unused]] bool copied =
           moveFile(platform_, descriptorPath_, descriptorCopyPath_, false);
+    } else {
+      descriptorExists(descriptorCopyPath_);
     }
   }
   if (settings_.copyDescription == kCopyDescYes) {
-    [[maybe_unused]] bool copied = moveFile(
-        platform_, descriptorPath_, settings_.descriptionPath + justFileName(descriptorPath_),
-        false);
+    std::string collected = settings_.descriptionPath + justFileName(descriptorPath_);
+    if (descriptorMayGoTo(platform_, collected, destPath_)) {
+      [[maybe_unused]] bool copied = moveFile(platform_, descriptorPath_, collected, false);
+    } else {
+      descriptorExists(collected);
+    }
   }
   // Adding the descriptor into the archive (descriptor modes COPY and
   // MOVE) would come here; no archiver is configured for it.
 }
 
+// A descriptor copy that would replace the descriptor of another file (or
+// a file that is none) is not made.
+void FileJob::descriptorExists(std::string_view path) {
+  console_.writeColored("Descriptor exists: " + std::string(path) + "\r\n", color::kYellow);
+  log_.line("Descriptor exists: " + std::string(path), logkind::kAction);
+}
+
 void FileJob::place() {
-  // REPLACES requests are carried out only for a new file that is no dupe,
-  // right before its name is looked at, so it takes the old name.
-  if (!isDupe_ && !description_.replaceRequests.empty()) {
-    replaceFiles(run_, fileOptions_.destDir, description_.replaceRequests);
-  }
   if (isDupe_) {
     placeDupe();
     return;
   }
-  if (!settleExisting()) return;
+  // REPLACES is weighed before the name is settled and carried out only
+  // once the new file is in its place: a move that fails, or a name that
+  // is skipped, must never leave the area without either version.
+  replacePlan_ = planReplaces(description_.replaceRequests, justFileName(destPath_));
+  if (!replacesOwnFile() && !settleExisting()) return;
   moveToDestination();
+}
+
+// A REPLACES request names the destination itself, where an older file of
+// that name lies: the move replaces that file atomically, as OVERWRITE
+// does, whatever RESULTEXIST says. True when it does.
+bool FileJob::replacesOwnFile() {
+  if (!replacePlan_.ownName) return false;
+  FileInfo info;
+  if (!platform_.stat(destPath_, info) || info.isDirectory) return false;
+  // A descriptor is never taken for an older version.
+  if (describedFile(platform_, destPath_)) return false;
+  console_.writeColored("Replacing older version...\r\n", color::kYellow);
+  replaceExisting_ = true;
+  replacedOwnName_ = true;
+  return true;
 }
 
 // A dupe by the dupe base: ignored (its index settled) or moved into the
@@ -502,6 +531,9 @@ void FileJob::finishPlaced() {
   // cannot be written is shown and logged by the list writer.
   const std::vector<std::string>& lines = description_.lines;
   std::string placedName = justFileName(workPath_);
+  // The older file that this one replaced takes its entries and its
+  // descriptor with it, before the new ones are written.
+  if (replacedOwnName_) dropReplacedFile(run_, fileOptions_, placedName);
   if (!fileOptions_.skipDescriptIon && !lines.empty()) {
     [[maybe_unused]] bool listed = appendDescriptIon(
         run_, fileOptions_.destDir + std::string(kDescriptIonName), placedName, lines);
@@ -510,6 +542,8 @@ void FileJob::finishPlaced() {
     [[maybe_unused]] bool listed = appendFilesBbs(
         run_, fileOptions_.destDir + std::string(kFilesBbsName), placedName, lines);
   }
+  // Written once the file has its final name, which its heading names.
+  placeDescriptor();
   // TIC files, the new-files report and the description index would come
   // here; none of them is configured in this build.
   if (fileOptions_.redirected) ++run_.stats.redirectedFiles;
@@ -525,7 +559,25 @@ void FileJob::finishPlaced() {
       console_.writeColored("Error!\r\n", color::kLightRed);
     }
   }
+  replaceOlderVersions();
   // The user's process rules would run here; none are loaded.
+}
+
+// The older versions that REPLACES names go only once the new file is
+// surely on the disk, so that no moment leaves the area with neither.
+void FileJob::replaceOlderVersions() {
+  ReplacePlan plan = replacePlan_;
+  if (!plan.names.empty() && !placedDurable_ && !durableFailed_) {
+    placedDurable_ = makeDurable(platform_, workPath_);
+    durableFailed_ = !placedDurable_;
+    if (durableFailed_) log_.line("Can't sync: " + workPath_, logkind::kError);
+  }
+  if (!plan.names.empty() && durableFailed_) {
+    log_.line("Older versions kept, not synced: " + workPath_, logkind::kError);
+    plan.names.clear();
+  }
+  if (plan.names.empty() && plan.refused.empty()) return;
+  carryOutReplaces(run_, fileOptions_, plan, justFileName(workPath_));
 }
 
 // Erases the index and its sections once the file at `placedPath` is
@@ -533,9 +585,11 @@ void FileJob::finishPlaced() {
 // run (rewritten with the record's status when `updateOtherwise`).
 bool FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
   if (makeDurable(platform_, placedPath)) {
+    placedDurable_ = true;
     eraseIndex();
     return true;
   }
+  durableFailed_ = true;
   log_.line("Can't sync: " + std::string(placedPath), logkind::kError);
   if (updateOtherwise) updateIndex();
   return false;

@@ -1,5 +1,6 @@
 #include "decode/file_lists.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "decode/decode_context.h"
@@ -7,6 +8,7 @@
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
+#include "platform/dos_time.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/line_reader.h"
@@ -18,8 +20,13 @@ namespace {
 
 constexpr std::size_t kLineLimit = 255;
 constexpr std::size_t kListBufferSize = 4096;
+constexpr std::size_t kFilesBbsNameColumns = 12;
 constexpr std::size_t kDescriptorBufferSize = 16384;
 constexpr std::uint8_t kDescriptIonAttributes = attr::kHidden | attr::kArchive;
+// The heading every descriptor begins with, before the path it describes.
+constexpr std::string_view kDescriptorHeading = "* Description of file ";
+// What a heading may take: the text, a path and a name of 255 each.
+constexpr std::size_t kHeadingLimit = kDescriptorHeading.size() + 3 * kStr255 + 8;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -102,6 +109,31 @@ class DescriptorCopy {
   bool skipping_ = false;
 };
 
+// The name as a file list writes it: a name holding a blank in double
+// quotes, so that the whole name stays the entry's first word (a file name
+// never holds a double quote).
+std::string listedName(std::string_view fileName) {
+  if (fileName.find_first_of(" \t") == std::string_view::npos) return std::string(fileName);
+  return "\"" + std::string(fileName) + "\"";
+}
+
+// The name an entry line of a file list begins with: the text between
+// double quotes when the line starts with one, else its first word.
+std::string_view entryName(std::string_view line) {
+  if (!line.empty() && line[0] == '"') {
+    std::size_t close = line.find('"', 1);
+    return line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+  }
+  return line.substr(0, line.find_first_of(" \t\r\n"));
+}
+
+// A line that goes on the description of the entry above it.
+bool isContinuation(std::string_view line, std::string_view longDescChar) {
+  if (line.empty()) return false;
+  if (line[0] == ' ' || line[0] == '\t') return true;
+  return !longDescChar.empty() && line.starts_with(longDescChar);
+}
+
 // Opens a file list for appending; a missing one is created. Opening in
 // append mode needs no test for the file, which a hidden DESCRIPT.ION
 // would fail, so an existing list is never truncated.
@@ -128,7 +160,7 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
   }
   if (ok) {
     BufferedWriter writer(*out, kDescriptorBufferSize);
-    writeBufferedLine(writer, "* Description of file " + std::string(destPath) + " (" +
+    writeBufferedLine(writer, std::string(kDescriptorHeading) + std::string(destPath) + " (" +
                           std::string(encodedName) + ")");
     writeBufferedLine(writer, "");
     if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
@@ -144,13 +176,49 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
   return ok;
 }
 
+std::string descriptorNameFor(std::string_view fileName, std::string_view extension) {
+  std::string name = forceExtension(fileName, extension);
+  // A file that has the descriptor's extension itself keeps its own name.
+  if (equalsNoCase(name, fileName)) name = std::string(fileName) + "." + std::string(extension);
+  return name;
+}
+
+std::optional<DescribedFile> describedFile(Platform& platform, std::string_view path) {
+  // Only a regular file is read: a FIFO of the name must not stop the run.
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
+  if (!file) return std::nullopt;
+  std::string head(kHeadingLimit, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    long n = file->read(head.data() + got, head.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  if (!head.starts_with(kDescriptorHeading)) return std::nullopt;
+  std::string_view line(head);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  line.remove_prefix(kDescriptorHeading.size());
+  // "path (encoded name)": the path ends before the last " (".
+  std::size_t open = line.rfind(" (");
+  if (open != std::string_view::npos) line = line.substr(0, open);
+  DescribedFile described;
+  described.path = std::string(line);
+  std::size_t slash = line.find_last_of("\\/:");
+  if (slash != std::string_view::npos) line.remove_prefix(slash + 1);
+  described.name = std::string(line);
+  return described;
+}
+
 std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
                                              const IndexRecord& record) {
   if (!settings.correctFileTime) return std::nullopt;
-  if (record.fileTime() != 0) return record.fileTime();
+  // A time that names no real moment would be normalised by the host into
+  // some other date: it counts as no time at all.
+  if (isValidDosTime(record.fileTime())) return record.fileTime();
   if (!settings.useMessageDate) return std::nullopt;
   const SectionEntry* first = findSection(record, 1);
-  if (!first) return std::nullopt;
+  if (!first || !isValidDosTime(first->messageTime())) return std::nullopt;
   return first->messageTime();
 }
 
@@ -174,8 +242,11 @@ bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
   ok = ok && file != nullptr;
   if (ok) {
     BufferedWriter writer(*file, kListBufferSize);
-    writeBufferedLine(writer, formatText("%-12s %s%s%s", {std::string(fileName), "",
-                                                  settings.zeroCounter, listText(lines[0])}));
+    // The name fills 12 columns; a longer one is written whole, so that
+    // the entry still names the file.
+    std::string name = listedName(fileName);
+    if (name.size() < kFilesBbsNameColumns) name.resize(kFilesBbsNameColumns, ' ');
+    writeBufferedLine(writer, name + " " + settings.zeroCounter + listText(lines[0]));
     std::string further = settings.identFill == 0
                               ? std::string("%s%s%s")
                               : "%" + numberText(settings.identFill - 1) + "s%s%s";
@@ -203,13 +274,60 @@ bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
   ok = ok && file != nullptr;
   if (ok) {
     BufferedWriter writer(*file, kListBufferSize);
-    writeBufferedLine(writer, formatText("%s %s", {std::string(fileName), listText(lines[0])}));
+    writeBufferedLine(writer, listedName(fileName) + " " + listText(lines[0]));
     ok = writer.close();
     // The list stays hidden in the directory listings of file managers.
     platform.setAttributes(listPath, kDescriptIonAttributes);
   }
   context.console.writeColored("Ok\r\n", color::kLightGreen);
   return ok;
+}
+
+bool removeListEntries(const DecodeContext& context, std::string_view listPath,
+                       const std::vector<std::string>& names) {
+  Platform& platform = context.platform;
+  if (listPath.size() > kStr255) return false;
+  if (names.empty() || !platform.exists(listPath)) return true;
+  std::string text;
+  {
+    std::unique_ptr<File> in = platform.open(listPath, OpenMode::kReadRegular);
+    if (!in) return false;
+    char block[kListBufferSize];
+    for (;;) {
+      long got = in->read(block, sizeof block);
+      if (got < 0) return false;
+      if (got == 0) break;
+      text.append(block, static_cast<std::size_t>(got));
+    }
+  }
+  std::vector<std::string> wanted;
+  wanted.reserve(names.size());
+  for (const std::string& name : names) wanted.push_back(upperCase(name));
+
+  // Every line is kept byte for byte, its own line end included, unless
+  // it belongs to an entry of one of the names.
+  std::string kept;
+  kept.reserve(text.size());
+  bool dropping = false;
+  bool found = false;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + start, end - start);
+    start = end;
+    if (dropping && isContinuation(line, context.settings.longDescChar)) continue;
+    std::string name = upperCase(entryName(line));
+    dropping = !name.empty() &&
+               std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    if (dropping) {
+      found = true;
+      continue;
+    }
+    kept.append(line);
+  }
+  if (!found) return true;
+  return rewriteExistingFile(platform, listPath,
+                             [&](File& out) { return out.write(kept); });
 }
 
 }  // namespace zumbra

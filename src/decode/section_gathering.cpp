@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kLineLimit = 255;      // what one line of text holds
 constexpr std::size_t kHeaderLimit = 128;    // part of a header line looked at
 constexpr std::size_t kCommentEnd = 128;     // COMMENT text: characters 9..128
-constexpr std::size_t kReplaceNameLimit = 12;
 constexpr std::size_t kWrapWidth = 40;
 constexpr std::size_t kCopyBufferSize = 16384;
 constexpr std::size_t kMergeBlockSize = 64 * 1024;
@@ -95,7 +94,8 @@ std::optional<std::string> replacesName(std::string_view line) {
       (rest[8] != ' ' && rest[8] != '=')) {
     return std::nullopt;
   }
-  std::string name = cut(namePart(extractWord(2, trimBlanks(rest), " =")), kReplaceNameLimit);
+  // The name is taken whole: a name cut short could name another file.
+  std::string name(namePart(extractWord(2, trimBlanks(rest), " =")));
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
 }
@@ -342,32 +342,6 @@ GatheredDescription gatherDescription(const DecodeContext& context, const FileOp
 
   context.console.writeColored("Ok\r\n", color::kLightGreen);
   return result;
-}
-
-void replaceFiles(const DecodeContext& context, std::string_view destDir,
-                  const std::vector<std::string>& names) {
-  Platform& platform = context.platform;
-  for (const std::string& name : names) {
-    context.console.writePlain("Replacing files: " + name + "\r\n");
-    std::string pattern = std::string(destDir) + name;
-    if (pattern.size() > kStr255) continue;
-    // A name without wildcards names one file: the 8.3 match of the search
-    // would also take longer names that only begin like it.
-    bool exact = name.find_first_of("*?") == std::string::npos;
-    for (const DirEntry& entry : platform.findFiles(pattern, attr::kArchive)) {
-      if (exact && !equalsNoCase(entry.name, name)) continue;
-      // The file lists of the area are never taken for an older version.
-      if (equalsNoCase(entry.name, "FILES.BBS") || equalsNoCase(entry.name, "DESCRIPT.ION")) {
-        continue;
-      }
-      std::string path = std::string(destDir) + entry.name;
-      if (platform.removeFile(path)) {
-        context.log.line("Replaced: " + path, logkind::kAction);
-      } else {
-        context.log.line("Can't erase: " + path, logkind::kAction);
-      }
-    }
-  }
 }
 
 bool keepCleanedSection(Platform& platform, SectionCleaning& cleaning) {

@@ -40,8 +40,8 @@ struct SectionCleaning {
 /// What gathering found in the first section file.
 struct GatheredDescription {
   std::vector<std::string> lines;  ///< the description, never empty
-  /// Names or wildcards of REPLACES lines (name part, at most 12
-  /// characters), in file order; carried out later by `replaceFiles`.
+  /// Names or wildcards of REPLACES lines (their name part, whole), in
+  /// file order; weighed and carried out by the driver (decode/replacing.h).
   std::vector<std::string> replaceRequests;
   SectionCleaning cleaning;
   /// False when a working path would exceed 255 characters: the section
@@ -69,14 +69,6 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
 /// "Ok"; an unreadable file gives the fallback description.
 GatheredDescription gatherDescription(const DecodeContext& context, const FileOptions& options,
                                       std::string_view firstPath, const IndexRecord& record);
-
-/// Carries out REPLACES requests: deletes the ordinary files of `destDir`
-/// matching each name (a name without wildcards only the file of exactly
-/// that name), never FILES.BBS or DESCRIPT.ION; shows
-/// "Replacing files: " per name and logs "Replaced: " or "Can't erase: "
-/// per file (kind 2). Call it once the new file has decoded and is no dupe.
-void replaceFiles(const DecodeContext& context, std::string_view destDir,
-                  const std::vector<std::string>& names);
 
 /// The file decoded: deletes the kept original, so the cleaned copy stays.
 /// True when nothing is pending afterwards.

@@ -14,7 +14,20 @@ int dayOfWeek(int year, int month, int day) {
   return w < 0 ? w + 7 : w;
 }
 
+int daysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
 }  // namespace
+
+bool isValidDosTime(std::uint32_t packed) {
+  LocalTime t = unpackDosTime(packed);
+  if (t.month < 1 || t.month > 12) return false;
+  if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return false;
+  return t.hour < 24 && t.minute < 60 && t.second < 60;
+}
 
 std::uint32_t packDosTime(const LocalTime& t) {
   // The packed form holds 1980 to 2107; anything outside is clamped to the

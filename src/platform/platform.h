@@ -183,6 +183,14 @@ class Platform {
   [[nodiscard]] virtual bool removeFile(std::string_view path) = 0;
   [[nodiscard]] virtual bool makeDirectory(std::string_view path) = 0;
   [[nodiscard]] virtual bool removeDirectory(std::string_view path) = 0;
+  /// The host path of the file `path` once every symbolic link on the way
+  /// is followed; empty (and the code of the failure) when it does not
+  /// exist or a link leads nowhere.
+  virtual std::string resolveLinks(std::string_view path) = 0;
+  /// Gives `to` the permission bits of `from`, and its owner and group
+  /// where the run may give them away. False when the bits could not be
+  /// set.
+  [[nodiscard]] virtual bool copyPermissions(std::string_view from, std::string_view to) = 0;
   /// Makes the entries of a directory durable (fsync of the directory).
   [[nodiscard]] virtual bool syncDirectory(std::string_view path) = 0;
   /// Makes a private directory inside the host directory `parent`
@@ -267,6 +275,8 @@ class PlatformWrapper : public Platform {
   bool removeFile(std::string_view p) override { return target_.removeFile(p); }
   bool makeDirectory(std::string_view p) override { return target_.makeDirectory(p); }
   bool removeDirectory(std::string_view p) override { return target_.removeDirectory(p); }
+  std::string resolveLinks(std::string_view p) override { return target_.resolveLinks(p); }
+  bool copyPermissions(std::string_view f, std::string_view t) override { return target_.copyPermissions(f, t); }
   bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
   std::string makeTemporaryDirectory(std::string_view p) override { return target_.makeTemporaryDirectory(p); }
   void removeTree(std::string_view p) override { target_.removeTree(p); }

@@ -456,6 +456,38 @@ bool PosixPlatform::freeSpace(std::string_view path, std::uint64_t& bytes) {
   return true;
 }
 
+std::string PosixPlatform::resolveLinks(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return {};
+  char* resolved = ::realpath(host.c_str(), nullptr);
+  if (!resolved) {
+    failErrno(errno, host);
+    return {};
+  }
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool PosixPlatform::copyPermissions(std::string_view from, std::string_view to) {
+  std::string hostFrom;
+  std::string hostTo;
+  if (!map(from, hostFrom) || !map(to, hostTo)) return false;
+  struct stat source;
+  struct stat target;
+  if (::stat(hostFrom.c_str(), &source) != 0) return failErrno(errno, hostFrom);
+  if (::stat(hostTo.c_str(), &target) != 0) return failErrno(errno, hostTo);
+  // The owner goes first, as giving a file away clears its set-user and
+  // set-group bits.
+  if (source.st_uid != target.st_uid || source.st_gid != target.st_gid) {
+    // Only a privileged run may give a file away; otherwise the file stays
+    // the run's own, which is no failure.
+    [[maybe_unused]] int given = ::chown(hostTo.c_str(), source.st_uid, source.st_gid);
+  }
+  if (::chmod(hostTo.c_str(), source.st_mode & 07777) != 0) return failErrno(errno, hostTo);
+  return true;
+}
+
 bool PosixPlatform::syncDirectory(std::string_view path) {
   std::string host;
   if (!map(path, host)) return false;

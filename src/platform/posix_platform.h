@@ -53,6 +53,8 @@ class PosixPlatform final : public Platform {
   bool removeFile(std::string_view path) override;
   bool makeDirectory(std::string_view path) override;
   bool removeDirectory(std::string_view path) override;
+  std::string resolveLinks(std::string_view path) override;
+  bool copyPermissions(std::string_view from, std::string_view to) override;
   bool syncDirectory(std::string_view path) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;
   void removeTree(std::string_view hostDirectory) override;

@@ -161,13 +161,17 @@ bool copyBeside(Platform& platform, std::string_view from, std::string_view to,
 
 }  // namespace
 
-std::unique_ptr<File> createTemporaryBeside(Platform& platform,
-                                            std::string_view nearPath,
-                                            std::string& tempPath) {
+namespace {
+
+// A new file under the first free name that `nameFormat` gives with four
+// hexadecimal digits, in the directory of `nearPath`.
+std::unique_ptr<File> createNumberedBeside(Platform& platform, std::string_view nearPath,
+                                           std::string_view nameFormat,
+                                           std::string& tempPath) {
   std::string prefix = directoryPrefix(nearPath);
   for (int attempt = 0; attempt < 0x10000; ++attempt) {
     std::uint32_t n = temporaryCounter.fetch_add(1) & 0xFFFF;
-    std::string candidate = prefix + formatText("~ZMB%04x.TMP", {n});
+    std::string candidate = prefix + formatText(nameFormat, {n});
     std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
     if (file) {
       tempPath = candidate;
@@ -178,6 +182,27 @@ std::unique_ptr<File> createTemporaryBeside(Platform& platform,
     if (!platform.exists(candidate)) return nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<File> createTemporaryBeside(Platform& platform,
+                                            std::string_view nearPath,
+                                            std::string& tempPath) {
+  return createNumberedBeside(platform, nearPath, "~ZMB%04x.TMP", tempPath);
+}
+
+std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
+                                                  std::string_view nearPath,
+                                                  std::string& tempPath) {
+  std::unique_ptr<File> file = createNumberedBeside(platform, nearPath, ".~ZMB%04x.TMP", tempPath);
+  if (file && !platform.setAttributes(tempPath, attr::kHidden | attr::kArchive)) {
+    file.reset();
+    // An empty file of a temporary name: the next run's clean-up takes it.
+    [[maybe_unused]] bool removed = platform.removeFile(tempPath);
+    return nullptr;
+  }
+  return file;
 }
 
 // --- Copy and move -----------------------------------------------------------
@@ -228,6 +253,39 @@ bool replaceFileAtomically(Platform& platform, std::string_view path,
     return false;
   }
   platform.syncDirectory(directoryName(path));
+  return true;
+}
+
+bool rewriteExistingFile(Platform& platform, std::string_view path,
+                         const std::function<bool(File&)>& writeContent,
+                         std::size_t bufferSize) {
+  // A link stays a link: its target is the file written anew.
+  std::string target = platform.resolveLinks(path);
+  if (target.empty()) return false;
+  std::uint8_t attributes = 0;
+  if (!platform.getAttributes(target, attributes)) return false;
+  std::string tempPath;
+  std::unique_ptr<File> file = createHiddenTemporaryBeside(platform, target, tempPath);
+  if (!file) return false;
+  bool ok;
+  {
+    BufferedWriter writer(*file, bufferSize);
+    ok = writeContent(writer);
+    ok = writer.sync() && ok;
+    ok = writer.close() && ok;
+  }
+  // The file's own attributes before its permission bits, which then hold
+  // exactly (a read-only attribute is the owner's write bit).
+  ok = ok && platform.setAttributes(
+                 tempPath, static_cast<std::uint8_t>(attributes & ~(attr::kDirectory | attr::kVolume)));
+  ok = ok && platform.copyPermissions(target, tempPath);
+  if (!ok || !platform.replace(tempPath, target)) {
+    discardTemporary(platform, tempPath);
+    return false;
+  }
+  // The new entry is in place either way; a failed directory sync only
+  // leaves it less sure to outlive a crash, as with every rename.
+  [[maybe_unused]] bool synced = platform.syncDirectory(directoryName(target));
   return true;
 }
 

@@ -92,6 +92,23 @@ std::unique_ptr<File> createTemporaryBeside(Platform& platform,
                                             std::string_view nearPath,
                                             std::string& tempPath);
 
+/// The same with the name ".~ZMB" four hexadecimal digits ".TMP" and the
+/// hidden attribute, so that neither a host listing nor a DOS search shows
+/// the file while it is written.
+std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
+                                                  std::string_view nearPath,
+                                                  std::string& tempPath);
+
+/// Writes the existing file `path` anew as `replaceFileAtomically` does,
+/// keeping what the file is: a symbolic link is followed and its target
+/// rewritten; the content goes into a hidden temporary file beside the
+/// target, which takes the target's attributes, permission bits and (where
+/// the run may) owner before it replaces the target. False, and the file
+/// unchanged, when any step fails.
+[[nodiscard]] bool rewriteExistingFile(Platform& platform, std::string_view path,
+                                       const std::function<bool(File&)>& writeContent,
+                                       std::size_t bufferSize = 4096);
+
 /// True when the host layer says the directory `path` is missing: "path
 /// not found", or "file not found" for a missing last component, or a plain
 /// file in its place. A denied access or any other answer counts as

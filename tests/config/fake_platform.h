@@ -118,6 +118,13 @@ class FakePlatform : public Platform {
     return true;
   }
   bool removeDirectory(std::string_view) override { return setError(dos::kAccessDenied); }
+  std::string resolveLinks(std::string_view path) override {
+    std::string p = normalize(path);
+    if (files_.count(p) || directories_.count(p)) return p;
+    setError(dos::kFileNotFound);
+    return {};
+  }
+  bool copyPermissions(std::string_view, std::string_view) override { return true; }
   bool syncDirectory(std::string_view) override { return true; }
   std::string makeTemporaryDirectory(std::string_view parent) override {
     const std::string p = normalize(parent);

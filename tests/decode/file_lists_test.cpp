@@ -3,6 +3,7 @@
 #include "decode/file_lists.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -46,8 +47,14 @@ TEST_F(FileListsTest, FilesBbsEntries) {
        "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n"},
       {"own continuation mark", "", 0, "+", "FOO.ZIP", {"A", "B", ""},
        "FOO.ZIP      A\r\n+B\r\n+\r\n"},
-      {"a long name is cut to 12", "", 0, ">", "LONGERNAME.ZIP", {"A tool"},
-       "LONGERNAME.Z A tool\r\n"},
+      {"a long name is written whole", "", 0, ">", "LONGERNAME.ZIP", {"A tool"},
+       "LONGERNAME.ZIP A tool\r\n"},
+      {"a name of 12 characters", "", 0, ">", "ABCDEFGH.ZIP", {"A tool"},
+       "ABCDEFGH.ZIP A tool\r\n"},
+      {"a name holding a blank", "[00] ", 0, ">", "A B.ZIP", {"A tool"},
+       "\"A B.ZIP\"    [00] A tool\r\n"},
+      {"a long name holding a blank", "", 0, ">", "MY OWN TOOL.ZIP", {"A tool"},
+       "\"MY OWN TOOL.ZIP\" A tool\r\n"},
       {"line ends inside a text", "", 0, ">", "FOO.ZIP", {"A\r\nFAKE.ZIP x", "y\nz"},
        "FOO.ZIP      A  FAKE.ZIP x\r\n>y z\r\n"},
   };
@@ -87,10 +94,65 @@ TEST_F(FileListsTest, DescriptIonStaysHiddenAndKeepsEveryEntry) {
   EXPECT_TRUE(platform.findFiles(path("*.ION"), 0x20).empty());
 
   EXPECT_TRUE(appendDescriptIon(context, list, "A_LONGER_NAME.ZIP", {"Second"}));
-  EXPECT_EQ(readFile(list), "FOO.ZIP A tool\r\nA_LONGER_NAME.ZIP Second\r\n");
+  EXPECT_TRUE(appendDescriptIon(context, list, "MY TOOL.ZIP", {"Third"}));
+  EXPECT_EQ(readFile(list),
+            "FOO.ZIP A tool\r\nA_LONGER_NAME.ZIP Second\r\n\"MY TOOL.ZIP\" Third\r\n");
   ASSERT_TRUE(platform.getAttributes(list, attributes));
   EXPECT_NE(attributes & attr::kHidden, 0);
-  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n");
+  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n"
+                      "Updating DESCRIPT.ION...Ok\r\n");
+}
+
+TEST_F(FileListsTest, EntriesAreTakenOutWithTheirContinuationLines) {
+  struct Case {
+    const char* label;
+    const char* longDescChar;
+    std::string before;
+    Lines names;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"first word, any case, with its continuations", ">",
+       "FOO.ZIP      A tool\r\n>for DOS\r\n  indented\r\n\tand a tab\r\nBAR.ZIP      Bar\r\n"
+       "foo.zip again\r\nFOO.ZIP\r\nFOO.ZIP\tafter a tab\r\n",
+       {"FOO.ZIP"}, "BAR.ZIP      Bar\r\n"},
+      {"a name that only begins like it stays", ">",
+       "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n", {"FOO.ZIP"},
+       "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n"},
+      {"quoted and long names", ">",
+       "\"MY TOOL.ZIP\" Mine\r\n>more\r\nMY Other\r\nLONGFILENAME.ZIP Long\r\nKEEP.ZIP Keep\r\n",
+       {"my tool.zip", "LONGFILENAME.ZIP"}, "MY Other\r\nKEEP.ZIP Keep\r\n"},
+      {"an empty line ends the entry; other lines keep their bytes", ">",
+       "FOO.ZIP A\r\n\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end",
+       {"FOO.ZIP"}, "\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end"},
+      {"the area's own continuation mark", "+",
+       "FOO.ZIP A\r\n+B\r\n>not a continuation here\r\n", {"FOO.ZIP"},
+       ">not a continuation here\r\n"},
+      {"the last entry, without a line end", ">", "KEEP.ZIP K\r\nFOO.ZIP A\r\n>B", {"FOO.ZIP"},
+       "KEEP.ZIP K\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    context.settings.longDescChar = c.longDescChar;
+    writeFile(listPath("FILES.BBS"), c.before);
+    EXPECT_TRUE(removeListEntries(context, listPath("FILES.BBS"), c.names));
+    EXPECT_EQ(readFile(listPath("FILES.BBS")), c.after);
+  }
+}
+
+TEST_F(FileListsTest, AListWithoutTheEntriesIsLeftAlone) {
+  writeFile(listPath("FILES.BBS"), "KEEP.ZIP Keep\r\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(listPath("FILES.BBS").c_str(), &before), 0);
+  EXPECT_TRUE(removeListEntries(context, listPath("FILES.BBS"), {"FOO.ZIP"}));
+  struct stat after {};
+  ASSERT_EQ(::stat(listPath("FILES.BBS").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not written anew
+  // A missing list is not created; a FIFO in its place is never read.
+  EXPECT_TRUE(removeListEntries(context, listPath("DESCRIPT.ION"), {"FOO.ZIP"}));
+  EXPECT_FALSE(fileExists(listPath("DESCRIPT.ION")));
+  ASSERT_EQ(::mkfifo(listPath("FIFO.BBS").c_str(), 0600), 0);
+  EXPECT_FALSE(removeListEntries(context, listPath("FIFO.BBS"), {"FOO.ZIP"}));
 }
 
 TEST_F(FileListsTest, ListPathsTooLongAreRefused) {
@@ -157,6 +219,42 @@ TEST_F(FileListsTest, DescriptorReplacesCodeByMarkers) {
   EXPECT_EQ(readFile(path("FOO.UD")), expected);
 }
 
+TEST_F(FileListsTest, ADescriptorTellsTheFileItDescribes) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string path;  // empty: no descriptor
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a heading", "* Description of file C:\\FILES\\FOO.000 (FOO.ZIP)\r\n\r\ntext\r\n",
+       "C:\\FILES\\FOO.000", "FOO.000"},
+      {"brackets in the path", "* Description of file /srv/my (old) files/FOO.ZIP (FOO.ZIP)\n",
+       "/srv/my (old) files/FOO.ZIP", "FOO.ZIP"},
+      {"a heading and nothing else", "* Description of file D:FOO.ZIP (FOO.ZIP)", "D:FOO.ZIP",
+       "FOO.ZIP"},
+      {"no heading: a file of that name", "* Description of nothing\r\n", "", ""},
+      {"an empty file", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(path("FOO.UD"), c.text);
+    std::optional<DescribedFile> described = describedFile(platform, path("FOO.UD"));
+    ASSERT_EQ(described.has_value(), !c.path.empty());
+    if (described) {
+      EXPECT_EQ(described->path, c.path);
+      EXPECT_EQ(described->name, c.name);
+    }
+  }
+  EXPECT_FALSE(describedFile(platform, path("MISSING.UD")));
+  ASSERT_EQ(::mkfifo(path("FIFO.UD").c_str(), 0600), 0);
+  EXPECT_FALSE(describedFile(platform, path("FIFO.UD")));
+
+  EXPECT_EQ(descriptorNameFor("FOO.ZIP", "UD"), "FOO.UD");
+  EXPECT_EQ(descriptorNameFor("README", "UD"), "README.UD");
+  EXPECT_EQ(descriptorNameFor("notes.ud", "UD"), "notes.ud.UD");
+}
+
 TEST_F(FileListsTest, DescriptorSkipEnds) {
   struct Case {
     const char* label;
@@ -204,6 +302,12 @@ TEST_F(FileListsTest, FileTimeFromTheIndexOrTheMessageDate) {
       {0, true, true, 0x58A96000},
       {0, true, false, std::nullopt},
       {0x58B16C20, false, true, std::nullopt},
+      // A time that names no real moment counts as none: the message date
+      // stands in when it is asked for.
+      {0xFFFFFFFF, true, true, 0x58A96000},
+      {0xFFFFFFFF, true, false, std::nullopt},
+      {packDosTime({2001, 2, 30, 4, 5, 6}), true, true, 0x58A96000},
+      {packDosTime({2001, 2, 3, 4, 5, 62}), true, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.fileTime << " " << c.correct << " "
@@ -213,6 +317,11 @@ TEST_F(FileListsTest, FileTimeFromTheIndexOrTheMessageDate) {
     context.settings.useMessageDate = c.useMessageDate;
     EXPECT_EQ(decodedFileTime(context.settings, record), c.time);
   }
+  // Nor does a message date that names no real moment.
+  record.setFileTime(0);
+  context.settings.useMessageDate = true;
+  record.sections[0].setMessageTime(packDosTime({2001, 2, 30, 4, 5, 6}));
+  EXPECT_EQ(decodedFileTime(context.settings, record), std::nullopt);
 
   writeFile(path("FOO.ZIP"), "data");
   for (std::uint32_t time : {0x58B16C20u, 0x58A96000u}) {

@@ -18,6 +18,7 @@
 #include "decode/destination.h"
 #include "decode/index_file.h"
 #include "decode/recording_context.h"
+#include "decode/replacing.h"
 #include "platform/platform.h"
 
 namespace zumbra {
@@ -341,7 +342,7 @@ TEST_F(GatheringTest, ALongLineSurvivesTheCleaning) {
 
 TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {
   for (const char* name : {"OLDVER1.ZIP", "OLDVER2.ZIP", "OLDVER.TXT", "OLD.ARJ", "FILES.BBS",
-                           "KEEP.ZIP", "PROGRAM1.ZIP", "PROGRAM1_NEW.ZIP"}) {
+                           "KEEP.ZIP", "PROGRAM1.ZIP", "PROGRAM1_NEW.ZIP", "ABCDEFGH.ZIP"}) {
     writeFile(path("DEST/") + name, name);
   }
   openLog();
@@ -351,28 +352,33 @@ TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {
       "REPLACES ..\\..\\ETC\\PASSWD\r\n"
       "REPLACES *.BBS\r\n"
       "REPLACES PROGRAM1.ZIP\r\n"
+      "REPLACES ABCDEFGH.ZIPX\r\n"
       "REPLACES\r\n"
       "REPLACESNOT.ZIP\r\n" +
       kOwnSection);
   EXPECT_EQ(g.replaceRequests,
-            (Lines{"OLDVER*.ZIP", "old.arj", "PASSWD", "*.BBS", "PROGRAM1.ZIP"}));
+            (Lines{"OLDVER*.ZIP", "old.arj", "PASSWD", "*.BBS", "PROGRAM1.ZIP", "ABCDEFGH.ZIPX"}));
   forgetDirectories();
-  EXPECT_EQ(platform.findFiles(path("DEST/*.*"), 0x20).size(), 8u);
+  EXPECT_EQ(platform.findFiles(path("DEST/*.*"), 0x20).size(), 9u);
   EXPECT_EQ(screen().find("Replacing"), std::string::npos);
 
-  // Carried out once the new file is there: FILES.BBS is never taken, and
-  // a name without wildcards takes no longer name that begins like it.
+  // Carried out once the new file is there: a wildcard without three
+  // characters before it is refused, and a name without wildcards takes
+  // neither a longer name that begins like it nor one it begins like.
   clearScreen();
-  replaceFiles(context, options.destDir, g.replaceRequests);
+  carryOutReplaces(context, options, planReplaces(g.replaceRequests, "NEWVER.ZIP"),
+                   "NEWVER.ZIP");
   EXPECT_EQ(screen(),
+            "Replace refused: *.BBS\r\n"
             "Replacing files: OLDVER*.ZIP\r\nReplacing files: old.arj\r\n"
-            "Replacing files: PASSWD\r\nReplacing files: *.BBS\r\n"
-            "Replacing files: PROGRAM1.ZIP\r\n");
+            "Replacing files: PASSWD\r\nReplacing files: PROGRAM1.ZIP\r\n"
+            "Replacing files: ABCDEFGH.ZIPX\r\n");
   forgetDirectories();
   std::vector<std::string> left;
   for (const DirEntry& e : platform.findFiles(path("DEST/*.*"), 0x20)) left.push_back(e.name);
-  EXPECT_EQ(left, (Lines{"FILES.BBS", "KEEP.ZIP", "OLDVER.TXT", "PROGRAM1_NEW.ZIP"}));
-  EXPECT_EQ(logLines(), (Lines{"+ Replaced: " + options.destDir + "OLDVER1.ZIP",
+  EXPECT_EQ(left, (Lines{"ABCDEFGH.ZIP", "FILES.BBS", "KEEP.ZIP", "OLDVER.TXT", "PROGRAM1_NEW.ZIP"}));
+  EXPECT_EQ(logLines(), (Lines{"! Replace refused: *.BBS",
+                               "+ Replaced: " + options.destDir + "OLDVER1.ZIP",
                                "+ Replaced: " + options.destDir + "OLDVER2.ZIP",
                                "+ Replaced: " + options.destDir + "OLD.ARJ",
                                "+ Replaced: " + options.destDir + "PROGRAM1.ZIP"}));

@@ -17,11 +17,13 @@ namespace {
 class DecodeDescription : public DecodeBase {
  protected:
   // Places one file whose first section carries `message`; returns FILES.BBS.
-  std::string filesBbsFor(const std::vector<std::string>& message, const std::string& name = "FOO.ZIP") {
+  std::string filesBbsFor(const std::vector<std::string>& message, const std::string& name = "FOO.ZIP",
+                          bool headers = true) {
     EncodedFile file;
     file.name = name;
     file.sections = 2;
     file.text.firstMessageLines = message;
+    file.text.headers = headers;
     add(file);
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
@@ -126,7 +128,8 @@ TEST_F(DecodeDescription, ReplacesDeletesOlderVersionsButNeverTheFileLists) {
     }
     EXPECT_TRUE(found) << name << "\n" << logText();
   }
-  EXPECT_EQ(contents("files", "FILES.BBS").substr(0, 24), "OLDVER1.ZIP  An old one\r");
+  // The entry of a replaced file goes with it; the new file's stays.
+  EXPECT_EQ(contents("files", "FILES.BBS"), "NEWVER.ZIP   Decoded by vorlanx. No comments... ;)\r\n");
   EXPECT_TRUE(sameBytes(contents("files", "NEWVER.ZIP"), newer.data));
 }
 
@@ -137,6 +140,9 @@ TEST_F(DecodeDescription, FileListEntries) {
     std::string name;
     std::string filesBbs;
     std::string descriptIon;
+    // Section headers name the file by its first word only, so a name
+    // holding a blank is posted without them.
+    bool headers = true;
   };
   const std::vector<Case> cases = {
       {{}, "FOO.ZIP", "FOO.ZIP      A tool\r\n>for DOS\r\n", "FOO.ZIP A tool\r\n"},
@@ -144,14 +150,19 @@ TEST_F(DecodeDescription, FileListEntries) {
        "FOO.ZIP",
        "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n",
        "FOO.ZIP A tool\r\n"},
-      {{}, "LONGFILENAME.ZIP", "LONGFILENAME A tool\r\n>for DOS\r\n", "LONGFILENAME.ZIP A tool\r\n"},
+      {{}, "LONGFILENAME.ZIP", "LONGFILENAME.ZIP A tool\r\n>for DOS\r\n",
+       "LONGFILENAME.ZIP A tool\r\n"},
+      {{}, "TWENTY_CHARACTERS.ZI", "TWENTY_CHARACTERS.ZI A tool\r\n>for DOS\r\n",
+       "TWENTY_CHARACTERS.ZI A tool\r\n"},
+      {{}, "MY TOOL.ZIP", "\"MY TOOL.ZIP\" A tool\r\n>for DOS\r\n", "\"MY TOOL.ZIP\" A tool\r\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + (c.config.empty() ? "" : c.config[0]));
     reset();
     config = c.config;
     config.push_back("UPDATEDESCRIPTION YES");
-    filesBbsFor({"{$UUE_DESCR}", "A tool", "for DOS", "{$END}"}, c.name);
+    filesBbsFor({"{$UUE_DESCR}", "A tool", "for DOS", "{$END}"}, c.name, c.headers);
     EXPECT_EQ(contents("files", "FILES.BBS"), c.filesBbs);
     EXPECT_EQ(contents("files", "DESCRIPT.ION"), c.descriptIon);
     std::uint8_t attributes = 0;
@@ -177,6 +188,48 @@ TEST_F(DecodeDescription, DescriptorTextInTheDestination) {
             "end\r\n[uu-code of FOO.ZIP skipped]\r\n\r\n--- Test 1.0\r\n * Origin: Test (2:5020/1)\r\n\r\n");
   // The descriptor in the temporary directory is gone.
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
+}
+
+TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
+  const std::string dest = upper(dir / "files") + "\\";
+  const std::string older = "* Description of file " + dest + "FOO.ZIP (FOO.ZIP)\r\n\r\nolder\r\n\r\n";
+  struct Case {
+    const char* mode;
+    bool olderDescriptor;
+    // The descriptors are collected in a directory of their own instead.
+    bool collected = false;
+  };
+  const Case cases[] = {
+      {"NORMAL", true},
+      {"COPY DESC.TXT", true},
+      {"NORMAL", false},
+      {"NO", true, true},
+  };
+  fs::create_directories(dir / "desc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.olderDescriptor ? ", older descriptor" : "") +
+                 (c.collected ? ", collected" : ""));
+    reset();
+    config = {std::string("DESCRIPTORMODE ") + c.mode, "RESULTEXIST RENAME"};
+    if (c.collected) config.push_back("COPYDESCRIPTION YES " + dir / "desc");
+    const std::string where = c.collected ? "desc" : "files";
+    writeFile(dir / "files/FOO.ZIP", "older");
+    if (c.olderDescriptor) writeFile(dir / where + "/FOO.UD", older);
+    WrittenFile foo = add(EncodedFile{});
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+    EXPECT_TRUE(sameBytes(contents("files", "FOO.000"), foo.data));
+    std::string descriptor = contents(where, "FOO.UD");
+    if (c.olderDescriptor) {
+      EXPECT_EQ(descriptor, older);
+      EXPECT_TRUE(logged("+ Descriptor exists: " + upper(dir / where) + "\\FOO.UD")) << logText();
+    } else {
+      // The new descriptor names the file under the name it was placed as.
+      EXPECT_EQ(descriptor.rfind("* Description of file " + dest + "FOO.000 (FOO.ZIP)\r\n", 0), 0u)
+          << descriptor;
+    }
+    EXPECT_EQ(names("temp"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(DecodeDescription, FileTimeFromTheIndexOrTheMessage) {
@@ -207,6 +260,46 @@ TEST_F(DecodeDescription, FileTimeFromTheIndexOrTheMessage) {
   r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_EQ(localTime(findName(dir / "files", "BAR.ZIP")), "1997-03-09 18:49:00");
+}
+
+TEST_F(DecodeDescription, AFileTimeThatNamesNoMomentLeavesTheTimeAlone) {
+  struct Case {
+    const char* label;
+    std::uint32_t fileTime;
+    bool useMessageDate;
+    std::string time;  // local time of the placed file; empty: the time of decoding
+  };
+  const Case cases[] = {
+      {"valid", dosTime(2001, 2, 3, 4, 5, 6), false, "2001-02-03 04:05:06"},
+      {"0", 0, true, "1997-03-09 18:49:00"},
+      {"every bit set", 0xFFFFFFFF, true, "1997-03-09 18:49:00"},
+      {"every bit set, no message date", 0xFFFFFFFF, false, ""},
+      {"30 February", dosTime(2001, 2, 30, 4, 5, 6), true, "1997-03-09 18:49:00"},
+      {"second 62", dosTime(2001, 2, 3, 4, 5, 62), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    config = {std::string("USEMESSAGEDATE ") + (c.useMessageDate ? "YES" : "NO")};
+    EncodedFile file;
+    file.index.fileTime = c.fileTime;
+    add(file);
+    std::time_t before = std::time(nullptr);
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(findName(dir / "files", "FOO.ZIP").c_str(), &st), 0);
+    if (c.time.empty()) {
+      EXPECT_GE(st.st_mtime, before - 2);
+      EXPECT_LE(st.st_mtime, std::time(nullptr) + 2);
+    } else {
+      std::tm tm{};
+      ::localtime_r(&st.st_mtime, &tm);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+      EXPECT_EQ(std::string(buf), c.time);
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,37 @@ TEST(DosTimeTest, UnpacksWithTheDayOfTheWeek) {
   }
 }
 
+TEST(DosTimeTest, OnlyMomentsThatExistAreValid) {
+  struct Case {
+    const char* label;
+    std::uint32_t packed;
+    bool valid;
+  };
+  // packDosTime masks each field into its bits, so it builds the damaged
+  // values too.
+  const Case cases[] = {
+      {"an ordinary moment", packDosTime({2001, 2, 3, 4, 5, 6}), true},
+      {"the first moment", packDosTime({1980, 1, 1, 0, 0, 0}), true},
+      {"the last moment", 0xFF9FBF7D, true},
+      {"a leap day", packDosTime({2000, 2, 29, 12, 0, 0}), true},
+      {"0", 0, false},
+      {"every bit set", 0xFFFFFFFF, false},
+      {"30 February", packDosTime({2001, 2, 30, 4, 5, 6}), false},
+      {"29 February of 2001", packDosTime({2001, 2, 29, 4, 5, 6}), false},
+      {"29 February of 2100", packDosTime({2100, 2, 29, 4, 5, 6}), false},
+      {"31 April", packDosTime({2001, 4, 31, 4, 5, 6}), false},
+      {"month 13", packDosTime({2001, 13, 1, 4, 5, 6}), false},
+      {"day 0", packDosTime({2001, 3, 0, 4, 5, 6}), false},
+      {"second 62", packDosTime({2001, 2, 3, 4, 5, 62}), false},
+      {"minute 60", packDosTime({2001, 2, 3, 4, 60, 0}), false},
+      {"hour 24", packDosTime({2001, 2, 3, 24, 0, 0}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(isValidDosTime(c.packed), c.valid);
+  }
+}
+
 TEST(DosTimeTest, EveryTwoSecondStepOfADayRoundTrips) {
   for (int s = 0; s < 24 * 3600; s += 2) {
     LocalTime t{2010, 6, 30, s / 3600, s / 60 % 60, s % 60};

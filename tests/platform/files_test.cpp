@@ -401,6 +401,35 @@ TEST_F(FilesTest, ReadRegularOpensOnlyRegularFiles) {
   EXPECT_NE(platform_.open("F:\\ZERO", OpenMode::kRead), nullptr);
 }
 
+TEST_F(FilesTest, LinksAreFollowedToTheirLastTarget) {
+  makeDirs(dir_ / "sub");
+  std::filesystem::create_symlink(dir_ / "old.txt", dir_ / "sub/first");
+  std::filesystem::create_symlink("first", dir_ / "sub/second");
+  std::filesystem::create_symlink(dir_ / "gone.txt", dir_ / "dangling");
+  std::string real = std::filesystem::canonical(dir_.path()).string();
+  // Looked up without regard to case, like every other path of the layer.
+  EXPECT_EQ(platform_.resolveLinks("F:\\SUB\\SECOND"), real + "/old.txt");
+  EXPECT_EQ(platform_.resolveLinks("F:\\OLD.TXT"), real + "/old.txt");
+  for (const char* path : {"F:\\DANGLING", "F:\\MISSING.TXT"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform_.resolveLinks(path), "");
+    EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);
+  }
+}
+
+TEST_F(FilesTest, PermissionsAreCopied) {
+  writeFile(dir_ / "new.txt", "new");
+  ASSERT_EQ(::chmod((dir_ / "old.txt").c_str(), 02750), 0);
+  ASSERT_EQ(::chmod((dir_ / "new.txt").c_str(), 0600), 0);
+  EXPECT_TRUE(platform_.copyPermissions("F:\\OLD.TXT", "F:\\NEW.TXT"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  EXPECT_FALSE(platform_.copyPermissions("F:\\MISSING.TXT", "F:\\NEW.TXT"));
+  EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);
+  EXPECT_FALSE(platform_.copyPermissions("F:\\OLD.TXT", "F:\\MISSING.TXT"));
+}
+
 TEST_F(FilesTest, HostErrorOfAFailedCallAndOfTheLayersOwnRefusal) {
   EXPECT_FALSE(platform_.removeFile("F:\\MISSING.TXT"));
   EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);

@@ -266,6 +266,80 @@ TEST_F(FileUtilsTest, AtomicReplaceWritesANewFileOrLeavesTheOldOne) {
   EXPECT_EQ(readFile(path("y.j01")), "y");
 }
 
+TEST_F(FileUtilsTest, RewriteKeepsWhatTheFileIsOrLeavesItAsItWas) {
+  makeDirs(path("real"));
+  const std::string target = path("real/LIST.TXT");
+  writeFile(target, "old\r\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const bool root = ::getuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+  }
+  ASSERT_TRUE(platform_.setAttributes(target, attr::kHidden | attr::kArchive));
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(platform_.getAttributes(target, attributes));
+  const bool keepsHidden = (attributes & attr::kHidden) != 0;
+  ASSERT_EQ(::symlink("real/LIST.TXT", path("LIST.TXT").c_str()), 0);
+
+  std::vector<std::string> seenDuringWrite;
+  std::uint8_t tempAttributes = 0;
+  EXPECT_TRUE(rewriteExistingFile(platform_, path("LIST.TXT"), [&](File& out) {
+    seenDuringWrite = namesIn(path("real"));
+    for (const std::string& name : seenDuringWrite) {
+      if (name != "LIST.TXT") {
+        EXPECT_TRUE(platform_.getAttributes(path("real/" + name), tempAttributes));
+      }
+    }
+    return out.write("new\r\n");
+  }));
+  // The temporary file lay beside the target, hidden from both kinds of
+  // listing.
+  ASSERT_EQ(seenDuringWrite.size(), 2u);
+  EXPECT_EQ(seenDuringWrite[0].rfind(".~ZMB", 0), 0u) << seenDuringWrite[0];
+  if (keepsHidden) {
+    EXPECT_NE(tempAttributes & attr::kHidden, 0);
+  }
+  // The link is still a link, and its target holds the new text with the
+  // old mode, owner and attributes.
+  EXPECT_TRUE(std::filesystem::is_symlink(path("LIST.TXT")));
+  EXPECT_EQ(readFile(target), "new\r\n");
+  EXPECT_EQ(namesIn(path("real")), std::vector<std::string>{"LIST.TXT"});
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  ASSERT_TRUE(platform_.getAttributes(target, attributes));
+  if (keepsHidden) {
+    EXPECT_EQ(attributes, attr::kHidden | attr::kArchive);
+  }
+
+  // A writer that gives up, a full disk: the file as it was, nothing beside.
+  EXPECT_FALSE(rewriteExistingFile(platform_, target, [](File& out) {
+    EXPECT_TRUE(out.write("partial"));
+    return false;
+  }));
+  FullDiskPlatform full(platform_, 100);
+  EXPECT_FALSE(rewriteExistingFile(full, target, [](File& out) {
+    return out.write(std::string(5000, 'q'));
+  }));
+  EXPECT_EQ(readFile(target), "new\r\n");
+  EXPECT_EQ(namesIn(path("real")), std::vector<std::string>{"LIST.TXT"});
+
+  // Nothing to rewrite: a missing file, a link that leads nowhere.
+  ASSERT_EQ(::symlink("real/GONE.TXT", path("DANGLING.TXT").c_str()), 0);
+  for (const char* name : {"MISSING.TXT", "DANGLING.TXT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(rewriteExistingFile(platform_, path(name), [](File& out) {
+      return out.write("x");
+    }));
+  }
+  EXPECT_EQ(namesIn(path("real")), std::vector<std::string>{"LIST.TXT"});
+  EXPECT_FALSE(fileExists(path("MISSING.TXT")));
+}
+
 TEST(BufferedWriterTest, GathersWritesIntoBlocks) {
   MemoryFile file;
   {
