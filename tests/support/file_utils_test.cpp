@@ -321,7 +321,8 @@ TEST_F(FileUtilsTest, RewriteKeepsWhatTheFileIsOrLeavesItAsItWas) {
     EXPECT_TRUE(out.write("partial"));
     return false;
   }));
-  FullDiskPlatform full(platform_, 100);
+  FaultPlatform full(platform_);
+  full.fillUp(100);
   EXPECT_FALSE(rewriteExistingFile(full, target, [](File& out) {
     return out.write(std::string(5000, 'q'));
   }));
