@@ -135,11 +135,11 @@ class FileJob {
 FileOutcome FileJob::process(const std::string& indexPath) {
   if (!admit(indexPath)) return outcome_;
   bool decoded = decode();
-  // The cleaning of the first section file takes any line beginning
-  // "Section " for a foreign header and may have cut the file's own code
-  // with it: then the file as received gets a second chance. A true
-  // foreign section stays out of it, or its code could be decoded under
-  // this file's name.
+  // Should the cleaning of the first section file ever have cut the file's
+  // own code (its cuts stop at the file's own header and begin lines), the
+  // file as received gets a second chance, its result checked like any
+  // other. A true foreign section stays out of it, or its code could be
+  // decoded under this file's name.
   if (!decoded && description_.cleaning.pending() && description_.cleaning.cutOwnCode &&
       restoreOriginalSection(platform_, description_.cleaning)) {
     console_.writePlain("Trying the section file as received...\r\n");
@@ -240,6 +240,12 @@ bool FileJob::admit(const std::string& indexPath) {
   description_ = gatherDescription(run_, fileOptions_, firstPath_, record_);
   if (!description_.pathsFit) {
     notDecoded("Path too long: ", firstPath_);
+    return false;
+  }
+  // The section file still holds the foreign code the cleaning was to
+  // cut: decoded now, it could be taken for this file.
+  if (!description_.cleaningFailure.empty()) {
+    notDecoded("Can't clean: ", description_.cleaningFailure);
     return false;
   }
   return true;
