@@ -8,6 +8,7 @@
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
+#include "decode/result_check.h"
 #include "decode/section_gathering.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -266,7 +267,12 @@ bool FileJob::decode() {
                           record_.fileName};
     DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
     decodedBytes_ = sizeOf(platform_, workPath_);
-    if (result.ok && decodedBytes_ > 0) {
+    // A result that is not what the sections say is refused and deleted;
+    // the external decoders still get their turn.
+    bool accepted = result.ok && decodedBytes_ > 0 &&
+                    acceptResult(run_, result.expectation, result.decodedSize, result.sum,
+                                 workPath_);
+    if (accepted) {
       crcKnown_ = true;
       decodedCrc_ = result.crc;
       decodedSize_ = result.decodedSize;
@@ -292,7 +298,17 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
   decoderRan_ = true;
   bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_);
   decodedBytes_ = sizeOf(platform_, workPath_);
-  return ok && decodedBytes_ > 0;
+  if (!ok || decodedBytes_ <= 0) return false;
+  // The one read of the result gives the dupe check its CRC as well.
+  CheckedResult checked = checkExternalResult(run_, record_, basePath_, workPath_);
+  if (!checked.accepted) {
+    decodedBytes_ = -1;
+    return false;
+  }
+  crcKnown_ = checked.measured;
+  decodedCrc_ = checked.crc;
+  decodedSize_ = checked.size;
+  return true;
 }
 
 bool FileJob::decodeExternally() {
