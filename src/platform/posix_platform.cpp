@@ -402,9 +402,10 @@ bool PosixPlatform::renameWith(std::string_view from, std::string_view to, bool 
     if (error == ENOENT) {
       // Either the source is missing or the directory it should go into.
       struct stat st;
-      return fail(::lstat(source.c_str(), &st) != 0 ? notFoundCode(source) : dos::kPathNotFound);
+      return fail(::lstat(source.c_str(), &st) != 0 ? notFoundCode(source) : dos::kPathNotFound,
+                  error);
     }
-    return fail(dosErrorFromErrno(error, IoContext::kRename));
+    return fail(dosErrorFromErrno(error, IoContext::kRename), error);
   }
   noteRemoved(source);
   noteRemoved(target);  // a directory replaced: nothing below it stays valid
