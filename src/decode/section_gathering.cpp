@@ -244,8 +244,12 @@ bool rewriteSection(Platform& platform, const Settings& settings, const FileOpti
     SectionScan scan(settings, options, record, ownCode, nullptr);
     ok = scanFile(platform, sectionPath, scan, &writer);
     if (!ok) failure = failureText(platform, "reading", sectionPath);
-    if (!writer.sync() && ok) {
+    if (ok && !writer.flush()) {
       failure = failureText(platform, "writing", copyPath);
+      ok = false;
+    }
+    if (ok && !writer.sync()) {
+      failure = failureText(platform, "syncing", copyPath);
       ok = false;
     }
     if (!writer.close() && ok) {
