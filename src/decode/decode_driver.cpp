@@ -9,6 +9,7 @@
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
 #include "decode/replacing.h"
+#include "decode/result_check.h"
 #include "decode/section_gathering.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -142,11 +143,11 @@ class FileJob {
 FileOutcome FileJob::process(const std::string& indexPath) {
   if (!admit(indexPath)) return outcome_;
   bool decoded = decode();
-  // The cleaning of the first section file takes any line beginning
-  // "Section " for a foreign header and may have cut the file's own code
-  // with it: then the file as received gets a second chance. A true
-  // foreign section stays out of it, or its code could be decoded under
-  // this file's name.
+  // Should the cleaning of the first section file ever have cut the file's
+  // own code (its cuts stop at the file's own header and begin lines), the
+  // file as received gets a second chance, its result checked like any
+  // other. A true foreign section stays out of it, or its code could be
+  // decoded under this file's name.
   if (!decoded && description_.cleaning.pending() && description_.cleaning.cutOwnCode &&
       restoreOriginalSection(platform_, description_.cleaning)) {
     console_.writePlain("Trying the section file as received...\r\n");
@@ -248,6 +249,12 @@ bool FileJob::admit(const std::string& indexPath) {
     notDecoded("Path too long: ", firstPath_);
     return false;
   }
+  // The section file still holds the foreign code the cleaning was to
+  // cut: decoded now, it could be taken for this file.
+  if (!description_.cleaningFailure.empty()) {
+    notDecoded("Can't clean: ", description_.cleaningFailure);
+    return false;
+  }
   return true;
 }
 
@@ -266,7 +273,12 @@ bool FileJob::decode() {
                           record_.fileName};
     DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
     decodedBytes_ = sizeOf(platform_, workPath_);
-    if (result.ok && decodedBytes_ > 0) {
+    // A result that is not what the sections say is refused and deleted;
+    // the external decoders still get their turn.
+    bool accepted = result.ok && decodedBytes_ > 0 &&
+                    acceptResult(run_, result.expectation, result.decodedSize, result.sum,
+                                 workPath_);
+    if (accepted) {
       crcKnown_ = true;
       decodedCrc_ = result.crc;
       decodedSize_ = result.decodedSize;
@@ -292,7 +304,17 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
   decoderRan_ = true;
   bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_);
   decodedBytes_ = sizeOf(platform_, workPath_);
-  return ok && decodedBytes_ > 0;
+  if (!ok || decodedBytes_ <= 0) return false;
+  // The one read of the result gives the dupe check its CRC as well.
+  CheckedResult checked = checkExternalResult(run_, record_, basePath_, workPath_);
+  if (!checked.accepted) {
+    decodedBytes_ = -1;
+    return false;
+  }
+  crcKnown_ = checked.measured;
+  decodedCrc_ = checked.crc;
+  decodedSize_ = checked.size;
+  return true;
 }
 
 bool FileJob::decodeExternally() {

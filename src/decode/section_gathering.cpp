@@ -12,6 +12,7 @@
 #include "support/file_utils.h"
 #include "support/line_reader.h"
 #include "support/subject_cleaning.h"
+#include "support/uue_names.h"
 #include "base/text.h"
 
 namespace zumbra {
@@ -19,7 +20,6 @@ namespace zumbra {
 namespace {
 
 constexpr std::size_t kLineLimit = 255;      // what one line of text holds
-constexpr std::size_t kHeaderLimit = 128;    // part of a header line looked at
 constexpr std::size_t kCommentEnd = 128;     // COMMENT text: characters 9..128
 constexpr std::size_t kWrapWidth = 40;
 constexpr std::size_t kCopyBufferSize = 16384;
@@ -67,23 +67,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The name a section header line names, or nothing when the line is no
-// header: "ection " first occurs at its second or third character. The
-// name is the third word from " of file " on (of the whole line without
-// it), within the first 128 characters, reduced to its name part.
-std::optional<std::string> sectionHeaderName(std::string_view line) {
-  // Found at the second or third character, "ection " cannot occur earlier.
-  constexpr std::string_view kMark = "ection ";
-  if (line.size() < 1 + kMark.size()) return std::nullopt;
-  if (line.substr(1, kMark.size()) != kMark && line.substr(2, kMark.size()) != kMark) {
-    return std::nullopt;
-  }
-  std::string_view head = line.substr(0, kHeaderLimit);
-  std::size_t of = head.find(" of file ");
-  std::string_view from = of == std::string_view::npos ? head : head.substr(of);
-  return std::string(namePart(extractWord(3, from, " ")));
-}
-
 // The name of a REPLACES line ("REPLACES name" or "REPLACES=name"), or
 // nothing.
 std::optional<std::string> replacesName(std::string_view line) {
@@ -100,15 +83,22 @@ std::optional<std::string> replacesName(std::string_view line) {
   return name;
 }
 
-// The line-by-line work of gathering. The skip over foreign sections
-// depends on nothing but the lines, so a second pass that writes the
-// cleaned copy repeats the first pass's decisions exactly.
+// The line-by-line work of gathering. What is cut depends on nothing but
+// the lines and the search for the file's own code made before, so a
+// second pass that writes the cleaned copy repeats the first pass's
+// decisions exactly.
+//
+// Two kinds of foreign code are cut: a section whose header names another
+// file, up to its " entire input file" line, and a bare begin ... end
+// block (one that no header leads to) whose begin line names another file,
+// up to its "end" line. A cut stops early at a header or begin line of the
+// file itself, which is kept, so the file's own code is never cut.
 class SectionScan {
  public:
   SectionScan(const Settings& settings, const FileOptions& options, const IndexRecord& record,
-              GatheredDescription* collect)
-      : settings_(settings), options_(options), upperName_(upperCase(record.fileName)),
-        collect_(collect) {}
+              const OwnCodeSearch& ownCode, GatheredDescription* collect)
+      : settings_(settings), options_(options), fileName_(record.fileName),
+        exactHeader_(ownCode.exactHeader), collect_(collect) {}
 
   /// Handles one line; `out` receives the cleaned copy when given.
   void line(std::string_view text, BufferedWriter* out) {
@@ -118,23 +108,33 @@ class SectionScan {
         collect_->replaceRequests.push_back(*name);
       }
     }
-    if (!skipping_) {
-      if (std::optional<std::string> name = sectionHeaderName(checked)) {
-        std::string upper = upperCase(*name);
-        if (upper != upperName_) {
-          ++unexpected_;
-          skipping_ = true;
-          if (out) writeBufferedLine(*out, "[Unexpected uu-code of " + upper + " skipped]");
-          return;
-        }
-      }
+    LineNaming naming = judgeLine(checked, fileName_);
+    bool named = naming.header || naming.begin;
+    if (naming.header && naming.match == NameMatch::kExact) exactHeaderSeen_ = true;
+    if (named && naming.match == NameMatch::kShort) shortFormSeen_ = true;
+    if (cut_ != Cut::kNone && named && namesTheFile(naming.match, exactHeader_)) {
+      cut_ = Cut::kNone;
     }
-    if (skipping_) {
-      if (contains(checked, " entire input file")) skipping_ = false;
-      if (checked.starts_with("begin ") &&
-          upperCase(namePart(extractWord(3, checked, " "))) == upperName_) {
-        ownCodeCut_ = true;
+    if (cut_ == Cut::kNone) {
+      if (naming.header && namesAnotherFile(naming.match, exactHeader_)) {
+        startCut(Cut::kSection, naming.name, out);
+        return;
       }
+      if (naming.begin && !headerOpen_ && namesAnotherFile(naming.match, exactHeader_)) {
+        startCut(Cut::kBlock, naming.name, out);
+        return;
+      }
+      // The begin line that follows a header kept belongs to it, whatever
+      // name it gives.
+      if (naming.header) headerOpen_ = true;
+      if (naming.begin) headerOpen_ = false;
+    } else {
+      if (naming.begin && naming.match == NameMatch::kExact) ownCodeCut_ = true;
+      if (cut_ == Cut::kBlock && naming.header && namesAnotherFile(naming.match, exactHeader_)) {
+        cut_ = Cut::kSection;
+      }
+      if (cut_ == Cut::kSection && contains(checked, " entire input file")) cut_ = Cut::kNone;
+      if (cut_ == Cut::kBlock && trimBlanks(checked).starts_with("end")) cut_ = Cut::kNone;
       return;
     }
     if (collect_) describe(checked);
@@ -142,7 +142,12 @@ class SectionScan {
   }
 
   int unexpected() const { return unexpected_; }
-  /// A skip took a "begin" line naming the file itself.
+  /// A header named the file exactly; a line named it by its short form.
+  bool exactHeaderSeen() const { return exactHeaderSeen_; }
+  bool shortFormSeen() const { return shortFormSeen_; }
+  /// A cut took a begin line naming the file itself. Cuts stop at such a
+  /// line, so this stays false unless the judge of names and the cut ever
+  /// disagree.
   bool ownCodeCut() const { return ownCodeCut_; }
 
  private:
@@ -166,12 +171,25 @@ class SectionScan {
     }
   }
 
+  enum class Cut { kNone, kSection, kBlock };
+
+  void startCut(Cut kind, const std::string& name, BufferedWriter* out) {
+    ++unexpected_;
+    cut_ = kind;
+    headerOpen_ = false;
+    if (out) writeBufferedLine(*out, "[Unexpected uu-code of " + upperCase(name) + " skipped]");
+  }
+
   const Settings& settings_;
   const FileOptions& options_;
-  std::string upperName_;
+  std::string fileName_;
+  bool exactHeader_;
   GatheredDescription* collect_;
   int unexpected_ = 0;
-  bool skipping_ = false;
+  Cut cut_ = Cut::kNone;
+  bool headerOpen_ = false;
+  bool exactHeaderSeen_ = false;
+  bool shortFormSeen_ = false;
   bool ownCodeCut_ = false;
   bool inBlock_ = false;
 };
@@ -187,43 +205,71 @@ bool scanFile(Platform& platform, std::string_view path, SectionScan& scan,
   return !reader.failed();
 }
 
+// Why a cleaning failed: the step, its file and the host's text.
+std::string failureText(Platform& platform, std::string_view step, std::string_view path) {
+  return std::string(step) + " " + std::string(path) + ": " + platform.lastErrorText();
+}
+
 // Creates the file for the cleaned copy beside the section file: under its
 // usual name when that is free, else under a fresh temporary name, so that
 // no other file (another section file of that name included) is ever
-// overwritten.
+// overwritten. A directory that takes no new file under the usual name
+// (read-only, full) fails the cleaning at once.
 std::unique_ptr<File> createCleanedCopy(Platform& platform, std::string_view sectionPath,
-                                        std::string& copyPath) {
+                                        std::string& copyPath, std::string& failure) {
   copyPath = std::string(directoryPrefix(sectionPath)) + std::string(kCleanedSectionName);
   if (copyPath.size() <= kStr255) {
     if (std::unique_ptr<File> file = platform.open(copyPath, OpenMode::kCreateNew)) return file;
+    failure = failureText(platform, "creating", copyPath);
+    if (!platform.exists(copyPath)) return nullptr;
   }
-  return createTemporaryBeside(platform, sectionPath, copyPath);
+  std::unique_ptr<File> file = createTemporaryBeside(platform, sectionPath, copyPath);
+  if (!file) failure = failureText(platform, "creating a file beside", sectionPath);
+  return file;
 }
 
 // Writes the cleaned copy and puts it in the place of the section file,
 // the original kept under `keptPath`. Every step that fails leaves the
-// section file as it was.
+// section file as it was and says why in `failure`.
 bool rewriteSection(Platform& platform, const Settings& settings, const FileOptions& options,
-                    const IndexRecord& record, std::string_view sectionPath,
-                    const std::string& keptPath) {
+                    const IndexRecord& record, const OwnCodeSearch& ownCode,
+                    std::string_view sectionPath, const std::string& keptPath,
+                    std::string& failure) {
   std::string copyPath;
-  std::unique_ptr<File> copy = createCleanedCopy(platform, sectionPath, copyPath);
+  std::unique_ptr<File> copy = createCleanedCopy(platform, sectionPath, copyPath, failure);
   if (!copy) return false;
   bool ok;
   {
     BufferedWriter writer(*copy, kCopyBufferSize);
-    SectionScan scan(settings, options, record, nullptr);
+    SectionScan scan(settings, options, record, ownCode, nullptr);
     ok = scanFile(platform, sectionPath, scan, &writer);
-    ok = writer.sync() && ok;
-    ok = writer.close() && ok;
+    if (!ok) failure = failureText(platform, "reading", sectionPath);
+    if (ok && !writer.flush()) {
+      failure = failureText(platform, "writing", copyPath);
+      ok = false;
+    }
+    if (ok && !writer.sync()) {
+      failure = failureText(platform, "syncing", copyPath);
+      ok = false;
+    }
+    if (!writer.close() && ok) {
+      failure = failureText(platform, "closing", copyPath);
+      ok = false;
+    }
   }
-  if (!ok || !copyFile(platform, sectionPath, keptPath)) {
-    platform.removeFile(copyPath);
+  if (ok && !copyFile(platform, sectionPath, keptPath)) {
+    failure = failureText(platform, "keeping the original as", keptPath);
+    ok = false;
+  }
+  if (!ok) {
+    // What is left of the copy is only the cleaning's own.
+    [[maybe_unused]] bool removed = deleteIfExists(platform, copyPath);
     return false;
   }
   if (!platform.replace(copyPath, sectionPath)) {
-    platform.removeFile(copyPath);
-    platform.removeFile(keptPath);
+    failure = failureText(platform, "putting the cleaned copy in place of", sectionPath);
+    [[maybe_unused]] bool removedCopy = deleteIfExists(platform, copyPath);
+    [[maybe_unused]] bool removedKept = deleteIfExists(platform, keptPath);
     return false;
   }
   platform.syncDirectory(directoryOf(sectionPath));
@@ -322,15 +368,29 @@ GatheredDescription gatherDescription(const DecodeContext& context, const FileOp
     result.cleaning.keptPath = keptPath;
   }
 
-  SectionScan scan(settings, options, record, &result);
-  scanFile(platform, firstPath, scan, nullptr);
+  // A short form of the name stands for the file unless a header names it
+  // exactly; only when the file holds both is it read again knowing that.
+  OwnCodeSearch ownCode;
+  std::optional<SectionScan> scan;
+  scan.emplace(settings, options, record, ownCode, &result);
+  scanFile(platform, firstPath, *scan, nullptr);
+  if (scan->exactHeaderSeen() && scan->shortFormSeen()) {
+    ownCode.exactHeader = true;
+    result.lines.clear();
+    result.replaceRequests.clear();
+    scan.emplace(settings, options, record, ownCode, &result);
+    scanFile(platform, firstPath, *scan, nullptr);
+  }
 
-  if (scan.unexpected() > 0 && !keptLeft) {
+  if (scan->unexpected() > 0 && !keptLeft) {
     if (keptPath.empty()) {
       result.pathsFit = false;
-    } else if (rewriteSection(platform, settings, options, record, firstPath, keptPath)) {
+    } else if (rewriteSection(platform, settings, options, record, ownCode, firstPath, keptPath,
+                              result.cleaningFailure)) {
       result.cleaning.keptPath = keptPath;
-      result.cleaning.cutOwnCode = scan.ownCodeCut();
+      result.cleaning.cutOwnCode = scan->ownCodeCut();
+    } else if (result.cleaningFailure.empty()) {
+      result.cleaningFailure = "cleaning " + std::string(firstPath);
     }
   }
 

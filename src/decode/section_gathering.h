@@ -31,8 +31,9 @@ inline constexpr std::string_view kDefaultDescription = "Decoded by vorlanx. No 
 struct SectionCleaning {
   std::string sectionPath;  ///< the first section file, now the cleaned copy
   std::string keptPath;     ///< the original; empty when nothing was rewritten
-  /// The cut took the "begin" line of the file itself: a message line was
-  /// taken for a foreign header, and only the original holds the code.
+  /// The cut took the "begin" line of the file itself, so only the
+  /// original holds the code. Cuts stop at the file's own header or begin
+  /// line, so this is a guard only.
   bool cutOwnCode = false;
   bool pending() const { return !keptPath.empty(); }
 };
@@ -47,6 +48,10 @@ struct GatheredDescription {
   /// False when a working path would exceed 255 characters: the section
   /// file was then left as it was and the file should count as bad.
   bool pathsFit = true;
+  /// Why the cleaning failed (the step, its file and the host's text);
+  /// empty when it did not. The section file was left as it was, and the
+  /// file must not be decoded in this run: its foreign code would be.
+  std::string cleaningFailure;
 };
 
 /// The name under which the original of a cleaned section file is kept:
@@ -61,10 +66,13 @@ std::string keptSectionPath(std::string_view sectionPath);
 std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
                                   std::size_t width);
 
-/// Reads the first section file `firstPath` of `record` once: collects
-/// the description and the REPLACES requests, and, when it holds sections
-/// of other files, replaces it atomically by a copy without them while the
-/// original is kept (see `SectionCleaning`). A kept original left by an
+/// Reads the first section file `firstPath` of `record`: collects the
+/// description and the REPLACES requests, and, when it holds code of other
+/// files (a section whose header names another file, a bare begin ... end
+/// block whose begin line does, each judged by `judgeLine`), replaces it
+/// atomically by a copy without them while the original is kept (see
+/// `SectionCleaning`). Each cut leaves "[Unexpected uu-code of NAME
+/// skipped]"; none takes a header or begin line of the file itself. A kept original left by an
 /// interrupted run is put back first. Shows "Preparing to decode..." and
 /// "Ok"; an unreadable file gives the fallback description.
 GatheredDescription gatherDescription(const DecodeContext& context, const FileOptions& options,

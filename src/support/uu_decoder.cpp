@@ -564,7 +564,13 @@ std::uint32_t DecodeOutput::crc() {
   return ~reg_;
 }
 
-void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state) {
+void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
+                         const DecodeStart* start) {
+  // Lines before the file's own code are passed over; after the decode of
+  // this section file has ended, the rest is only looked at for the
+  // expectation (a later " entire " line).
+  bool beforeOwnCode = start && start->ownCode.found;
+  bool ended = false;
   bool inSection = false;
   bool sectionClosed = false;
   bool endMarkerSeen = false;
@@ -583,8 +589,18 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state) {
   LineReader reader(input, options);
   std::string_view raw;
   for (;;) {
-    if (inSection) reader.consume(decodeFullLines(reader.buffered(), sum, out, size));
+    if (inSection) {
+      std::uint32_t before = size;
+      reader.consume(decodeFullLines(reader.buffered(), sum, out, size));
+      state.expectation.fullDataLines((size - before) / kBytesPerLine);
+    }
     if (!reader.next(raw)) break;
+    if (beforeOwnCode) {
+      if (!startsOwnCode(raw, start->fileName, start->ownCode)) continue;
+      beforeOwnCode = false;
+    }
+    state.expectation.line(raw);
+    if (ended) continue;
     // Of a longer line only 255 characters would be kept, which is above
     // the limit as well, so the raw length decides.
     if (raw.empty() || raw.size() > kMaxLineLength) continue;
@@ -607,13 +623,19 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state) {
       }
       // B: "begin ".
       if (!inSection && startsWith(line, "begin ")) {
-        if (sectionClosed) break;
+        if (sectionClosed) {
+          ended = true;
+          continue;
+        }
         inSection = true;
         sumLineSeen = false;
       }
       // C: "section ".
       if (!inSection && startsWith(line, "section ")) {
-        if (sectionClosed) break;
+        if (sectionClosed) {
+          ended = true;
+          continue;
+        }
         inSection = true;
       }
       // D: a tear line ends the section.
@@ -670,6 +692,30 @@ bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& 
   return true;
 }
 
+namespace {
+
+// The first section file of `fileName`: where its own code begins is
+// looked for first, and the decode starts there.
+bool decodeFirstSectionFile(Platform& platform, std::string_view path, std::string_view fileName,
+                            DecodeOutput& out, DecodeState& state) {
+  std::unique_ptr<File> input = platform.open(path, OpenMode::kRead);
+  if (!input) return false;
+  DecodeStart start{fileName, {}};
+  {
+    LineReader search(*input);
+    start.ownCode = findOwnCode(search, fileName, OwnCodeScope::kStart);
+    // Unread, the file is decoded from its start, as a file that names
+    // nothing is.
+    if (search.failed()) start.ownCode = {};
+  }
+  if (!input->seek(0)) return false;
+  decodeSectionStream(*input, out, state, &start);
+  input->close();
+  return true;
+}
+
+}  // namespace
+
 namespace uuimpl {
 
 bool haveSsse3() {
@@ -707,7 +753,8 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
       const std::string& path = request.sectionPaths[i - 1];
       FileInfo info;
       bool found = platform.stat(path, info) && !info.isDirectory &&
-                   decodeSectionFile(platform, path, out, state);
+                   (i == 1 ? decodeFirstSectionFile(platform, path, request.fileName, out, state)
+                           : decodeSectionFile(platform, path, out, state));
       if (!found) {
         console.writeColored("File not found: " + path + "\r\n", color::kLightRed);
         log.line("File not found: " + path, logkind::kAction);
@@ -729,6 +776,8 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
     std::int64_t size = file->size();
     result.decodedSize = size > 0 ? static_cast<std::uint32_t>(size) : 0;
     result.crc = out.crc();
+    result.sum = state.fileSum;
+    result.expectation = state.expectation.expectation();
     if (!file->close()) written = false;
     if (static_cast<std::uint64_t>(size) != out.bytes()) written = false;
   }
@@ -743,6 +792,7 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
   console.writeColored("ERROR!\r\n", color::kLightRed);
   log.line("Internal decoder error!", logkind::kError);
   result.crc = 0;
+  result.sum = 0;
   return result;
 }
 

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/uu_expectation.h"
+#include "support/uue_names.h"
+
 namespace zumbra {
 
 class Console;
@@ -25,6 +28,15 @@ struct DecodeState {
   std::uint16_t expectedFileSum = 0;   ///< from the last " entire " line
   std::uint32_t expectedFileSize = 0;  ///< from the same line
   bool fileOk = false;                 ///< the decode is good so far
+  /// What the lines read so far say the decoded file must be.
+  ExpectationScan expectation;
+};
+
+/// Where the decode of a first section file starts: at the first header or
+/// begin line of the file itself, when there is one (see `findOwnCode`).
+struct DecodeStart {
+  std::string_view fileName;
+  OwnCodeSearch ownCode;
 };
 
 /// The BSD `sum -r` checksum: per byte, rotate right by one bit, add the
@@ -82,8 +94,10 @@ class DecodeOutput {
 /// `state`. False (and nothing read) when the file cannot be opened.
 [[nodiscard]] bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
                        DecodeState& state);
-/// The same on an open section file, read from its current position.
-void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state);
+/// The same on an open section file, read from its current position; with
+/// `start`, the lines before the file's own code are passed over unread.
+void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
+                         const DecodeStart* start = nullptr);
 
 /// The ways of decoding a full data line and of taking the BSD checksum,
 /// for tests and benchmarks.
@@ -109,6 +123,10 @@ struct DecodeResult {
   bool ok = false;               ///< the decoded file is good and was written in full
   std::uint32_t decodedSize = 0; ///< size of the output file when it was closed
   std::uint32_t crc = 0;         ///< CRC-32 of the output's contents when `ok`
+  std::uint16_t sum = 0;         ///< BSD sum of the output's contents when `ok`
+  /// What the section files say the file must be, for the check that the
+  /// driver makes of every decoder's result.
+  ResultExpectation expectation;
 };
 
 /// What `decodeInternal` decodes: one encoded file.
@@ -124,7 +142,10 @@ struct DecodeRequest {
 };
 
 /// Decodes the section files of `request` into `outputPath`, showing the
-/// progress on `console` and logging to `log`. The output is deleted when
+/// progress on `console` and logging to `log`. Nothing of the first
+/// section file before the file's own header or begin line (named by
+/// `request.fileName`) is decoded: a message may quote other code, or hold
+/// a line that looks like a data line, before it. The output is deleted when
 /// the checksum, the size or the end marker fails or a write fails; after
 /// a missing section file it stays as far as it was written.
 DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log,

@@ -23,7 +23,8 @@ WrittenFile writeEncodedFile(const std::string& baseDir, EncodedFile file, int s
   std::string lower = file.name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::vector<std::string> texts = makeSectionTexts(file.data, lower, file.sections, file.text);
+  std::vector<std::string> texts = makeSectionTexts(
+      file.data, file.postedName.empty() ? lower : file.postedName, file.sections, file.text);
   TestIndex index = file.index;
   index.fileName = file.name;
   index.indexName = file.prefix + "000.J01";

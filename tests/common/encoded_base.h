@@ -13,6 +13,9 @@ namespace zumbra::testing {
 /// One encoded file to put into the base.
 struct EncodedFile {
   std::string name = "FOO.ZIP";  ///< fileName of the index
+  /// The name in the headers and the begin line; `name` in lower case when
+  /// empty.
+  std::string postedName;
   std::string data;              ///< the decoded contents; random when empty
   int sections = 1;
   std::string prefix;            ///< 5-character section prefix; chosen when empty

@@ -79,8 +79,10 @@ std::vector<std::string> makeSectionTexts(const std::string& data, const std::st
     const auto& message = s == 1 ? options.firstMessageLines : options.otherMessageLines;
     for (const std::string& l : message) text += l + eol;
     if (options.headers) {
-      text += "section " + std::to_string(s) + " of uuencode 5.25 of file " + name +
-              "    by R.E.M." + eol + eol;
+      text += (options.header ? options.header(s, count, name)
+                              : "section " + std::to_string(s) + " of uuencode 5.25 of file " +
+                                    name + "    by R.E.M.") +
+              eol + eol;
     }
     if (s == 1) text += beginLine + eol;
     std::size_t sectionBytes = 0;

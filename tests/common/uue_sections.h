@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct SectionTextOptions {
   std::vector<std::string> trailerLines{"", "--- Test 1.0", " * Origin: Test (2:5020/1)"};
   /// Writes the "section N of ..." header lines.
   bool headers = true;
+  /// The header line of section `s` of `count` for `name`; when empty, the
+  /// "section N of uuencode 5.25 of file NAME    by R.E.M." form.
+  std::function<std::string(int s, int count, const std::string& name)> header;
   /// Writes the "sum -r/size ... section ..." line of every section.
   bool sectionSums = true;
   /// Writes the "sum -r/size ... entire input file" line of the last section.

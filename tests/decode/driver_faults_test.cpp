@@ -119,6 +119,19 @@ struct FaultRow {
   const char* logLine; // a line the log must hold ("" for none)
 };
 
+// Puts a quoted bare block of another file before the section in the first
+// section file of the one file in the base.
+void quoteBeforeTheSection(DriverRun& r) {
+  for (const auto& entry : fs::directory_iterator(r.dir / "base")) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.substr(name.size() - 7) == "001.UUE") {
+      std::string text = readFile(entry.path().string());
+      testing::writeFile(entry.path().string(),
+                         "> You wrote:\r\nbegin 644 x\r\n#86)C\r\n`\r\nend\r\n" + text);
+    }
+  }
+}
+
 TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
   const FaultRow rows[] = {
       {"full temporary directory",
@@ -160,6 +173,21 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
          r.faults.fail({FaultOp::kWrite, "/files/FILES.BBS", 1, ENOSPC, 5});
        },
        1, 0, true, true, true, 0, ""},
+      // A quote to be cleaned out of the first section file, and the
+      // cleaned copy that cannot be made: the file waits for the next run
+      // and is never decoded with the quote in it.
+      {"cleaned copy not created",
+       [](DriverRun& r) {
+         quoteBeforeTheSection(r);
+         r.faults.fail({FaultOp::kCreate, "/base/tmp_sect.tmp", 1, EROFS});
+       },
+       0, 1, false, true, true, 0, ""},
+      {"torn write of the cleaned copy",
+       [](DriverRun& r) {
+         quoteBeforeTheSection(r);
+         r.faults.fail({FaultOp::kWrite, "/base/tmp_sect.tmp", 1, ENOSPC, 10});
+       },
+       0, 1, false, true, true, 0, ""},
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,6 +205,8 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
       closeDupeBase(dupes);
     }
     row.arrange(r);
+    const std::string firstSection = r.dir / "base/" + written.sectionFiles[0];
+    const std::string firstBefore = readFile(firstSection);
     r.run();
 
     EXPECT_EQ(r.stats.scannedIndexes, 1);
@@ -195,6 +225,9 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
       allSections = allSections && fileExists(r.dir / "base/" + section);
     }
     EXPECT_EQ(allSections, row.sectionsKept);
+    if (row.sectionsKept) {
+      EXPECT_EQ(readFile(firstSection), firstBefore);
+    }
     if (*row.logLine) {
       EXPECT_TRUE(r.logged(row.logLine)) << r.logText();
     }
@@ -213,6 +246,21 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
           << r.logText();
       // The other sections went.
       EXPECT_FALSE(fileExists(r.dir / "base/" + written.sectionFiles[0]));
+    }
+    if (std::string(row.name).find("cleaned copy") != std::string::npos) {
+      const char* reason = std::string(row.name) == "cleaned copy not created"
+                               ? "creating " : "writing ";
+      bool logged = false;
+      for (const std::string& line : r.events) {
+        logged = logged || line.rfind(std::string("! Can't clean: ") + reason, 0) == 0;
+      }
+      EXPECT_TRUE(logged) << r.logText();
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(r.dir / "base")) {
+        left.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(left.size(), written.sectionFiles.size() + 1) << ::testing::PrintToString(left);
+      EXPECT_EQ(fs::file_size(r.dir / "home/vorlanx.dup"), 0u);
     }
     if (std::string(row.name) == "torn append to FILES.BBS") {
       // Today the torn entry stays and the screen says "Ok".

@@ -259,16 +259,15 @@ TEST_F(GatheringTest, AForeignSectionIsCutOutAndTheOriginalKept) {
 }
 
 TEST_F(GatheringTest, AMessageLineLikeAHeaderNeverLosesTheData) {
-  // "Section 2 of the FAQ" reads as the header of another file, and with
-  // no " entire input file" after it the whole section disappears from the
-  // cleaned copy.
+  // "Section 2 of the FAQ" has "ection " where a header has it, but no
+  // " of file ": it is message text, copied and never cut.
   const std::string original = "Section 2 of the FAQ follows below.\r\n" + kOwnSection;
   GatheredDescription g = gather(original);
-  ASSERT_TRUE(g.cleaning.pending());
-  EXPECT_EQ(readFile(sectionPath()), "[Unexpected uu-code of OF skipped]\r\n");
-  EXPECT_TRUE(g.cleaning.cutOwnCode);
+  ASSERT_FALSE(g.cleaning.pending());
+  EXPECT_EQ(readFile(sectionPath()), original);
+  EXPECT_FALSE(g.cleaning.cutOwnCode);
 
-  // No decoder produced the file: the original is back, byte for byte.
+  // Nothing is pending: the section file stays the one received.
   EXPECT_TRUE(restoreOriginalSection(platform, g.cleaning));
   EXPECT_FALSE(g.cleaning.pending());
   EXPECT_EQ(readFile(sectionPath()), original);
@@ -303,6 +302,8 @@ TEST_F(GatheringTest, AFailedCleaningLeavesTheSectionFileAsItWas) {
     writeFile(sectionPath(), original);
     GatheredDescription g = gatherDescription(faultyContext, options, sectionPath(), record);
     EXPECT_FALSE(g.cleaning.pending());
+    // The driver must not decode the file as it is.
+    EXPECT_FALSE(g.cleaningFailure.empty());
     EXPECT_EQ(readFile(sectionPath()), original);
     forgetDirectories();
     std::vector<std::string> names;
@@ -329,6 +330,65 @@ TEST_F(GatheringTest, SectionsOfTheFileItselfStayUntouched) {
   }
   forgetDirectories();
   EXPECT_EQ(platform.findFiles(path("BASE/*.*"), 0x20).size(), 1u);
+}
+
+TEST_F(GatheringTest, WhatTheCleaningCutsAndWhatItKeeps) {
+  const std::string bareOther =
+      "begin 644 x\r\nM1111111111111111111111111111111111111111111111111111111111\r\n`\r\nend\r\n";
+  const std::string otherFirstOfThree =
+      "section 1 of 3 of file OTHER.ZIP\r\nbegin 644 other.zip\r\n"
+      "M2222222222222222222222222222222222222222222222222222222222\r\n"
+      "sum -r/size 1/45 section (from \"begin\" to last encoded line)\r\n";
+  const std::string marker = "[Unexpected uu-code of X skipped]\r\n";
+  struct Case {
+    const char* name;
+    const char* fileName;
+    std::string text;
+    std::string cleaned;  // empty: the section file stays as it is
+  };
+  const std::vector<Case> cases = {
+      {"a quoted bare block of another name", "FOO.ZIP", "Hi\r\n" + bareOther + kOwnSection,
+       "Hi\r\n" + marker + kOwnSection},
+      {"a bare block of the file's own name", "FOO.ZIP",
+       "begin 644 foo.zip\r\nM333\r\n`\r\nend\r\n" + kOwnSection, ""},
+      {"a bare block with no name", "FOO.ZIP", "begin 644\r\nM333\r\nend\r\n" + kOwnSection, ""},
+      {"a foreign section without its entire line stops at the file's header", "FOO.ZIP",
+       otherFirstOfThree + kOwnSection, "[Unexpected uu-code of OTHER.ZIP skipped]\r\n" + kOwnSection},
+      {"a bare block without its end line stops at the file's begin line", "FOO.ZIP",
+       "begin 644 x\r\nM1111\r\nbegin 644 foo.zip\r\nM2\r\nend\r\n",
+       marker + "begin 644 foo.zip\r\nM2\r\nend\r\n"},
+      {"the begin line after the file's header, whatever its name", "FOO.ZIP",
+       "section 1 of 1 of file foo.zip\r\nbegin 644 foo_v2.zip\r\nM333\r\nend\r\n", ""},
+      {"a name with a blank", "MY FILE.ZIP",
+       "section 1 of 1 of file MY FILE.ZIP  < uuencode >\r\nbegin 644 my file.zip\r\nM3\r\nend\r\n"
+       "sum -r/size 1/2 entire input file\r\n",
+       ""},
+      {"another name with a blank", "MY FILE.ZIP",
+       "section 1 of 1 of file MY FILE2.ZIP  < uuencode >\r\nbegin 644 my file2.zip\r\n"
+       "sum -r/size 1/2 entire input file\r\nsection 1 of 1 of file MY FILE.ZIP\r\n",
+       "[Unexpected uu-code of MY skipped]\r\nsection 1 of 1 of file MY FILE.ZIP\r\n"},
+      {"the long name of an 8.3 index", "LONGERNA.ZIP",
+       "section 1 of 1 of file longername.zip by R.E.M.\r\nbegin 644 longername.zip\r\nM3\r\n"
+       "end\r\nsum -r/size 1/2 entire input file\r\n",
+       ""},
+      {"a long name beside a header of the exact 8.3 name", "LONGERNA.ZIP",
+       "section 1 of 1 of file longername.zip\r\nbegin 644 longername.zip\r\nend\r\n"
+       "sum -r/size 1/2 entire input file\r\nsection 1 of 1 of file LONGERNA.ZIP\r\n",
+       "[Unexpected uu-code of LONGERNAME.ZIP skipped]\r\nsection 1 of 1 of file LONGERNA.ZIP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record.fileName = c.fileName;
+    GatheredDescription g = gather(c.text);
+    EXPECT_TRUE(g.cleaningFailure.empty()) << g.cleaningFailure;
+    EXPECT_EQ(g.cleaning.pending(), !c.cleaned.empty());
+    EXPECT_EQ(readFile(sectionPath()), c.cleaned.empty() ? c.text : c.cleaned);
+    EXPECT_FALSE(g.cleaning.cutOwnCode);
+    if (g.cleaning.pending()) {
+      EXPECT_EQ(readFile(g.cleaning.keptPath), c.text);
+      EXPECT_TRUE(keepCleanedSection(platform, g.cleaning));
+    }
+  }
 }
 
 TEST_F(GatheringTest, ALongLineSurvivesTheCleaning) {

@@ -26,7 +26,8 @@ TEST_F(DecodeExternal, UudecodeOnASingleSection) {
 
 TEST_F(DecodeExternal, InternalDecoderFirstThenTheExternalOne) {
   // A checksum that does not match: the internal decoder refuses the
-  // file, uudecode (which knows no checksums) decodes it.
+  // file, uudecode (which knows no checksums) decodes it, and its result
+  // is refused in turn, since it is not what the sum line says.
   EncodedFile file;
   file.data = randomBytes(5000, 8);
   WrittenFile foo = add(file);
@@ -39,10 +40,13 @@ TEST_F(DecodeExternal, InternalDecoderFirstThenTheExternalOne) {
   text.replace(at, entire - at, "sum -r/size 1/5000");
   writeFile(path, text);
   RunResult r = run();
-  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
+  EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
   EXPECT_TRUE(logged("! Internal decoder error!")) << logText();
   EXPECT_NE(r.out.find("Running external decoder 'uudecode'"), std::string::npos);
-  EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
+  EXPECT_TRUE(logged("! Size or sum differs: sum/size 1/5000 expected, " +
+                     std::to_string(bsdSum(foo.data)) + "/5000 decoded"))
+      << logText();
+  EXPECT_FALSE(has("files", "FOO.ZIP"));
 }
 
 TEST_F(DecodeExternal, UudeviewOnTheMergedSections) {

@@ -283,7 +283,9 @@ TEST_F(DecodeMend, MessageLineLikeASectionHeaderNeverCostsTheFile) {
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
-  EXPECT_TRUE(logged("+ Decoding uncleaned: " + sys("base") + foo.sectionFiles[0])) << logText();
+  // A line with "ection " and no " of file " is no header: nothing is cut,
+  // so nothing needs a second try.
+  EXPECT_FALSE(logged("+ Decoding uncleaned: " + sys("base") + foo.sectionFiles[0])) << logText();
   // The section file is the one received; nothing else is left beside it.
   EXPECT_EQ(contents("base", foo.sectionFiles[0]), section);
   std::vector<std::string> expected = {foo.indexName, foo.sectionFiles[0], foo.sectionFiles[1]};

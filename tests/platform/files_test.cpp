@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -440,6 +441,16 @@ TEST_F(FilesTest, HostErrorOfAFailedCallAndOfTheLayersOwnRefusal) {
   EXPECT_EQ(platform_.lastHostError(), 0);
   EXPECT_EQ(platform_.lastErrorText(), "Path not found");
   EXPECT_EQ(errorText(dos::kWriteError, ENOSPC), "No space left on device");
+  // A rename that fails keeps the host's error, in both of its forms.
+  EXPECT_FALSE(platform_.replace("F:\\MISSING.TXT", "F:\\X.TXT"));
+  EXPECT_EQ(platform_.lastHostError(), ENOENT);
+  makeDirs(dir_ / "full");
+  writeFile(dir_ / "full/inside.txt", "x");
+  EXPECT_FALSE(platform_.replace("F:\\OLD.TXT", "F:\\FULL"));
+  EXPECT_EQ(platform_.lastHostError(), EISDIR);
+  EXPECT_EQ(platform_.lastErrorText(), std::strerror(EISDIR));
+  EXPECT_FALSE(platform_.rename("F:\\OLD.TXT", "F:\\FULL"));
+  EXPECT_NE(platform_.lastHostError(), 0);
 }
 
 TEST_F(FilesTest, FreeSpaceIsWhatAnOrdinaryUserMayWrite) {

@@ -429,6 +429,89 @@ TEST_F(DecoderTest, LineAndSectionRules) {
   }
 }
 
+TEST_F(DecoderTest, NothingBeforeTheFilesOwnCodeIsDecoded) {
+  // A header or begin line naming the file is where its code begins in the
+  // first section file.
+  const std::string a = randomBytes(45, 31), b = randomBytes(45, 32), q = randomBytes(20, 33);
+  const std::string la = uuLine(a), lb = uuLine(b), lq = uuLine(q);
+  const std::string ab = a + b;
+  const std::string mLine = "MY FRIENDS, HERE IS THE PROGRAM YOU ASKED FOR ON MONDAY. BYE!";
+  struct Case {
+    const char* name;
+    const char* fileName;
+    std::vector<std::string> lines;
+    bool ok;
+    std::string decoded;
+  };
+  const std::vector<Case> cases = {
+      {"a quoted bare block before the file's begin line", "TEST.BIN",
+       {"> You wrote:", "begin 644 x", lq, "`", "end", "begin 644 test.bin", la, lb, "`", "end"},
+       true, ab},
+      {"a quoted block with a sum line of its own before the file's header", "TEST.BIN",
+       {"begin 644 x", lq, "`", "end", entireLine(q), "section 1 of 1 of file test.bin",
+        "begin 644 test.bin", la, lb, "`", "end", entireLine(ab)},
+       true, ab},
+      {"a 61-character message line of the UUE range before the begin line", "TEST.BIN",
+       {mLine, "", "begin 644 test.bin", la, lb, "`", "end", entireLine(ab)}, true, ab},
+      {"the same line with nothing naming the file: decoded from the start", "TEST.BIN",
+       {mLine, "", "begin 644 other.bin", la, lb, "`", "end", entireLine(ab)}, false, ""},
+      {"a longer name of the 8.3 name", "TESTFILE.BIN",
+       {"begin 644 x", lq, "`", "end", "section 1 of 1 of file testfilename.bin",
+        "begin 644 testfilename.bin", la, "`", "end"},
+       true, a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(output().c_str());
+    IndexRecord record = writeSections({joinLines(c.lines)});
+    record.fileName = c.fileName;
+    DecodeResult result = decode(record);
+    EXPECT_EQ(result.ok, c.ok) << screen_;
+    if (c.ok) {
+      EXPECT_EQ(readFile(output()), c.decoded);
+    }
+  }
+}
+
+TEST_F(DecoderTest, ReportsWhatTheSectionsSayTheFileMustBe) {
+  const std::string a = randomBytes(45, 41), b = randomBytes(30, 42);
+  const std::string la = uuLine(a), lb = uuLine(b);
+  using Kind = ResultExpectation::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> sections;
+    Kind kind;
+    std::uint32_t size;
+    std::uint16_t sum;
+  };
+  const std::vector<Case> cases = {
+      {"the entire line after the decode of the first file stopped",
+       {joinLines({"begin 644 test.bin", la, "`", "end", "begin 644 y", lb, "`", "end",
+                   entireLine(a + b)})},
+       Kind::kSumAndSize, 75, static_cast<std::uint16_t>(referenceSum(a + b))},
+      {"the entire line of the last section file",
+       {joinLines({"section 1 of 2 of file test.bin", "begin 644 test.bin", la}),
+        joinLines({"section 2 of 2 of file test.bin", lb, "`", "end", entireLine(a + b)})},
+       Kind::kSumAndSize, 75, static_cast<std::uint16_t>(referenceSum(a + b))},
+      {"no sum line, data lines only",
+       {joinLines({"begin 644 test.bin", la, lb, "`", "end"})}, Kind::kSize, 75, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(output().c_str());
+    DecodeResult result = decode(writeSections(c.sections));
+    EXPECT_EQ(result.expectation.kind, c.kind);
+    EXPECT_EQ(result.expectation.size, c.size);
+    if (c.kind == Kind::kSumAndSize) {
+      EXPECT_EQ(result.expectation.sum, c.sum);
+    }
+    if (result.ok) {
+      std::string decoded = readFile(output());
+      EXPECT_EQ(result.sum, referenceSum(decoded));
+    }
+  }
+}
+
 // --- Screen, log and failures ----------------------------------------------
 
 TEST_F(DecoderTest, GoodDecodeShowsProgressAndCount) {
