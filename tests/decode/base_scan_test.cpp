@@ -228,10 +228,12 @@ TEST_F(BaseScanTest, ARecordNamingAnotherIndexIsInvalidInBothWalks) {
 
 TEST_F(BaseScanTest, AFoundNameThatCouldLeaveTheBaseIsInvalidAndNeverOpened) {
   // On Linux a file name may hold a backslash, which the system's paths
-  // read as a separator: ..\OUT.J01 would name a file beside the base.
+  // read as a separator: 0\..\..\OUT.J01 would name a file beside the
+  // base. ..\OUT.J01 begins with "." and is never even found.
   IndexShape outside;
-  outside.indexName = "..\\OUT.J01";
+  outside.indexName = "0\\..\\..\\OUT.J01";
   writeIndex("../OUT.J01", outside);
+  writeIndex("0\\..\\..\\OUT.J01", outside);
   writeIndex("..\\OUT.J01", outside);
   writeIndex("1.J01", IndexShape{});
   for (bool sorted : {false, true}) {
@@ -240,7 +242,7 @@ TEST_F(BaseScanTest, AFoundNameThatCouldLeaveTheBaseIsInvalidAndNeverOpened) {
     platform_.opened.clear();
     settings_.sortByArea = sorted;
     scan();
-    EXPECT_EQ(handler_.calls, (Calls{"..\\OUT.J01:invalid", "1.J01:AREA"}));
+    EXPECT_EQ(handler_.calls, (Calls{"0\\..\\..\\OUT.J01:invalid", "1.J01:AREA"}));
     EXPECT_EQ(platform_.opened, (std::vector<std::string>{base_ + "1.J01"}));
   }
 }
