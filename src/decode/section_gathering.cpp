@@ -187,16 +187,11 @@ bool scanFile(Platform& platform, std::string_view path, SectionScan& scan,
   return !reader.failed();
 }
 
-// Creates the file for the cleaned copy beside the section file: under its
-// usual name when that is free, else under a fresh temporary name, so that
-// no other file (another section file of that name included) is ever
-// overwritten.
+// Creates the file for the cleaned copy beside the section file under a
+// fresh hidden temporary name, locked while it lives, so that no other file
+// is ever overwritten and a copy left by a killed run is swept later.
 std::unique_ptr<File> createCleanedCopy(Platform& platform, std::string_view sectionPath,
                                         std::string& copyPath) {
-  copyPath = std::string(directoryPrefix(sectionPath)) + std::string(kCleanedSectionName);
-  if (copyPath.size() <= kStr255) {
-    if (std::unique_ptr<File> file = platform.open(copyPath, OpenMode::kCreateNew)) return file;
-  }
   return createTemporaryBeside(platform, sectionPath, copyPath);
 }
 

@@ -84,13 +84,32 @@ void writeBufferedLine(BufferedWriter& writer, std::string_view text);
                            const std::function<bool(File&)>& writeContent,
                            std::size_t bufferSize = 4096);
 
+/// The beginning of every temporary name of the system. A temporary is
+/// this prefix and a random part of 6 to 16 letters and digits: a hidden
+/// name, never reported by find and matched by no mask of the system.
+/// Whatever has that form may be swept (`sweepTemporaries`), so other
+/// hidden files of the system must take names of another form.
+inline constexpr std::string_view kTemporaryPrefix = ".zumbra-";
+
+/// True when `name` has the form of a temporary.
+bool isTemporaryName(std::string_view name);
+
 /// Creates a new, empty file with a free temporary name in the directory
-/// of `nearPath` (the part up to its last path separator or drive colon).
-/// The name, "~ZMB" four hexadecimal digits ".TMP", matches none of the
-/// masks of the system's own files. Sets `tempPath`; null on failure.
+/// of `nearPath` (the part up to its last path separator or drive colon)
+/// and sets `tempPath`; null on failure. The file is locked until the
+/// object returned is destroyed (closing it keeps the lock), so keep it
+/// until the temporary has been renamed or removed: no sweep of another
+/// run takes it meanwhile. The directory is swept first, once a process.
 std::unique_ptr<File> createTemporaryBeside(Platform& platform,
                                             std::string_view nearPath,
                                             std::string& tempPath);
+
+/// Removes the temporaries and private directories of dead runs in the
+/// directory `directory`: the names of the temporary form that belong to
+/// this user and whose lock can be taken without waiting (no live run, of
+/// this base or another, has it). One listing; each directory is swept
+/// once a process, later calls cost nothing.
+void sweepTemporaries(Platform& platform, std::string_view directory);
 
 /// True when the host layer says the directory `path` is missing: "path
 /// not found", or "file not found" for a missing last component, or a plain
