@@ -220,7 +220,9 @@ void IndexRecord::setMovedToDupes(std::uint8_t value) { status[kMovedToDupesAt] 
 // --- Loading and storing -----------------------------------------------------
 
 bool isSafeFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // A name beginning with "." is hidden: the run's own lock files and
+  // temporaries, which no index may name.
+  if (name.empty() || name.front() == '.') return false;
   for (char ch : name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 32 || c == 127) return false;
