@@ -113,8 +113,11 @@ void DecodeSession::walk() { walkBase(run_, *driver_); }
 
 void DecodeSession::finish() {
   closeDupeBase(dupes_);
-  if (!run_.decodedNames.empty() && !run_.settings.lastDecodedList.empty()) {
-    writeLastDecodedList(run_.platform, run_.settings.lastDecodedList, run_.decodedNames);
+  if (!run_.decodedNames.empty() && !run_.settings.lastDecodedList.empty() &&
+      !writeLastDecodedList(run_.platform, run_.settings.lastDecodedList, run_.decodedNames)) {
+    run_.log.line("Can't write: " + run_.settings.lastDecodedList + " (" +
+                      run_.platform.lastErrorText() + ")",
+                  logkind::kError);
   }
 }
 

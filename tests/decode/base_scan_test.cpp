@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/fault_platform.h"
 #include "config/run_options.h"
 #include "decode/run_stats.h"
 #include "common/temp_dir.h"
@@ -337,6 +340,28 @@ TEST_F(BaseScanTest, LastDecodedListHoldsEveryNameOnceInOrder) {
   EXPECT_TRUE(writeLastDecodedList(platform_, dir_ / "last.lst", names));
   EXPECT_EQ(readFile(dir_ / "last.lst"), "C:\\FILES\\A.ZIP\r\nC:\\FILES\\B.ZIP\r\n");
   EXPECT_FALSE(writeLastDecodedList(platform_, dir_ / "missing/last.lst", names));
+}
+
+TEST_F(BaseScanTest, LastDecodedListIsReplacedWholeOrLeftAsItWas) {
+  using testing::FaultOp;
+  const std::string old = "C:\\FILES\\OLD.ZIP\r\n";
+  StringSet names{"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"};
+  for (FaultOp op : {FaultOp::kWrite, FaultOp::kSync, FaultOp::kRename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    writeFile(dir_ / "last.lst", old);
+    testing::FaultPlatform faults(posix_);
+    faults.fail({op, ".zumbra-", 1, ENOSPC, 5});
+    EXPECT_FALSE(writeLastDecodedList(faults, dir_ / "last.lst", names));
+    EXPECT_EQ(readFile(dir_ / "last.lst"), old);
+    EXPECT_FALSE(faults.touchedPath(FaultOp::kCreate, "last.lst"));
+  }
+  testing::FaultPlatform watched(posix_);
+  EXPECT_TRUE(writeLastDecodedList(watched, dir_ / "last.lst", names));
+  EXPECT_EQ(readFile(dir_ / "last.lst"), "C:\\FILES\\A.ZIP\r\nC:\\FILES\\B.ZIP\r\n");
+  EXPECT_FALSE(watched.touchedPath(FaultOp::kCreate, "last.lst"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".zumbra-")) << entry.path();
+  }
 }
 
 // The list gives the order of inserting each record before all records of
