@@ -120,7 +120,7 @@ constexpr int kTemporaryAttempts = 100;
 class LockedFile final : public File {
  public:
   LockedFile(std::unique_ptr<File> file, std::unique_ptr<FileLock> lock)
-      : file_(std::move(file)), lock_(std::move(lock)) {}
+      : lock_(std::move(lock)), file_(std::move(file)) {}
   using File::write;
   long read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
   bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
@@ -131,8 +131,9 @@ class LockedFile final : public File {
   bool close() override { return file_->close(); }
 
  private:
-  std::unique_ptr<File> file_;
+  // Declared first, so the lock goes only after the file is closed.
   std::unique_ptr<FileLock> lock_;
+  std::unique_ptr<File> file_;
 };
 
 // Twelve lower-case hexadecimal digits of `value`.
@@ -143,9 +144,11 @@ std::string randomPart(std::uint64_t value) {
   return text;
 }
 
-// The directories swept in this process, as host paths.
+// The directories swept in this process, as host paths, and the texts
+// that named them (so a directory named again costs no mapping).
 std::mutex sweptMutex;
 std::set<std::string> sweptDirectories;
+std::set<std::string, std::less<>> sweptTexts;
 
 // Copies the contents of `from` into `out`; false on a failed open, read
 // or write.
@@ -242,11 +245,16 @@ std::unique_ptr<File> createTemporaryBeside(Platform& platform,
 }
 
 void sweepTemporaries(Platform& platform, std::string_view directory) {
+  {
+    std::lock_guard<std::mutex> guard(sweptMutex);
+    if (sweptTexts.find(directory) != sweptTexts.end()) return;
+  }
   std::string host = platform.hostPath(directory);
   while (host.size() > 1 && host.back() == '/') host.pop_back();
   if (host.empty()) return;
   {
     std::lock_guard<std::mutex> guard(sweptMutex);
+    sweptTexts.emplace(directory);
     if (!sweptDirectories.insert(host).second) return;
   }
   for (const std::string& name : platform.listNames(host, kTemporaryPrefix)) {

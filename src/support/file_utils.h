@@ -1,5 +1,6 @@
 // Moving, copying and deleting files, buffered writing of lines, the
-// atomic rewrite of a file in place, and making directories. Nothing here
+// atomic rewrite of a file in place, hidden temporary files and the sweep
+// of those dead runs left, and making directories. Nothing here
 // writes to the log, and only makePath to the screen; every routine reports
 // through its result (and the platform's last error).
 #pragma once
