@@ -4,18 +4,40 @@
 #include <string>
 
 #include "app/run_context.h"
+#include "config/startup_locks.h"
 #include "decode/base_scan.h"
 #include "decode/decode_driver.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/dupe_base.h"
+#include "support/file_utils.h"
 #include "support/line_reader.h"
+#include "support/run_locks.h"
 #include "base/text.h"
 
 namespace zumbra {
 
 namespace {
+
+// The lock of the base is taken when its walk begins (the configured base
+// has it from the start). A base held by another run is skipped, the run
+// ending with exit code 75; the temporaries of dead runs in it are swept.
+bool claimBase(RunContext& run, const std::string& basePath) {
+  switch (run.locks.lockDirectory(run.platform, basePath)) {
+    case RunLocks::Taken::kHeld: break;
+    case RunLocks::Taken::kBusy: {
+      std::string message = anotherRunMessage(shownDirectory(run.platform, basePath));
+      run.platform.errorWrite(message);
+      run.log.line(message.substr(0, message.size() - 1), logkind::kError);
+      run.baseRefused = true;
+      return false;
+    }
+    case RunLocks::Taken::kFailed: baseNotWritable(run.platform, basePath);
+  }
+  sweepTemporaries(run.platform, basePath);
+  return true;
+}
 
 // Notes whether the walks saw a request to stop, so that the walk over a
 // list ends with the walk that was stopped.
@@ -45,6 +67,7 @@ class Walker {
   // directory stays changed for the driver and for later list lines.
   void scan(const std::string& basePath, const std::string& mask) {
     run_.settings.basePath = basePath;
+    if (!claimBase(run_, basePath)) return;
     BaseScanSettings settings;
     settings.basePath = basePath;
     settings.sortByArea = run_.options.sortByArea;
@@ -113,8 +136,11 @@ void DecodeSession::walk() { walkBase(run_, *driver_); }
 
 void DecodeSession::finish() {
   closeDupeBase(dupes_);
-  if (!run_.decodedNames.empty() && !run_.settings.lastDecodedList.empty()) {
-    writeLastDecodedList(run_.platform, run_.settings.lastDecodedList, run_.decodedNames);
+  if (!run_.decodedNames.empty() && !run_.settings.lastDecodedList.empty() &&
+      !writeLastDecodedList(run_.platform, run_.settings.lastDecodedList, run_.decodedNames)) {
+    run_.log.line("Can't write: " + run_.settings.lastDecodedList + " (" +
+                      run_.platform.lastErrorText() + ")",
+                  logkind::kError);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/memory_check.h"
 #include "app/run_context.h"
 #include "config/startup_checks.h"
+#include "config/startup_locks.h"
 #include "output/console.h"
 #include "output/error_record.h"
 #include "output/log_writer.h"
@@ -21,6 +22,8 @@ namespace zumbra {
 namespace {
 
 constexpr int kExitDone = 0;
+// EX_TEMPFAIL: cron and service managers know to try again later.
+constexpr int kExitBaseBusy = 75;
 constexpr int kExitFatal = 255;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kFirstLogEntry = "* Decoder mode *";
@@ -122,7 +125,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   console.writePlain(kLineEnd);
   run.log.close();
   removePrivateTemp(run);
-  return kExitDone;
+  return run.baseRefused ? kExitBaseBusy : kExitDone;
 }
 
 void reportFatal(RunContext& run, const std::string& message) {
@@ -140,6 +143,13 @@ void reportFatal(RunContext& run, const std::string& message) {
   removePrivateTemp(run);
 }
 
+// Another run holds a lock the run needs at start: nothing was made or
+// opened, nothing is logged; standard error tells cron why.
+void reportRefused(RunContext& run, const std::string& path) {
+  run.console.restoreStartupAttribute();
+  run.platform.errorWrite(anotherRunMessage(path));
+}
+
 }  // namespace
 
 int runMain(Platform& platform, const std::vector<std::string>& arguments) {
@@ -151,6 +161,9 @@ int runMain(Platform& platform, const std::vector<std::string>& arguments) {
   std::string testFault = platform.getEnv("ZUMBRA_TEST_FAULT");
   try {
     return runWithContext(run, arguments, testFault);
+  } catch (const AnotherRunWorking& refused) {
+    reportRefused(run, refused.path());
+    return kExitBaseBusy;
   } catch (const FatalError& error) {
     reportFatal(run, error.what());
     return kExitFatal;

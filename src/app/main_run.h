@@ -13,8 +13,9 @@ int programMain(int argc, char** argv);
 
 /// The run on `platform` with `arguments` (argument 0 left out): start-up,
 /// walk, summary and shutdown, or the help screen, or a fatal error.
-/// Returns the exit code (0 run completed or --help/--version, 255 help
-/// screen or fatal error). Installs nothing process-wide, so tests call it.
+/// Returns the exit code (0 run completed or --help/--version, 75 another
+/// run held a base or the dupe base, 255 help screen or fatal error).
+/// Installs nothing process-wide, so tests call it.
 int runMain(Platform& platform, const std::vector<std::string>& arguments);
 
 }  // namespace zumbra

@@ -22,6 +22,8 @@ struct RunContext : RunSetup {
   RunStats stats;
   /// Final paths of the files placed in this run.
   StringSet decodedNames;
+  /// A walk was skipped because another run held its base.
+  bool baseRefused = false;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {

@@ -7,6 +7,7 @@
 
 #include "config/run_options.h"
 #include "config/settings.h"
+#include "support/run_locks.h"
 
 namespace zumbra {
 
@@ -21,6 +22,9 @@ struct RunSetup {
   /// Host path of the private temporary directory made for this run inside
   /// a temporary directory from the environment; removed at the end.
   std::string privateTempDir;
+  /// The locks of the bases, of the dupe base and of the private temporary
+  /// directory, held for the whole run.
+  RunLocks locks;
 };
 
 }  // namespace zumbra

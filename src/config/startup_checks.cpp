@@ -4,8 +4,10 @@
 #include "config/config_reader.h"
 #include "config/run_setup.h"
 #include "config/settings.h"
+#include "config/startup_locks.h"
 #include "config/startup_steps.h"
 #include "platform/platform.h"
+#include "support/file_utils.h"
 #include "base/text.h"
 
 namespace zumbra {
@@ -30,7 +32,7 @@ void completeTempPath(RunSetup& run, Platform& platform) {
     fatalError("You must define %TEMP% environment var. or TEMP_PATH config keyword!");
   }
   const std::string own =
-      platform.makeTemporaryDirectory(platform.hostPath(addBackslash(shared)));
+      makePrivateDirectory(run, platform, platform.hostPath(addBackslash(shared)));
   if (own.empty()) fatalError("Can't create a temporary directory in " + shared + "!");
   run.privateTempDir = own;
   s.tempPath = own;
@@ -88,7 +90,10 @@ void startupReadConfiguration(RunSetup& run, Platform& platform, Console& consol
   // The configuration lists and decodedNames start empty with the context.
   ConfigContext config(run.settings, platform, console, run.options.noDirCheck);
   readConfiguration(run.programDir + kConfigurationFile, config);
+  takeStartLocks(run, platform);
   completeSettings(run, platform);
+  // What dead runs left in the temporary directory goes.
+  sweepTemporaries(platform, run.settings.tempPath);
 }
 
 void startupAfterLog(RunSetup& run) {

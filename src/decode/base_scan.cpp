@@ -143,11 +143,13 @@ bool abortRequested(Platform& platform, Console& console, LogWriter& log) {
 
 bool writeLastDecodedList(Platform& platform, std::string_view fileName,
                           const StringSet& decodedNames) {
-  std::unique_ptr<File> file = platform.open(fileName, OpenMode::kWrite);
-  if (!file) return false;
-  BufferedWriter out(*file, 4096);
-  for (const std::string& name : decodedNames) writeBufferedLine(out, name);
-  return out.close();
+  // Written whole under a temporary name and renamed over the old list:
+  // whoever reads it never finds a list cut short.
+  return replaceFileAtomically(platform, fileName, [&](File& out) {
+    bool ok = true;
+    for (const std::string& name : decodedNames) ok = writeLine(out, name) && ok;
+    return ok;
+  });
 }
 
 }  // namespace zumbra

@@ -104,9 +104,10 @@ void walkSorted(BaseScanContext& context, const BaseScanSettings& settings,
 /// then "Aborted by user!" is shown in colour 12 and logged.
 bool abortRequested(Platform& platform, Console& console, LogWriter& log);
 
-/// Writes every name, each followed by CR LF, to the file `fileName`
-/// (created or truncated). False when the file could not be written.
-bool writeLastDecodedList(Platform& platform, std::string_view fileName,
-                          const StringSet& decodedNames);
+/// Writes every name, each followed by CR LF, to the file `fileName`, by a
+/// temporary file that replaces it. False when it could not be written (the
+/// old file is then left whole).
+[[nodiscard]] bool writeLastDecodedList(Platform& platform, std::string_view fileName,
+                                        const StringSet& decodedNames);
 
 }  // namespace zumbra

@@ -220,7 +220,9 @@ void IndexRecord::setMovedToDupes(std::uint8_t value) { status[kMovedToDupesAt] 
 // --- Loading and storing -----------------------------------------------------
 
 bool isSafeFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // A name beginning with "." is hidden: the run's own lock files and
+  // temporaries, which no index may name.
+  if (name.empty() || name.front() == '.') return false;
   for (char ch : name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 32 || c == 127) return false;
@@ -448,10 +450,15 @@ bool eraseSectionFiles(Platform& platform, std::string_view basePath,
 namespace {
 
 // The record of the index file `name` in `basePath`, null when it cannot be
-// read or is invalid.
+// read or is invalid. An erase journal is judged by the index name it holds.
 std::unique_ptr<IndexRecord> readRecord(Platform& platform, const std::string& basePath,
                                         const std::string& name) {
-  if (!isSafeFileName(name)) return nullptr;
+  std::string_view judged = name;
+  if (judged.size() > kEraseJournalPrefix.size() &&
+      equalsNoCase(judged.substr(0, kEraseJournalPrefix.size()), kEraseJournalPrefix)) {
+    judged.remove_prefix(kEraseJournalPrefix.size());
+  }
+  if (!isSafeFileName(judged)) return nullptr;
   std::unique_ptr<File> file = platform.open(basePath + name, OpenMode::kReadRegular);
   if (!file) return nullptr;
   IndexLoadResult load = loadIndex(file.get());

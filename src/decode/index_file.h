@@ -96,8 +96,8 @@ struct IndexRecord {
 enum class IndexLoadStatus {
   kOk,            ///< a record was read
   kBadSignature,  ///< the file does not begin with the signature
-  kBadName,       ///< a file name in it is empty, "." or "..", or holds a
-                  ///< control character or one of < > : " / \ | ? *
+  kBadName,       ///< a file name in it is empty, begins with ".", or holds
+                  ///< a control character or one of < > : " / \ | ? *
 };
 
 struct IndexLoadResult {
@@ -111,7 +111,8 @@ struct IndexLoadResult {
 };
 
 /// True when `name` may name a file inside the base directory: not empty,
-/// not "." or "..", no control character and none of < > : " / \ | ? *.
+/// not beginning with "." (so neither "." nor ".." nor a hidden name), no
+/// control character and none of < > : " / \ | ? *.
 bool isSafeFileName(std::string_view name);
 
 /// Reads an index file from `file` (null: a file that could not be opened,

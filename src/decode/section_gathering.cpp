@@ -210,19 +210,12 @@ std::string failureText(Platform& platform, std::string_view step, std::string_v
   return std::string(step) + " " + std::string(path) + ": " + platform.lastErrorText();
 }
 
-// Creates the file for the cleaned copy beside the section file: under its
-// usual name when that is free, else under a fresh temporary name, so that
-// no other file (another section file of that name included) is ever
-// overwritten. A directory that takes no new file under the usual name
-// (read-only, full) fails the cleaning at once.
+// Creates the file for the cleaned copy beside the section file under a
+// fresh hidden temporary name, locked while it lives, so that no other file
+// is ever overwritten and a copy left by a killed run is swept later. A
+// directory that takes no new file (read-only, full) fails the cleaning.
 std::unique_ptr<File> createCleanedCopy(Platform& platform, std::string_view sectionPath,
                                         std::string& copyPath, std::string& failure) {
-  copyPath = std::string(directoryPrefix(sectionPath)) + std::string(kCleanedSectionName);
-  if (copyPath.size() <= kStr255) {
-    if (std::unique_ptr<File> file = platform.open(copyPath, OpenMode::kCreateNew)) return file;
-    failure = failureText(platform, "creating", copyPath);
-    if (!platform.exists(copyPath)) return nullptr;
-  }
   std::unique_ptr<File> file = createTemporaryBeside(platform, sectionPath, copyPath);
   if (!file) failure = failureText(platform, "creating a file beside", sectionPath);
   return file;

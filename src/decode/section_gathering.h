@@ -20,8 +20,6 @@ struct Settings;
 
 /// Name of the merged section file in the temporary directory.
 inline constexpr std::string_view kMergedSectionName = "_TEMP_.UUE";
-/// Name of the cleaned copy written beside a first section file.
-inline constexpr std::string_view kCleanedSectionName = "tmp_sect.tmp";
 /// The default description line.
 inline constexpr std::string_view kDefaultDescription = "Decoded by vorlanx. No comments... ;)";
 

@@ -10,9 +10,6 @@ namespace zumbra {
 
 namespace {
 
-// The file gets the buffered bytes when this many have gathered, after an
-// error line, and at the end.
-constexpr std::size_t kBufferSize = 1024;
 constexpr std::size_t kMaxLogFileName = 128;
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -34,11 +31,10 @@ LogWriter::LogWriter(Platform& platform, std::string banner)
     : platform_(platform), banner_(std::move(banner)) {}
 
 LogWriter::~LogWriter() {
-  // Only reached without `close` when the run ends abnormally; keep what
-  // was logged, but the block gets no closing line.
+  // Only reached without `close` when the run ends abnormally: every line
+  // is in the file already, but the block gets no closing line.
   if (file_) {
-    flush();
-    file_->close();
+    [[maybe_unused]] bool closed = file_->close();
   }
 }
 
@@ -63,8 +59,7 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
   // A log that cannot be opened loses its lines without a message.
   file_ = platform_.open(name, OpenMode::kAppend);
   LocalTime t = platform_.now();
-  buffer_ += formatText("\r\n----------  %02d/%02d/%02d, %s\r\n",
-                        {t.day, t.month, t.year, banner_});
+  write(formatText("\r\n----------  %02d/%02d/%02d, %s\r\n", {t.day, t.month, t.year, banner_}));
   line(firstEntry, logkind::kDetail);
 }
 
@@ -78,15 +73,7 @@ void LogWriter::line(std::string_view text, std::uint8_t kind) {
   std::size_t room = kStr255 - out.size() - kLineEnd.size();
   out += text.substr(0, room);
   out += kLineEnd;
-  buffer_ += out;
-  if (kind == logkind::kError) {
-    flush();
-  } else if (buffer_.size() >= kBufferSize) {
-    // Hand over whole buffers, as a fixed-size stream buffer would.
-    std::size_t whole = buffer_.size() - buffer_.size() % kBufferSize;
-    if (file_) file_->write(buffer_.data(), whole);
-    buffer_.erase(0, whole);
-  }
+  write(out);
 }
 
 void LogWriter::close() {
@@ -94,21 +81,21 @@ void LogWriter::close() {
   open_ = false;
   if (level_ == 0) return;
   LocalTime t = platform_.now();
-  buffer_ += formatText("----------  %02d/%02d/%02d, Done.\r\n",
-                        {t.day, t.month, t.year});
-  flush();
+  write(formatText("----------  %02d/%02d/%02d, Done.\r\n", {t.day, t.month, t.year}));
   if (file_) {
-    file_->close();
+    // A log that cannot be written never stops the run.
+    [[maybe_unused]] bool closed = file_->close();
     file_.reset();
   }
 }
 
-void LogWriter::flush() {
-  // A log that cannot be written never stops the run.
-  if (file_ && !buffer_.empty()) {
-    [[maybe_unused]] bool written = file_->write(buffer_);
+void LogWriter::write(std::string_view text) {
+  // A log that cannot be written never stops the run. The file is open for
+  // appending and gets each line in one write, so a run that is killed
+  // leaves every line it finished and none torn, whoever else appends.
+  if (file_) {
+    [[maybe_unused]] bool written = file_->write(text);
   }
-  buffer_.clear();
 }
 
 }  // namespace zumbra

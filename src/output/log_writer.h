@@ -18,13 +18,14 @@ inline constexpr std::uint8_t kDetail = 0;  ///< " "
 inline constexpr std::uint8_t kForced = 1;  ///< "-"
 inline constexpr std::uint8_t kAction = 2;  ///< "+"
 inline constexpr std::uint8_t kDupe = 3;    ///< "$"
-inline constexpr std::uint8_t kError = 4;   ///< "!" flushed at once
+inline constexpr std::uint8_t kError = 4;   ///< "!"
 inline constexpr std::uint8_t kQuery = 5;   ///< "?"
 inline constexpr std::uint8_t kResult = 6;  ///< "="
 }  // namespace logkind
 
 /// The log writer. Before `open` and after `close` every call does nothing,
-/// so it can be handed around from the start of the run.
+/// so it can be handed around from the start of the run. Nothing is kept
+/// in memory: each line goes to the file whole, in one write.
 class LogWriter {
  public:
   /// `banner` heads every block: the banner line printed at start.
@@ -48,12 +49,11 @@ class LogWriter {
   bool full() const { return open_ && level_ == 2; }
 
  private:
-  void flush();
+  void write(std::string_view text);
 
   Platform& platform_;
   std::string banner_;
   std::unique_ptr<File> file_;
-  std::string buffer_;
   std::uint8_t level_ = 0;
   bool open_ = false;
 };

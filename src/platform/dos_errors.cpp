@@ -95,6 +95,7 @@ std::string errorText(int dosError, int hostError) {
     case dos::kInvalidAccess: return "Invalid access";
     case dos::kNotSameDevice: return "Not the same device";
     case dos::kNoMoreFiles: return "No more files";
+    case dos::kLockViolation: return "Lock violation";
     case dos::kReadError: return "Read error";
     case dos::kWriteError: return "Write error";
     case dos::kWriteProtected: return "Write protected";

@@ -31,6 +31,7 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInvalidAccess = 12;
 inline constexpr int kNotSameDevice = 17;
 inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kLockViolation = 33;  // another process holds the lock
 inline constexpr int kReadError = 100;
 inline constexpr int kWriteError = 101;  // also: disk full
 inline constexpr int kWriteProtected = 150;
@@ -116,6 +117,19 @@ enum class OpenMode {
   kReadRegular,
 };
 
+/// An exclusive lock on a file or directory, held by this process (on a
+/// descriptor of its own, closed at exec) until the object is destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+/// What `Platform::lock` locks.
+enum class LockTarget {
+  kLockFile,  ///< a lock file: created when missing, never a link
+  kExisting,  ///< an existing file or directory, never created
+};
+
 /// `Platform::lastHostError` after an open that found no regular file.
 inline constexpr int kHostNotRegular = -1;
 
@@ -166,7 +180,8 @@ class Platform {
   /// Entries of the directory part of `pattern` whose names match its DOS
   /// wildcard (8.3 rules, compared upper-cased), in byte order of their
   /// names. `attributeMask` 0x20: ordinary files, without hidden or system
-  /// ones; adding 0x10 takes directories too ("." and ".." never come).
+  /// ones (a name beginning with "." is hidden); adding 0x10 takes
+  /// directories too ("." and ".." never come).
   /// An empty result sets lastError to 18 (no more files), 2 or 3.
   virtual std::vector<DirEntry> findFiles(std::string_view pattern,
                                           std::uint8_t attributeMask) = 0;
@@ -193,11 +208,28 @@ class Platform {
   [[nodiscard]] virtual bool copyPermissions(std::string_view from, std::string_view to) = 0;
   /// Makes the entries of a directory durable (fsync of the directory).
   [[nodiscard]] virtual bool syncDirectory(std::string_view path) = 0;
-  /// Makes a private directory inside the host directory `parent`
-  /// (mkdtemp); returns its host path with a trailing "/", empty on failure.
+  /// Makes a private directory ".zumbra-" and six random characters inside
+  /// the host directory `parent` (mkdtemp); returns its host path with a
+  /// trailing "/", empty on failure.
   virtual std::string makeTemporaryDirectory(std::string_view parent) = 0;
   /// Removes a directory tree made by `makeTemporaryDirectory`.
   virtual void removeTree(std::string_view hostDirectory) = 0;
+  /// Takes an exclusive lock on `path` without waiting (flock). Null when
+  /// another holder has it (code 33), when it cannot be opened or created,
+  /// or, for an existing file or directory, when the name no longer names
+  /// what was locked (code 2: removed meanwhile).
+  [[nodiscard]] virtual std::unique_ptr<FileLock> lock(std::string_view path,
+                                                       LockTarget target) = 0;
+  /// The names in the directory `path` that begin with `prefix`, hidden
+  /// ones included, in byte order: one listing, nothing looked at per name.
+  /// Empty when there are none or the directory cannot be read.
+  virtual std::vector<std::string> listNames(std::string_view path,
+                                             std::string_view prefix) = 0;
+  /// Removes the file, or the directory with everything in it, at `path`
+  /// when it belongs to the process's user, is no link, and its lock can be
+  /// taken without waiting; the lock is held while it goes. False when it
+  /// was left (code 33 locked, 5 another user's or not a file or directory).
+  [[nodiscard]] virtual bool removeUnlocked(std::string_view path) = 0;
   /// DOS error code of the last failed operation.
   virtual int lastError() = 0;
   /// The host's error (errno) of the last failed operation; 0 when the
@@ -218,6 +250,9 @@ class Platform {
   virtual std::uint64_t freeMemory() = 0;
   /// Local date and time now.
   virtual LocalTime now() = 0;
+  /// A number no other process or run is likely to draw (for the random
+  /// part of temporary names).
+  virtual std::uint64_t randomNumber() = 0;
   /// Searches a program: `name` as given, then in each directory of PATH;
   /// a name ending in .EXE/.COM/.BAT is also tried without that extension.
   /// Returns the host path of an executable regular file, empty if none.
@@ -244,6 +279,9 @@ class Platform {
   virtual void consoleRestore() = 0;
   /// The text attribute at start: 0x07.
   virtual std::uint8_t consoleStartAttribute() = 0;
+  /// Writes `text` to standard error as it is (also under -Quiet): the
+  /// messages that cron must mail.
+  virtual void errorWrite(std::string_view text) = 0;
   /// True when the Escape key was pressed or SIGINT/SIGTERM arrived since
   /// the last call; consumes the event. Never blocks.
   virtual bool escapeRequested() = 0;
@@ -280,6 +318,9 @@ class PlatformWrapper : public Platform {
   bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
   std::string makeTemporaryDirectory(std::string_view p) override { return target_.makeTemporaryDirectory(p); }
   void removeTree(std::string_view p) override { target_.removeTree(p); }
+  std::unique_ptr<FileLock> lock(std::string_view p, LockTarget t) override { return target_.lock(p, t); }
+  std::vector<std::string> listNames(std::string_view p, std::string_view x) override { return target_.listNames(p, x); }
+  bool removeUnlocked(std::string_view p) override { return target_.removeUnlocked(p); }
   int lastError() override { return target_.lastError(); }
   int lastHostError() override { return target_.lastHostError(); }
   bool freeSpace(std::string_view p, std::uint64_t& b) override { return target_.freeSpace(p, b); }
@@ -287,12 +328,14 @@ class PlatformWrapper : public Platform {
   std::string programDirectory() override { return target_.programDirectory(); }
   std::uint64_t freeMemory() override { return target_.freeMemory(); }
   LocalTime now() override { return target_.now(); }
+  std::uint64_t randomNumber() override { return target_.randomNumber(); }
   std::string findProgram(std::string_view n) override { return target_.findProgram(n); }
   ProgramResult runProgram(std::string_view p, std::string_view t, const ProgramOptions& o) override { return target_.runProgram(p, t, o); }
   ProgramResult runShell(std::string_view c, const ProgramOptions& o) override { return target_.runShell(c, o); }
   void consoleWrite(std::string_view t, std::uint8_t a) override { target_.consoleWrite(t, a); }
   void consoleRestore() override { target_.consoleRestore(); }
   std::uint8_t consoleStartAttribute() override { return target_.consoleStartAttribute(); }
+  void errorWrite(std::string_view t) override { target_.errorWrite(t); }
   bool escapeRequested() override { return target_.escapeRequested(); }
   void installInterruptHandlers() override { target_.installInterruptHandlers(); }
 

@@ -1,6 +1,7 @@
 #include "platform/posix_platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -189,6 +192,57 @@ std::string programDirectoryFor(std::string_view argv0, const Environment& envir
   return withSlash(normalizeHostPath("."));
 }
 
+// --- Locks -------------------------------------------------------------------
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const std::string& host, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// O_NONBLOCK keeps a FIFO under the name from hanging the open; O_NOCTTY
+// keeps a terminal from becoming ours.
+constexpr int kLockOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens what `target` locks: read and write where that is allowed (some
+// network file systems lock only what is open for writing), else read only.
+int openForLock(const std::string& host, LockTarget target) {
+  int first = target == LockTarget::kLockFile ? O_RDWR | O_CREAT | O_NOFOLLOW : O_RDWR;
+  int fd = openRetrying(host, first | kLockOpenFlags, 0666);
+  if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EISDIR)) return fd;
+  int refused = errno;
+  int second = target == LockTarget::kLockFile ? O_RDONLY | O_NOFOLLOW : O_RDONLY;
+  fd = openRetrying(host, second | kLockOpenFlags);
+  // A lock file that is missing and cannot be made: the first reason counts.
+  if (fd < 0 && errno == ENOENT) errno = refused;
+  return fd;
+}
+
+// Takes the lock on `fd` without waiting: 0, or the errno of the failure.
+int lockDescriptor(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 // Removes one entry of a tree walked depth first; a failure leaves that
 // entry and goes on with the rest.
 int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
@@ -330,6 +384,11 @@ std::vector<DirEntry> PosixPlatform::findFiles(std::string_view pattern,
   }
   std::string prefix = withSlash(directory);
   for (const std::string& name : names) {
+    // A name beginning with "." is hidden on the host: found only with the
+    // hidden bit in the mask (a long one would match "*.*" once split at
+    // its last dot).
+    const bool dotName = name.front() == '.';
+    if (dotName && !(attributeMask & attr::kHidden)) continue;
     if (!matchFileName(upperCase(name), wildcard)) continue;
     struct stat st;
     std::string path = prefix + name;
@@ -337,6 +396,7 @@ std::vector<DirEntry> PosixPlatform::findFiles(std::string_view pattern,
     bool isDirectory = S_ISDIR(st.st_mode);
     if (isDirectory ? !(attributeMask & attr::kDirectory) : !S_ISREG(st.st_mode)) continue;
     std::uint8_t attributes = attributes_.read(path, st);
+    if (dotName) attributes |= attr::kHidden;
     if ((attributes & attr::kHidden) && !(attributeMask & attr::kHidden)) continue;
     if ((attributes & attr::kSystem) && !(attributeMask & attr::kSystem)) continue;
     DirEntry entry;
@@ -502,8 +562,9 @@ bool PosixPlatform::syncDirectory(std::string_view path) {
 }
 
 std::string PosixPlatform::makeTemporaryDirectory(std::string_view parent) {
-  // No mask of the system matches this name: it has no extension.
-  std::string pattern = withSlash(normalizeHostPath(parent)) + "zumbra-XXXXXX";
+  // A hidden name: find never reports it, and no mask of the system
+  // matches it.
+  std::string pattern = withSlash(normalizeHostPath(parent)) + ".zumbra-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     failErrno(errno, pattern);
     return {};
@@ -520,6 +581,100 @@ void PosixPlatform::removeTree(std::string_view hostDirectory) {
   // on another file system mounted below is touched.
   ::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   noteRemoved(directory);
+}
+
+std::unique_ptr<FileLock> PosixPlatform::lock(std::string_view path, LockTarget target) {
+  std::string host;
+  if (!map(path, host)) return nullptr;
+  // A name removed between the open and the lock is opened again, a lock
+  // file only: whoever removes a locked name holds its lock while doing so.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = openForLock(host, target);
+    if (fd < 0) {
+      failErrno(errno, host);
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      failErrno(errno, host);
+      ::close(fd);
+      return nullptr;
+    }
+    bool fits = S_ISREG(st.st_mode) || (target == LockTarget::kExisting && S_ISDIR(st.st_mode));
+    if (!fits) {
+      ::close(fd);
+      fail(dos::kAccessDenied, kHostNotRegular);
+      return nullptr;
+    }
+    if (int error = lockDescriptor(fd)) {
+      ::close(fd);
+      if (error == EWOULDBLOCK) {
+        fail(dos::kLockViolation, error);
+      } else {
+        failErrno(error, host);
+      }
+      return nullptr;
+    }
+    struct stat now;
+    if (::lstat(host.c_str(), &now) == 0 && sameFile(st, now)) {
+      if (target == LockTarget::kLockFile) noteCreated(host);
+      return std::make_unique<PosixFileLock>(fd);
+    }
+    ::close(fd);
+    if (target != LockTarget::kLockFile) break;
+  }
+  fail(dos::kFileNotFound, ENOENT);
+  return nullptr;
+}
+
+std::vector<std::string> PosixPlatform::listNames(std::string_view path,
+                                                  std::string_view prefix) {
+  std::vector<std::string> names;
+  std::string host;
+  if (!map(path, host)) return names;
+  int error = 0;
+  if (!cache_.read(normalizeHostPath(host), names, error)) {
+    fail(error == ENOENT || error == ENOTDIR ? dos::kPathNotFound : dosErrorFromErrno(error));
+    return names;
+  }
+  std::erase_if(names, [&](const std::string& name) { return !name.starts_with(prefix); });
+  if (names.empty()) fail(dos::kNoMoreFiles);
+  return names;
+}
+
+bool PosixPlatform::removeUnlocked(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return false;
+  host = normalizeHostPath(host);
+  if (host == "/") return fail(dos::kAccessDenied);
+  int fd = openRetrying(host, O_RDONLY | O_NOFOLLOW | kLockOpenFlags);
+  if (fd < 0) return failErrno(errno, host);
+  struct stat st;
+  bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+              (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  if (!ours) {
+    ::close(fd);
+    return fail(dos::kAccessDenied);
+  }
+  if (int error = lockDescriptor(fd)) {
+    ::close(fd);
+    return error == EWOULDBLOCK ? fail(dos::kLockViolation, error) : failErrno(error, host);
+  }
+  // Held now: no live owner has it. It goes only when the name still leads
+  // to what was locked.
+  struct stat now;
+  int error = ENOENT;
+  if (::lstat(host.c_str(), &now) == 0 && sameFile(st, now)) {
+    if (S_ISDIR(st.st_mode)) {
+      removeTree(host);
+      error = ::lstat(host.c_str(), &now) == 0 ? ENOTEMPTY : 0;
+    } else {
+      error = ::unlink(host.c_str()) == 0 ? 0 : errno;
+      if (error == 0) noteRemoved(host);
+    }
+  }
+  ::close(fd);
+  return error == 0 || failErrno(error, host);
 }
 
 // --- Environment -------------------------------------------------------------
@@ -552,6 +707,20 @@ LocalTime PosixPlatform::now() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return localTimeFromHost(ts.tv_sec, ts.tv_nsec);
+}
+
+std::uint64_t PosixPlatform::randomNumber() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+    return value;
+  }
+  // Without the kernel's pool: the clock, the process and a counter.
+  static std::atomic<std::uint64_t> counter{0};
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  value = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+          (static_cast<std::uint64_t>(::getpid()) << 16) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  return value;
 }
 
 std::string PosixPlatform::searchProgram(std::string_view name) {
@@ -626,6 +795,17 @@ bool PosixPlatform::escapeRequested() {
 }
 
 void PosixPlatform::installInterruptHandlers() { terminal_.installInterruptHandlers(); }
+
+void PosixPlatform::errorWrite(std::string_view text) {
+  // Nothing is left to tell of a standard error that cannot be written.
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
 
 Environment processEnvironment() {
   return [](std::string_view name) {

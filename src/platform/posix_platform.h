@@ -58,6 +58,9 @@ class PosixPlatform final : public Platform {
   bool syncDirectory(std::string_view path) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;
   void removeTree(std::string_view hostDirectory) override;
+  std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;
+  std::vector<std::string> listNames(std::string_view path, std::string_view prefix) override;
+  bool removeUnlocked(std::string_view path) override;
   int lastError() override { return lastError_->dos; }
   int lastHostError() override { return lastError_->host; }
   bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
@@ -66,6 +69,7 @@ class PosixPlatform final : public Platform {
   std::string programDirectory() override { return programDirectory_; }
   std::uint64_t freeMemory() override;
   LocalTime now() override;
+  std::uint64_t randomNumber() override;
   std::string findProgram(std::string_view name) override;
 
   ProgramResult runProgram(std::string_view program, std::string_view commandTail,
@@ -76,6 +80,7 @@ class PosixPlatform final : public Platform {
   void consoleWrite(std::string_view text, std::uint8_t attribute) override;
   void consoleRestore() override;
   std::uint8_t consoleStartAttribute() override;
+  void errorWrite(std::string_view text) override;
   bool escapeRequested() override;
   void installInterruptHandlers() override;
 

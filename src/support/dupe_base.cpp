@@ -7,6 +7,7 @@
 #include "base/fatal_error.h"
 #include "platform/platform.h"
 #include "support/crc32.h"
+#include "support/file_utils.h"
 #include "base/text.h"
 
 namespace zumbra {
@@ -34,6 +35,13 @@ inline std::size_t hashOf(std::uint64_t key) {
   // The CRC half is well mixed already; the multiplication spreads the
   // size half as well. The high bits are the well-mixed ones.
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// The backup could not be written: the temporary goes, the old backup
+// stays, and the run stops.
+[[noreturn]] void backupFailed(Platform& platform, const std::string& temporary) {
+  [[maybe_unused]] bool removed = platform.removeFile(temporary);
+  fatalError(kCannotWork);
 }
 
 }  // namespace
@@ -148,11 +156,15 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
   auto base = std::make_unique<DupeBase>(std::move(appendFile), whole);
   base->reserve(static_cast<std::size_t>(whole / kDupeRecordSize));
 
-  std::unique_ptr<File> backup = platform.open(backupPath, OpenMode::kWrite);
+  // The backup is written whole under a temporary name and then takes the
+  // old one's place: a run that fails or is killed meanwhile leaves the old
+  // backup as it was. `backup` keeps the temporary locked until then.
+  std::string backupTemp;
+  std::unique_ptr<File> backup = createTemporaryBeside(platform, backupPath, backupTemp);
   if (!backup) fatalError(kCannotWork);
   if (whole > 0) {
     std::unique_ptr<File> reader = platform.open(basePath, OpenMode::kRead);
-    if (!reader) fatalError(kCannotWork);
+    if (!reader) backupFailed(platform, backupTemp);
     std::vector<unsigned char> buffer(kReadRecords * kDupeRecordSize);
     std::uint64_t done = 0;
     std::size_t have = 0;  // bytes at the front of buffer not yet indexed
@@ -160,9 +172,9 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
       std::size_t want = static_cast<std::size_t>(
           std::min<std::uint64_t>(buffer.size() - have, whole - done));
       long got = reader->read(buffer.data() + have, want);
-      if (got <= 0) fatalError(kCannotWork);
+      if (got <= 0) backupFailed(platform, backupTemp);
       if (!backup->write(buffer.data() + have, static_cast<std::size_t>(got)))
-        fatalError(kCannotWork);
+        backupFailed(platform, backupTemp);
       done += static_cast<std::uint64_t>(got);
       have += static_cast<std::size_t>(got);
       std::size_t records = have / kDupeRecordSize;
@@ -171,9 +183,11 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
       std::memmove(buffer.data(), buffer.data() + used, have - used);
       have -= used;
     }
-    reader->close();
+    [[maybe_unused]] bool closed = reader->close();  // read to its end already
   }
-  if (!backup->close()) fatalError(kCannotWork);
+  if (!backup->sync()) backupFailed(platform, backupTemp);
+  if (!backup->close()) backupFailed(platform, backupTemp);
+  if (!platform.replace(backupTemp, backupPath)) backupFailed(platform, backupTemp);
   return base;
 }
 

@@ -1,8 +1,9 @@
 #include "support/file_utils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/text.h"
@@ -110,7 +111,44 @@ std::string directoryName(std::string_view path) {
   return prefix;
 }
 
-std::atomic<std::uint32_t> temporaryCounter{0};
+constexpr std::size_t kRandomPartMin = 6;
+constexpr std::size_t kRandomPartMax = 16;
+constexpr int kTemporaryAttempts = 100;
+
+// A file that holds a lock on itself, taken on a descriptor of its own:
+// closing the file keeps the lock, destroying the object releases it.
+class LockedFile final : public File {
+ public:
+  LockedFile(std::unique_ptr<File> file, std::unique_ptr<FileLock> lock)
+      : lock_(std::move(lock)), file_(std::move(file)) {}
+  using File::write;
+  long read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
+  bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
+  bool seek(std::uint64_t offset) override { return file_->seek(offset); }
+  std::int64_t size() override { return file_->size(); }
+  bool truncate(std::uint64_t length) override { return file_->truncate(length); }
+  bool sync() override { return file_->sync(); }
+  bool close() override { return file_->close(); }
+
+ private:
+  // Declared first, so the lock goes only after the file is closed.
+  std::unique_ptr<FileLock> lock_;
+  std::unique_ptr<File> file_;
+};
+
+// Twelve lower-case hexadecimal digits of `value`.
+std::string randomPart(std::uint64_t value) {
+  constexpr std::size_t kDigits = 12;
+  std::string text(kDigits, '0');
+  for (std::size_t i = kDigits; i-- > 0; value >>= 4) text[i] = "0123456789abcdef"[value & 0xF];
+  return text;
+}
+
+// The directories swept in this process, as host paths, and the texts
+// that named them (so a directory named again costs no mapping).
+std::mutex sweptMutex;
+std::set<std::string> sweptDirectories;
+std::set<std::string, std::less<>> sweptTexts;
 
 // Copies the contents of `from` into `out`; false on a failed open, read
 // or write.
@@ -135,14 +173,15 @@ void discardTemporary(Platform& platform, const std::string& tempPath) {
 }
 
 // Makes a complete, synced copy of `from` (contents, attributes and DOS
-// time) under a temporary name beside `to`.
+// time) under a temporary name beside `to`; `out` keeps the temporary
+// locked until the caller has put it in place.
 bool copyBeside(Platform& platform, std::string_view from, std::string_view to,
-                std::string& tempPath) {
+                std::string& tempPath, std::unique_ptr<File>& out) {
   std::uint8_t attributes = 0;
   std::uint32_t dosTime = 0;
   if (!platform.getAttributes(from, attributes)) return false;
   if (!platform.getFileTime(from, dosTime)) return false;
-  std::unique_ptr<File> out = createTemporaryBeside(platform, to, tempPath);
+  out = createTemporaryBeside(platform, to, tempPath);
   if (!out) return false;
   bool ok = copyContents(platform, from, *out);
   ok = ok && out->sync();
@@ -161,44 +200,77 @@ bool copyBeside(Platform& platform, std::string_view from, std::string_view to,
 
 }  // namespace
 
-namespace {
-
-// A new file under the first free name that `nameFormat` gives with four
-// hexadecimal digits, in the directory of `nearPath`.
-std::unique_ptr<File> createNumberedBeside(Platform& platform, std::string_view nearPath,
-                                           std::string_view nameFormat,
-                                           std::string& tempPath) {
-  std::string prefix = directoryPrefix(nearPath);
-  for (int attempt = 0; attempt < 0x10000; ++attempt) {
-    std::uint32_t n = temporaryCounter.fetch_add(1) & 0xFFFF;
-    std::string candidate = prefix + formatText(nameFormat, {n});
-    std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
-    if (file) {
-      tempPath = candidate;
-      return file;
-    }
-    // Only a name taken already is worth another try; a missing or
-    // unwritable directory fails at once.
-    if (!platform.exists(candidate)) return nullptr;
-  }
-  return nullptr;
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  std::string_view random = name.substr(kTemporaryPrefix.size());
+  if (random.size() < kRandomPartMin || random.size() > kRandomPartMax) return false;
+  return std::all_of(random.begin(), random.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
-
-}  // namespace
 
 std::unique_ptr<File> createTemporaryBeside(Platform& platform,
                                             std::string_view nearPath,
                                             std::string& tempPath) {
-  return createNumberedBeside(platform, nearPath, "~ZMB%04x.TMP", tempPath);
+  std::string prefix = directoryPrefix(nearPath);
+  sweepTemporaries(platform, directoryName(nearPath));
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string candidate = prefix + std::string(kTemporaryPrefix) +
+                            randomPart(platform.randomNumber());
+    std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
+    if (!file) {
+      // Only a name taken already is worth another try; a missing or
+      // unwritable directory fails at once.
+      if (!platform.exists(candidate)) return nullptr;
+      continue;
+    }
+    std::unique_ptr<FileLock> lock = platform.lock(candidate, LockTarget::kExisting);
+    if (!lock && platform.lastError() != dos::kLockViolation &&
+        platform.lastError() != dos::kFileNotFound) {
+      // A file system without locks: no sweep can take a lock here either,
+      // so the file is safe without one.
+      tempPath = candidate;
+      return file;
+    }
+    if (!lock) {
+      // A sweep took the fresh file for a dead run's: it goes, another
+      // name is drawn.
+      [[maybe_unused]] bool closed = file->close();
+      continue;
+    }
+    tempPath = candidate;
+    return std::make_unique<LockedFile>(std::move(file), std::move(lock));
+  }
+  return nullptr;
+}
+
+void sweepTemporaries(Platform& platform, std::string_view directory) {
+  {
+    std::lock_guard<std::mutex> guard(sweptMutex);
+    if (sweptTexts.find(directory) != sweptTexts.end()) return;
+  }
+  std::string host = platform.hostPath(directory);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  if (host.empty()) return;
+  {
+    std::lock_guard<std::mutex> guard(sweptMutex);
+    sweptTexts.emplace(directory);
+    if (!sweptDirectories.insert(host).second) return;
+  }
+  for (const std::string& name : platform.listNames(host, kTemporaryPrefix)) {
+    if (!isTemporaryName(name)) continue;
+    // A live run's temporary, or another user's, is left.
+    [[maybe_unused]] bool removed = platform.removeUnlocked(host + "/" + name);
+  }
 }
 
 std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
                                                   std::string_view nearPath,
                                                   std::string& tempPath) {
-  std::unique_ptr<File> file = createNumberedBeside(platform, nearPath, ".~ZMB%04x.TMP", tempPath);
+  std::unique_ptr<File> file = createTemporaryBeside(platform, nearPath, tempPath);
   if (file && !platform.setAttributes(tempPath, attr::kHidden | attr::kArchive)) {
     file.reset();
-    // An empty file of a temporary name: the next run's clean-up takes it.
+    // A temporary of a dead run by its name: the next sweep takes it.
     [[maybe_unused]] bool removed = platform.removeFile(tempPath);
     return nullptr;
   }
@@ -210,7 +282,8 @@ std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
 bool copyFile(Platform& platform, std::string_view from, std::string_view to) {
   if (platform.hostPath(from) == platform.hostPath(to)) return platform.exists(from);
   std::string tempPath;
-  if (!copyBeside(platform, from, to, tempPath)) return false;
+  std::unique_ptr<File> temporary;
+  if (!copyBeside(platform, from, to, tempPath, temporary)) return false;
   if (!platform.replace(tempPath, to)) {
     discardTemporary(platform, tempPath);
     return false;
@@ -221,12 +294,14 @@ bool copyFile(Platform& platform, std::string_view from, std::string_view to) {
 bool moveFile(Platform& platform, std::string_view from, std::string_view to,
               bool allowRename) {
   if (!platform.exists(from)) return false;
+  sweepTemporaries(platform, directoryName(to));
   if (!allowRename) return copyFile(platform, from, to);
   if (platform.rename(from, to)) return true;
   if (platform.lastError() != dos::kNotSameDevice) return false;
   // Another file system: the source goes only once its copy is in place.
   std::string tempPath;
-  if (!copyBeside(platform, from, to, tempPath)) return false;
+  std::unique_ptr<File> temporary;
+  if (!copyBeside(platform, from, to, tempPath, temporary)) return false;
   if (!platform.rename(tempPath, to)) {
     discardTemporary(platform, tempPath);
     return false;
@@ -390,6 +465,7 @@ bool filesEqual(Platform& platform, Console& console, std::string_view existing,
 
 bool moveReplacing(Platform& platform, std::string_view from, std::string_view to) {
   if (!platform.exists(from)) return false;
+  sweepTemporaries(platform, directoryName(to));
   if (platform.replace(from, to)) return true;
   if (platform.lastError() != dos::kNotSameDevice) return false;
   // Another file system: the copy replaces `to` atomically, then the

@@ -1,5 +1,6 @@
 // Moving, copying and deleting files, buffered writing of lines, the
-// atomic rewrite of a file in place, and making directories. Nothing here
+// atomic rewrite of a file in place, hidden temporary files and the sweep
+// of those dead runs left, and making directories. Nothing here
 // writes to the log, and only makePath to the screen; every routine reports
 // through its result (and the platform's last error).
 #pragma once
@@ -84,17 +85,28 @@ void writeBufferedLine(BufferedWriter& writer, std::string_view text);
                            const std::function<bool(File&)>& writeContent,
                            std::size_t bufferSize = 4096);
 
+/// The beginning of every temporary name of the system. A temporary is
+/// this prefix and a random part of 6 to 16 letters and digits: a hidden
+/// name, never reported by find and matched by no mask of the system.
+/// Whatever has that form may be swept (`sweepTemporaries`), so other
+/// hidden files of the system must take names of another form.
+inline constexpr std::string_view kTemporaryPrefix = ".zumbra-";
+
+/// True when `name` has the form of a temporary.
+bool isTemporaryName(std::string_view name);
+
 /// Creates a new, empty file with a free temporary name in the directory
-/// of `nearPath` (the part up to its last path separator or drive colon).
-/// The name, "~ZMB" four hexadecimal digits ".TMP", matches none of the
-/// masks of the system's own files. Sets `tempPath`; null on failure.
+/// of `nearPath` (the part up to its last path separator or drive colon)
+/// and sets `tempPath`; null on failure. The file is locked until the
+/// object returned is destroyed (closing it keeps the lock), so keep it
+/// until the temporary has been renamed or removed: no sweep of another
+/// run takes it meanwhile. The directory is swept first, once a process.
 std::unique_ptr<File> createTemporaryBeside(Platform& platform,
                                             std::string_view nearPath,
                                             std::string& tempPath);
 
-/// The same with the name ".~ZMB" four hexadecimal digits ".TMP" and the
-/// hidden attribute, so that neither a host listing nor a DOS search shows
-/// the file while it is written.
+/// The same with the hidden attribute too, so that a DOS search shows the
+/// file no more than a host listing does while it is written.
 std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
                                                   std::string_view nearPath,
                                                   std::string& tempPath);
@@ -108,6 +120,13 @@ std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
 [[nodiscard]] bool rewriteExistingFile(Platform& platform, std::string_view path,
                                        const std::function<bool(File&)>& writeContent,
                                        std::size_t bufferSize = 4096);
+
+/// Removes the temporaries and private directories of dead runs in the
+/// directory `directory`: the names of the temporary form that belong to
+/// this user and whose lock can be taken without waiting (no live run, of
+/// this base or another, has it). One listing; each directory is swept
+/// once a process, later calls cost nothing.
+void sweepTemporaries(Platform& platform, std::string_view directory);
 
 /// True when the host layer says the directory `path` is missing: "path
 /// not found", or "file not found" for a missing last component, or a plain

@@ -135,6 +135,20 @@ class FakePlatform : public Platform {
     return made + "/";
   }
   void removeTree(std::string_view) override {}
+  /// Locks are always free: a lock file is "made" in any directory there is.
+  std::unique_ptr<FileLock> lock(std::string_view path, LockTarget) override {
+    const std::string p = normalize(path);
+    if (!directories_.count(p) && !directories_.count(parentOf(p))) {
+      setError(dos::kPathNotFound);
+      return nullptr;
+    }
+    return std::make_unique<FileLock>();
+  }
+  std::vector<std::string> listNames(std::string_view, std::string_view) override {
+    setError(dos::kNoMoreFiles);
+    return {};
+  }
+  bool removeUnlocked(std::string_view) override { return setError(dos::kAccessDenied); }
   int lastError() override { return lastError_; }
 
   std::string getEnv(std::string_view name) override {
@@ -144,6 +158,7 @@ class FakePlatform : public Platform {
   std::string programDirectory() override { return "/HOME/"; }
   std::uint64_t freeMemory() override { return 1 << 30; }
   LocalTime now() override { return LocalTime{}; }
+  std::uint64_t randomNumber() override { return ++randomDrawn_; }
   std::string findProgram(std::string_view name) override {
     auto it = programs_.find(std::string(name));
     return it == programs_.end() ? std::string() : it->second;
@@ -160,6 +175,9 @@ class FakePlatform : public Platform {
   }
   void consoleRestore() override {}
   std::uint8_t consoleStartAttribute() override { return 0x07; }
+  void errorWrite(std::string_view text) override { errors_ += text; }
+  /// Everything written to standard error.
+  const std::string& errors() const { return errors_; }
   bool escapeRequested() override { return false; }
   void installInterruptHandlers() override {}
   int lastHostError() override { return 0; }
@@ -230,6 +248,8 @@ class FakePlatform : public Platform {
   std::string screen_;
   std::vector<std::pair<std::string, std::uint8_t>> pieces_;
   int temporaryMade_ = 0;
+  std::uint64_t randomDrawn_ = 0;
+  std::string errors_;
   int lastError_ = 0;
 };
 

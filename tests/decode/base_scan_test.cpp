@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/fault_platform.h"
 #include "config/run_options.h"
 #include "decode/run_stats.h"
 #include "common/log_reader.h"
@@ -232,10 +235,12 @@ TEST_F(BaseScanTest, ARecordNamingAnotherIndexIsInvalidInBothWalks) {
 
 TEST_F(BaseScanTest, AFoundNameThatCouldLeaveTheBaseIsInvalidAndNeverOpened) {
   // On Linux a file name may hold a backslash, which the system's paths
-  // read as a separator: ..\OUT.J01 would name a file beside the base.
+  // read as a separator: 0\..\..\OUT.J01 would name a file beside the
+  // base. ..\OUT.J01 begins with "." and is never even found.
   IndexShape outside;
-  outside.indexName = "..\\OUT.J01";
+  outside.indexName = "0\\..\\..\\OUT.J01";
   writeIndex("../OUT.J01", outside);
+  writeIndex("0\\..\\..\\OUT.J01", outside);
   writeIndex("..\\OUT.J01", outside);
   writeIndex("1.J01", IndexShape{});
   for (bool sorted : {false, true}) {
@@ -244,7 +249,7 @@ TEST_F(BaseScanTest, AFoundNameThatCouldLeaveTheBaseIsInvalidAndNeverOpened) {
     platform_.opened.clear();
     settings_.sortByArea = sorted;
     scan();
-    EXPECT_EQ(handler_.calls, (Calls{"..\\OUT.J01:invalid", "1.J01:AREA"}));
+    EXPECT_EQ(handler_.calls, (Calls{"0\\..\\..\\OUT.J01:invalid", "1.J01:AREA"}));
     EXPECT_EQ(platform_.opened, (std::vector<std::string>{base_ + "1.J01"}));
   }
 }
@@ -339,6 +344,28 @@ TEST_F(BaseScanTest, LastDecodedListHoldsEveryNameOnceInOrder) {
   EXPECT_TRUE(writeLastDecodedList(platform_, dir_ / "last.lst", names));
   EXPECT_EQ(readFile(dir_ / "last.lst"), "C:\\FILES\\A.ZIP\r\nC:\\FILES\\B.ZIP\r\n");
   EXPECT_FALSE(writeLastDecodedList(platform_, dir_ / "missing/last.lst", names));
+}
+
+TEST_F(BaseScanTest, LastDecodedListIsReplacedWholeOrLeftAsItWas) {
+  using testing::FaultOp;
+  const std::string old = "C:\\FILES\\OLD.ZIP\r\n";
+  StringSet names{"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"};
+  for (FaultOp op : {FaultOp::kWrite, FaultOp::kSync, FaultOp::kRename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    writeFile(dir_ / "last.lst", old);
+    testing::FaultPlatform faults(posix_);
+    faults.fail({op, ".zumbra-", 1, ENOSPC, 5});
+    EXPECT_FALSE(writeLastDecodedList(faults, dir_ / "last.lst", names));
+    EXPECT_EQ(readFile(dir_ / "last.lst"), old);
+    EXPECT_FALSE(faults.touchedPath(FaultOp::kCreate, "last.lst"));
+  }
+  testing::FaultPlatform watched(posix_);
+  EXPECT_TRUE(writeLastDecodedList(watched, dir_ / "last.lst", names));
+  EXPECT_EQ(readFile(dir_ / "last.lst"), "C:\\FILES\\A.ZIP\r\nC:\\FILES\\B.ZIP\r\n");
+  EXPECT_FALSE(watched.touchedPath(FaultOp::kCreate, "last.lst"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".zumbra-")) << entry.path();
+  }
 }
 
 // The list gives the order of inserting each record before all records of

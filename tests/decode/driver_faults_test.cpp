@@ -179,13 +179,13 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
       {"cleaned copy not created",
        [](DriverRun& r) {
          quoteBeforeTheSection(r);
-         r.faults.fail({FaultOp::kCreate, "/base/tmp_sect.tmp", 1, EROFS});
+         r.faults.fail({FaultOp::kCreate, "/base/.zumbra-", 1, EROFS});
        },
        0, 1, false, true, true, 0, ""},
       {"torn write of the cleaned copy",
        [](DriverRun& r) {
          quoteBeforeTheSection(r);
-         r.faults.fail({FaultOp::kWrite, "/base/tmp_sect.tmp", 1, ENOSPC, 10});
+         r.faults.fail({FaultOp::kWrite, "/base/.zumbra-", 1, ENOSPC, 10});
        },
        0, 1, false, true, true, 0, ""},
   };

@@ -286,6 +286,8 @@ TEST(IndexFileTest, UnsafeNamesMakeTheIndexInvalid) {
       "",      ".",     "..",     "../X.J01", "..\\X", "A/B",  "A\\B",   "C:X",
       "/ETC",  "A*",    "*.*",    "A?",       "A<",    "A>",   "A|",     "A\"B",
       "A\x01", "\x1F",  "A\x7F",  "A\tB",     "A\r",   "A\n",  std::string("A\0B", 3),
+      // Hidden names: the run's lock files and temporaries.
+      "...",   ".X",    ".zumbra.lock",     ".zumbra-0123456789ab",
   };
   auto withNames = [](const std::string& fileName, const std::string& indexName,
                       const std::string& section, const std::string& duplicate) {
@@ -306,7 +308,7 @@ TEST(IndexFileTest, UnsafeNamesMakeTheIndexInvalid) {
     }
   }
   // Names that are odd but stay inside the directory.
-  for (const std::string good : {"...", ".X", "A B", "A..B", "\x80\xAF\xFF", "~1", "A.B.C"}) {
+  for (const std::string good : {"A B", "A..B", "A.", "\x80\xAF\xFF", "~1", "A.B.C"}) {
     SCOPED_TRACE("name '" + good + "'");
     IndexLoadResult load = loadBytes(withNames(good, good, good, good));
     EXPECT_EQ(load.status, IndexLoadStatus::kOk);

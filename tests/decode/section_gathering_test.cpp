@@ -2,6 +2,7 @@
 // foreign sections out of it with the original kept, REPLACES requests and
 // the merged section file.
 #include "decode/section_gathering.h"
+#include "support/file_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,10 @@ TEST_F(GatheringTest, AForeignSectionIsCutOutAndTheOriginalKept) {
                                      "COMMENT A tool\r\n" +
                                          kOwnSection + "--- tosser\r\n");
   EXPECT_EQ(readFile(g.cleaning.keptPath), original);
-  EXPECT_FALSE(fileExists(path("BASE/tmp_sect.tmp")));
+  // No temporary of the cleaning is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(path("BASE"))) {
+    EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << entry.path();
+  }
   // Only the other file's code was cut.
   EXPECT_FALSE(g.cleaning.cutOwnCode);
 

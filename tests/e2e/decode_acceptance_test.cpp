@@ -17,6 +17,8 @@ class DecodeAcceptance : public DecodeBase {
  protected:
   DecodeAcceptance() { fs::create_directories(dir / "tbad"); }
 
+  int callTouching(const std::string& inject, const std::string& pathPrefix);
+
   // A base, a file area and a dupe base as new, for the next row.
   void reset() {
     for (const char* d : {"base", "files", "temp", "tbad"}) {
@@ -61,6 +63,29 @@ class DecodeAcceptance : public DecodeBase {
     EXPECT_EQ(names("base"), expected);
   }
 };
+
+// The number of the first call of the set of `inject` ("inject=write:...")
+// that names a path beginning with `pathPrefix` (and not the kept original),
+// in a run of the fixture traced without a fault (0 when there is none).
+int DecodeAcceptance::callTouching(const std::string& inject, const std::string& pathPrefix) {
+  const std::string calls = inject.substr(7, inject.find(':') - 7);
+  runUnderStrace({"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", dir / "calls.txt"});
+  std::string trace = readFile(dir / "calls.txt");
+  int count = 0;
+  for (std::size_t at = 0; at < trace.size();) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    if (line.find("resumed>") != std::string::npos) continue;
+    ++count;
+    // The copy of the original kept aside goes by a temporary of its own.
+    if (line.find(pathPrefix) != std::string::npos && line.find(".KEP") == std::string::npos) {
+      return count;
+    }
+  }
+  return 0;
+}
 
 // The lines of a bare UUE block quoted in a message: "begin 644 NAME" to
 // "end", no header.
@@ -121,24 +146,34 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
       skipped.push_back(row.name);
       continue;
     }
-    reset();
-    config = row.config;
-    config.push_back("TEMPORARYBADPATH " + dir / "tbad");
-    EncodedFile file;
-    file.name = "REAL.ZIP";
-    file.data = real;
-    file.text.firstMessageLines = row.message;
-    file.text.sectionSums = row.sums;
-    file.text.entireSum = row.sums;
-    WrittenFile written = add(file);
+    auto prepare = [&]() {
+      reset();
+      config = row.config;
+      config.push_back("TEMPORARYBADPATH " + dir / "tbad");
+      EncodedFile file;
+      file.name = "REAL.ZIP";
+      file.data = real;
+      file.text.firstMessageLines = row.message;
+      file.text.sectionSums = row.sums;
+      file.text.entireSum = row.sums;
+      return add(file);
+    };
+    WrittenFile written = prepare();
+    std::string inject = row.inject;
+    if (!inject.empty()) {
+      // The cleaned copy has a random hidden name, so the fault is placed by
+      // count: a run without it tells which call of the set touches the
+      // copy, then the same base is made again.
+      inject += ":when=" + std::to_string(callTouching(inject, dir / "base/.zumbra-"));
+      written = prepare();
+    }
     std::string index = contents("base", written.indexName);
     std::vector<std::string> sections;
     for (const std::string& s : written.sectionFiles) sections.push_back(contents("base", s));
 
-    RunResult r = row.inject.empty()
+    RunResult r = inject.empty()
                       ? run()
-                      : runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P",
-                                        dir / "base/tmp_sect.tmp", "-e", row.inject});
+                      : runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-e", inject});
     // Never the quote, nor anything kept aside.
     for (const std::string& name : names("files")) {
       EXPECT_FALSE(contents("files", name) == quote) << name;

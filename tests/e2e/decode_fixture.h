@@ -149,12 +149,14 @@ class DecodeBase : public ::testing::Test {
     if (!d.empty() && d.back() != '/') d += '/';
     return d + name;
   }
-  /// The names in a directory of the fixture, sorted.
+  /// The names in a directory of the fixture, sorted, without the lock
+  /// file every run leaves in its base and home.
   std::vector<std::string> names(const std::string& relative) const {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir / relative, ec)) {
-      out.push_back(entry.path().filename().string());
+      std::string name = entry.path().filename().string();
+      if (name != ".zumbra.lock") out.push_back(std::move(name));
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "output/console.h"
@@ -77,19 +81,70 @@ TEST_F(LogWriterTest, ExistingLogGetsTheNewBlockAppended) {
   EXPECT_EQ(text.rfind("old block\r\n\r\n----------  05/03/26, ", 0), 0u) << text;
 }
 
-TEST_F(LogWriterTest, OnlyErrorLinesAndAFullBufferReachTheFileEarly) {
-  open();
-  log.line("action", logkind::kAction);
-  EXPECT_EQ(readFile(logPath()), "");
-  log.line("broken", logkind::kError);
-  std::string afterError = readFile(logPath());
-  EXPECT_NE(afterError.find("! 07:08:09  broken\r\n"), std::string::npos);
-  // Lines of 100 bytes: the file gets whole buffers of 1024 bytes.
-  for (int i = 0; i < 11; ++i) log.line(std::string(86, 'x'), logkind::kDetail);
-  EXPECT_EQ(readFile(logPath()).size(), afterError.size() + 1024);
-  log.close();
-  EXPECT_EQ(readFile(logPath()).size(),
-            afterError.size() + 1100 + std::string("----------  05/03/26, Done.\r\n").size());
+// Hands out files that keep every write they get, as it came.
+class WriteKeepingPlatform : public RecordingPlatform {
+ public:
+  std::vector<std::string> writes;
+
+  std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
+    std::unique_ptr<File> file = RecordingPlatform::open(path, mode);
+    if (!file) return file;
+    return std::make_unique<KeepingFile>(std::move(file), writes);
+  }
+
+ private:
+  class KeepingFile final : public File {
+   public:
+    KeepingFile(std::unique_ptr<File> file, std::vector<std::string>& writes)
+        : file_(std::move(file)), writes_(writes) {}
+    using File::write;
+    long read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
+    bool write(const void* data, std::size_t size) override {
+      writes_.emplace_back(static_cast<const char*>(data), size);
+      return file_->write(data, size);
+    }
+    bool seek(std::uint64_t offset) override { return file_->seek(offset); }
+    std::int64_t size() override { return file_->size(); }
+    bool truncate(std::uint64_t length) override { return file_->truncate(length); }
+    bool sync() override { return file_->sync(); }
+    bool close() override { return file_->close(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    std::vector<std::string>& writes_;
+  };
+};
+
+TEST_F(LogWriterTest, EveryLineReachesTheFileWholeInOneWrite) {
+  // A run that is killed keeps every line it finished, none torn.
+  WriteKeepingPlatform keeping;
+  keeping.clock = platform.clock;
+  LogWriter writer(keeping, kBanner);
+  writer.open(console, logPath(), 2, dir.path(), "* Decoder mode *");
+  writer.line("action", logkind::kAction);
+  EXPECT_EQ(readFile(logPath()),
+            "\r\n----------  05/03/26, " + std::string(kBanner) + "\r\n"
+            "  07:08:09  * Decoder mode *\r\n"
+            "+ 07:08:09  action\r\n");
+  for (int i = 0; i < 11; ++i) {
+    std::size_t before = readFile(logPath()).size();
+    writer.line(std::string(86, 'x'), logkind::kDetail);
+    EXPECT_EQ(readFile(logPath()).size(), before + 100);
+  }
+  writer.line("broken", logkind::kError);
+  writer.close();
+  std::string text = readFile(logPath());
+  EXPECT_TRUE(text.ends_with("! 07:08:09  broken\r\n----------  05/03/26, Done.\r\n")) << text;
+  // One write per line: the header (after the blank line that parts the
+  // blocks), each line, the closing line.
+  ASSERT_EQ(keeping.writes.size(), 16u);
+  for (const std::string& piece : keeping.writes) {
+    SCOPED_TRACE(piece);
+    ASSERT_GE(piece.size(), 2u);
+    EXPECT_EQ(piece.substr(piece.size() - 2), "\r\n");
+    std::string body = piece.rfind("\r\n", 0) == 0 ? piece.substr(2) : piece;
+    EXPECT_EQ(body.find("\r\n"), body.size() - 2);
+  }
 }
 
 TEST_F(LogWriterTest, LongTextIsCutSoThatTheLineKeepsItsLineEnd) {

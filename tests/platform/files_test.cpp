@@ -310,7 +310,12 @@ TEST_F(FilesTest, TemporaryDirectoriesAreRemovedWithoutFollowingLinks) {
   std::string temp = platform_.makeTemporaryDirectory(dir_.path());
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(temp.back(), '/');
-  EXPECT_EQ(temp.find('.', dir_.path().size()), std::string::npos);  // no extension
+  // A hidden name: find never reports it.
+  std::string name = std::filesystem::path(temp.substr(0, temp.size() - 1)).filename().string();
+  EXPECT_EQ(name.rfind(".zumbra-", 0), 0u) << name;
+  for (const DirEntry& entry : platform_.findFiles(dir_ / "*.*", attr::kArchive | attr::kDirectory)) {
+    EXPECT_NE(entry.name.rfind(".zumbra-", 0), 0u) << entry.name;
+  }
   makeDirs(temp + "a/b");
   writeFile(temp + "a/b/c.txt", "x");
   ASSERT_EQ(::symlink((dir_ / "old.txt").c_str(), (temp + "a/link").c_str()), 0);

@@ -93,6 +93,24 @@ TEST_F(FindTest, HiddenAndSystemFilesNeedTheirMaskBits) {
   EXPECT_NE(platform_.open("B:\\A.J01", OpenMode::kRead), nullptr);
 }
 
+TEST_F(FindTest, NamesBeginningWithADotAreHidden) {
+  // Split at the last dot, ".zumbra-X" and ".X.J01" would match these masks.
+  for (const char* name : {".zumbra-0123456789ab", ".X.J01", ".zumbra.lock"}) {
+    writeFile(dir_ / "base/" + name, "");
+  }
+  makeDirs(dir_ / "base/.zumbra-abcdef");
+  for (const char* pattern : {"B:\\*.*", "B:\\*.J*", "B:\\*"}) {
+    SCOPED_TRACE(pattern);
+    for (const std::string& name : names(platform_.findFiles(pattern, 0x30))) {
+      EXPECT_NE(name.front(), '.') << name;
+    }
+  }
+  std::vector<DirEntry> hidden = platform_.findFiles("B:\\*.J01", 0x22);
+  ASSERT_FALSE(hidden.empty());
+  EXPECT_EQ(hidden.front().name, ".X.J01");
+  EXPECT_EQ(hidden.front().attributes, attr::kHidden | attr::kArchive);
+}
+
 TEST_F(FindTest, OnlyOrdinaryFilesAndDirectoriesAreFound) {
   ASSERT_EQ(::mkfifo((dir_ / "base/pipe.j01").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("missing-target", (dir_ / "base/dangling.j01").c_str()), 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "base/fatal_error.h"
 #include "common/bytes.h"
+#include "common/fault_platform.h"
 #include "common/temp_dir.h"
 #include "platform/platform.h"
 #include "support/crc32.h"
@@ -192,6 +194,43 @@ TEST(DupeBaseAppend, FailedWriteIsCutOffAndNotIndexed) {
   EXPECT_FALSE(base.append(4, 5, 6));
   EXPECT_FALSE(base.lookup(4, 6));
   EXPECT_EQ(file->content(), recordBytes(1, 2, 3));
+}
+
+TEST_F(DupeBaseTest, TheBackupTakesTheOldOnesPlaceWholeOrNotAtAll) {
+  const std::string old = records(1, 6);
+  const std::string oldBackup = records(1, 4);
+  using testing::Fault;
+  using testing::FaultOp;
+  struct Case {
+    const char* what;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"disk full", {FaultOp::kWrite, ".zumbra-", 1, ENOSPC, 20}},
+      {"sync fails", {FaultOp::kSync, ".zumbra-", 1, EIO, 0}},
+      {"rename fails", {FaultOp::kRename, ".zumbra-", 1, EIO, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(basePath(), old);
+    writeFile(backupPath(), oldBackup);
+    testing::FaultPlatform faults(*platform_);
+    faults.fail(c.fault);
+    EXPECT_THROW(openDupeBase(faults, dir_.path()), FatalError);
+    EXPECT_EQ(faults.injected(), 1);
+    EXPECT_EQ(readFile(backupPath()), oldBackup);
+    EXPECT_EQ(readFile(basePath()), old);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".zumbra-")) << entry.path();
+    }
+  }
+  // Without a fault the backup is never opened to be written in place.
+  testing::FaultPlatform watched(*platform_);
+  std::unique_ptr<DupeBase> base = openDupeBase(watched, dir_.path());
+  closeDupeBase(base);
+  EXPECT_EQ(readFile(backupPath()), old);
+  EXPECT_FALSE(watched.touchedPath(testing::FaultOp::kCreate, "vorlanx.dbk"));
+  EXPECT_TRUE(watched.touchedPath(testing::FaultOp::kRename, "vorlanx.dbk"));
 }
 
 TEST_F(DupeBaseTest, UnusableBaseIsFatal) {

@@ -221,6 +221,75 @@ TEST_F(FileUtilsTest, TemporaryNamesAreFreshAndOutsideTheSystemsMasks) {
   EXPECT_FALSE(createTemporaryBeside(platform_, path("missing/x.j01"), temp));
 }
 
+TEST_F(FileUtilsTest, TemporariesAreHiddenAndLockedUntilTheyGo) {
+  std::string temp;
+  std::unique_ptr<File> file = createTemporaryBeside(platform_, path("x.j01"), temp);
+  ASSERT_TRUE(file);
+  std::string name = std::filesystem::path(temp).filename().string();
+  EXPECT_TRUE(isTemporaryName(name)) << name;
+  EXPECT_EQ(name.size(), kTemporaryPrefix.size() + 12);
+  // Closed but not yet put in place: still the run's.
+  ASSERT_TRUE(file->close());
+  EXPECT_FALSE(platform_.lock(temp, LockTarget::kExisting));
+  EXPECT_EQ(platform_.lastError(), dos::kLockViolation);
+  EXPECT_FALSE(platform_.removeUnlocked(temp));
+  file.reset();
+  EXPECT_TRUE(platform_.lock(temp, LockTarget::kExisting));
+}
+
+TEST_F(FileUtilsTest, TheFormOfATemporaryName) {
+  for (const char* name : {".zumbra-0123456789ab", ".zumbra-AbC123", ".zumbra-0123456789abcdef"}) {
+    EXPECT_TRUE(isTemporaryName(name)) << name;
+  }
+  for (const char* name : {".zumbra.lock", ".zumbra-", ".zumbra-abcde", ".zumbra-0123456789abcdef0",
+                           ".zumbra-mark-FOO.J01", ".zumbra-abc.def", "zumbra-abcdef",
+                           "~ZKSECT0001.UUE.KEP", "~ZMB0001.TMP", "tmp_sect.tmp"}) {
+    EXPECT_FALSE(isTemporaryName(name)) << name;
+  }
+}
+
+TEST_F(FileUtilsTest, ASweepRemovesWhatDeadRunsLeftAndNothingElse) {
+  makeDirs(path("area"));
+  auto in = [&](const std::string& name) { return path("area/" + name); };
+  for (const char* name : {".zumbra-0123456789ab", ".zumbra-111111111111", ".zumbra-222222222222",
+                           ".zumbra.lock", ".zumbra-mark-FOO.J01", "~ZKSECT0001.UUE.KEP",
+                           "zumbra-abcdef", "FOO.ZIP"}) {
+    writeFile(in(name), "x");
+  }
+  makeDirs(in(".zumbra-Ab12Cd/sub"));
+  writeFile(in(".zumbra-Ab12Cd/sub/DECODED.ZIP"), "x");
+  // A live run holds its temporary; another user's is never ours to take.
+  std::unique_ptr<FileLock> live = platform_.lock(in(".zumbra-111111111111"), LockTarget::kExisting);
+  ASSERT_TRUE(live);
+  bool root = ::getuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(in(".zumbra-222222222222").c_str(), 4242, 4242), 0);
+  }
+  sweepTemporaries(platform_, path("area"));
+  std::vector<std::string> kept = {".zumbra-111111111111", ".zumbra-mark-FOO.J01", ".zumbra.lock",
+                                   "FOO.ZIP", "zumbra-abcdef", "~ZKSECT0001.UUE.KEP"};
+  if (root) kept.insert(kept.begin() + 1, ".zumbra-222222222222");
+  EXPECT_EQ(namesIn(path("area")), kept);
+
+  // Each directory is listed once a process: later calls cost nothing.
+  live.reset();
+  sweepTemporaries(platform_, path("area/"));
+  EXPECT_TRUE(fileExists(in(".zumbra-111111111111")));
+}
+
+TEST_F(FileUtilsTest, MakingATemporaryOrMovingIntoADirectorySweepsItFirst) {
+  makeDirs(path("base"));
+  makeDirs(path("files"));
+  writeFile(path("base/.zumbra-0123456789ab"), "left by a killed run");
+  writeFile(path("files/.zumbra-0123456789ab"), "left by a killed run");
+  writeFile(path("new.zip"), "new");
+  std::string temp;
+  EXPECT_TRUE(createTemporaryBeside(platform_, path("base/x.j01"), temp));
+  EXPECT_FALSE(fileExists(path("base/.zumbra-0123456789ab")));
+  EXPECT_TRUE(moveFile(platform_, path("new.zip"), path("files/NEW.ZIP"), true));
+  EXPECT_EQ(namesIn(path("files")), std::vector<std::string>{"NEW.ZIP"});
+}
+
 TEST_F(FileUtilsTest, DeleteIfExists) {
   writeFile(path("a.txt"), "x");
   makeDirs(path("dir"));
@@ -295,7 +364,7 @@ TEST_F(FileUtilsTest, RewriteKeepsWhatTheFileIsOrLeavesItAsItWas) {
   // The temporary file lay beside the target, hidden from both kinds of
   // listing.
   ASSERT_EQ(seenDuringWrite.size(), 2u);
-  EXPECT_EQ(seenDuringWrite[0].rfind(".~ZMB", 0), 0u) << seenDuringWrite[0];
+  EXPECT_TRUE(isTemporaryName(seenDuringWrite[0])) << seenDuringWrite[0];
   if (keepsHidden) {
     EXPECT_NE(tempAttributes & attr::kHidden, 0);
   }
