@@ -19,6 +19,7 @@ namespace zumbra {
 
 /// Starts `hostProgram` (a host path, not searched on PATH) with
 /// `arguments` as its arguments 1..n, without a shell, and waits for it.
+/// `options.workingDirectory` is taken as a host path here.
 ProgramResult runHostProgram(const std::string& hostProgram,
                              const std::vector<std::string>& arguments,
                              const ProgramOptions& options);
