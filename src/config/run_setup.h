@@ -19,7 +19,7 @@ struct RunSetup {
   std::string foundDecoder;
   std::string foundAltDecoder;
   /// Host path of the private temporary directory made for this run inside
-  /// a temporary directory from the environment; removed at the end.
+  /// the temporary directory; removed at the end.
   std::string privateTempDir;
 };
 

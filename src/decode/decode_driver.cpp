@@ -101,6 +101,8 @@ class FileJob {
   void recordDupe();
 
   bool clearWorkPath();
+  bool isTemporaryDirectory(std::string_view directory);
+  const std::string& temporaryDirectory() const;
 
   const DecodeContext& run_;
   Platform& platform_;
@@ -211,15 +213,15 @@ bool FileJob::admit(const std::string& indexPath) {
   // The decoded file lies in the temporary directory until it is placed:
   // as its own destination it would be found there, taken for an
   // identical result and deleted.
-  if (sameDirectory(platform_, fileOptions_.destDir, settings_.tempPath)) {
+  if (isTemporaryDirectory(fileOptions_.destDir)) {
     notDecoded("Destination is the temporary directory: ", fileOptions_.destDir);
     return false;
   }
   // Each decoder starts by deleting the file at workPath: in the base
   // directory a file name chosen by a message could name another file's
   // section file or index.
-  if (sameDirectory(platform_, basePath_, settings_.tempPath)) {
-    notDecoded("Temporary directory is the base: ", settings_.tempPath);
+  if (isTemporaryDirectory(basePath_)) {
+    notDecoded("Temporary directory is the base: ", temporaryDirectory());
     return false;
   }
   workPath_ = settings_.tempPath + fileName;
@@ -243,6 +245,19 @@ bool FileJob::admit(const std::string& indexPath) {
     return false;
   }
   return true;
+}
+
+// True for the run's private working directory and for the temporary
+// directory of the settings that holds it.
+bool FileJob::isTemporaryDirectory(std::string_view directory) {
+  return sameDirectory(platform_, directory, settings_.tempPath) ||
+         (!settings_.tempParentPath.empty() &&
+          sameDirectory(platform_, directory, settings_.tempParentPath));
+}
+
+// The temporary directory as the settings name it.
+const std::string& FileJob::temporaryDirectory() const {
+  return settings_.tempParentPath.empty() ? settings_.tempPath : settings_.tempParentPath;
 }
 
 // A stale file, or what an earlier decoder left, must never be taken for
@@ -284,7 +299,10 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
   }
   if (!clearWorkPath()) return false;
   decoderRan_ = true;
-  bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_);
+  // A decoder that writes under the name of the begin line writes it in
+  // the private temporary directory.
+  bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_,
+                               settings_.tempPath);
   decodedBytes_ = sizeOf(platform_, workPath_);
   return ok && decodedBytes_ > 0;
 }

@@ -75,15 +75,17 @@ TEST_F(DecodeFault, FullDestinationKeepsTheOldFile) {
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
-TEST_F(DecodeFault, WritesFailingWithNoSpaceUnderStrace) {
-  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+TEST_F(DecodeFault, WritesFailingWithNoSpace) {
+  // The work file lies in the run's private directory, whose name is made
+  // at start, so no tracer can be told it beforehand: a tmpfs with room
+  // for a small part of the file makes its writes fail.
+  ScopedTmpfs tmpfs(dir / "temp", "size=16k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "a tmpfs needs root";
   EncodedFile file;
   file.data = randomBytes(100000, 9);
   WrittenFile foo = add(file);
   std::vector<std::string> sections = sectionTexts(foo);
-  writeConfig();
-  RunResult r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P", dir / "temp/FOO.ZIP", "-e",
-                                 "inject=write:error=ENOSPC"});
+  RunResult r = run();
   checkNothingLost(r, foo, sections);
   EXPECT_EQ(names("files"), std::vector<std::string>{});
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
