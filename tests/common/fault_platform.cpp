@@ -16,6 +16,7 @@ class FaultFile final : public File {
 
   using File::write;
   long read(void* buffer, std::size_t size) override {
+    if (platform_.shouldFail(FaultOp::kRead, hostPath_)) return -1;
     long n = file_->read(buffer, size);
     platform_.forwarded(n >= 0);
     return n;

@@ -1,6 +1,7 @@
 // A host layer that fails chosen calls: a wrapper over a real one (usually
 // a RecordingPlatform on a temporary directory) that makes the Nth open,
-// create, write, sync, rename or delete of a path fail with a chosen errno,
+// create, read, write, sync, rename or delete of a path fail with a chosen
+// errno,
 // can let a write store only its first bytes before it fails, fakes the free
 // space, and records which files were touched. What is not faulted goes to
 // the real layer, so the files on disk show the outcome.
@@ -20,6 +21,7 @@ namespace zumbra::testing {
 
 enum class FaultOp {
   kOpen,    ///< an open for reading
+  kRead,    ///< a read from an open file
   kCreate,  ///< an open that may create or truncate (write, append, create new)
   kWrite,   ///< a write to an open file
   kSync,    ///< a file's sync or a directory's sync
