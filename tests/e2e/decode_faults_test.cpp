@@ -43,14 +43,13 @@ TEST_F(DecodeFault, FullTemporaryDirectory) {
   RunResult r = run();
   checkNothingLost(r, foo, sections);
   EXPECT_TRUE(logged("! Internal decoder error!")) << logText();
-  EXPECT_TRUE(logged("! Error running external decoder!"));
   EXPECT_EQ(names("files"), std::vector<std::string>{});
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
-  // uudecode failed on the full disk with an exit code: the index is marked
-  // with it, as for any failing decoder.
-  TestIndexStatus status = indexStatus(foo);
-  EXPECT_NE(status.badErrorLevel, 0);
-  EXPECT_TRUE(logged("! External 'uudecode', ErrorLevel: " + std::to_string(status.badErrorLevel)));
+  // The disk's fault, not the data's: uudecode is not tried on the same
+  // disk, and the index is not marked.
+  EXPECT_FALSE(logged("! Error running external decoder!"));
+  EXPECT_EQ(r.out.find("Running external decoder"), std::string::npos) << r.out;
+  EXPECT_EQ(indexStatus(foo).badErrorLevel, 0);
 }
 
 TEST_F(DecodeFault, FullDestinationKeepsTheOldFile) {
