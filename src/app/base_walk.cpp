@@ -1,9 +1,12 @@
 #include "app/base_walk.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/run_context.h"
+#include "base/fatal_error.h"
 #include "decode/base_scan.h"
 #include "decode/decode_driver.h"
 #include "output/console.h"
@@ -16,6 +19,24 @@
 namespace zumbra {
 
 namespace {
+
+// A base whose files cannot be erased or rewritten would have the same
+// files placed again in every run while the summary says "Ok": the run
+// stops before such a base is walked. A file is made in the base and
+// deleted again, as erasing and rewriting index files need; its name
+// matches none of the system's masks. A base that does not exist has
+// nothing to walk and is left to the walk.
+void requireWritableBase(Platform& platform, const std::string& basePath) {
+  if (!platform.isDirectory(basePath)) return;
+  const std::string probe = addBackslash(basePath) + "~ZMBBASE.TMP";
+  std::unique_ptr<File> file = platform.open(probe, OpenMode::kWrite);
+  bool written = file && file->close();
+  if (written && !platform.removeFile(probe)) written = false;
+  if (!written) {
+    fatalError("Can't write to base directory: " + basePath + " (" + platform.lastErrorText() +
+               ")");
+  }
+}
 
 // Notes whether the walks saw a request to stop, so that the walk over a
 // list ends with the walk that was stopped.
@@ -44,6 +65,7 @@ class Walker {
   // One walk of the base directory `basePath` with `mask`; the base
   // directory stays changed for the driver and for later list lines.
   void scan(const std::string& basePath, const std::string& mask) {
+    requireWritable(basePath);
     run_.settings.basePath = basePath;
     BaseScanSettings settings;
     settings.basePath = basePath;
@@ -59,19 +81,30 @@ class Walker {
     scan(addBackslash(justPathName(full)), justFileName(full));
   }
 
+  // Each base directory is looked at once, when its first walk begins.
+  void requireWritable(const std::string& basePath) {
+    std::string host = run_.platform.hostPath(basePath);
+    if (std::find(checked_.begin(), checked_.end(), host) != checked_.end()) return;
+    requireWritableBase(run_.platform, basePath);
+    checked_.push_back(std::move(host));
+  }
+
  private:
   RunContext& run_;
   AbortWatch watch_;
   BaseScanContext context_;
+  std::vector<std::string> checked_;  // host paths of the bases looked at
 };
 
 void walkList(RunContext& run, Walker& walker) {
   Platform& platform = run.platform;
-  std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kRead);
+  // Only a regular file: a device or a FIFO would be read for ever.
+  std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kReadRegular);
   if (!file) {
-    run.console.writeColored("Can't open index list: " + run.options.indexListFile + "\r\n",
-                             color::kLightRed);
-    run.log.line("Can't open index list: " + run.options.indexListFile, logkind::kError);
+    std::string message = "Can't open index list: " + run.options.indexListFile;
+    if (platform.lastHostError() == kHostNotRegular) message += " (not a regular file)";
+    run.console.writeColored(message + "\r\n", color::kLightRed);
+    run.log.line(message, logkind::kError);
     return;
   }
   LineReader reader(*file);
@@ -90,6 +123,8 @@ void walkList(RunContext& run, Walker& walker) {
 
 void walkBase(RunContext& run, IndexFileHandler& handler) {
   Walker walker(run, handler);
+  // The configured base at start, whichever bases are walked.
+  walker.requireWritable(run.settings.basePath);
   if (!run.options.indexArguments.empty()) {
     for (const std::string& argument : run.options.indexArguments) {
       if (walker.aborted()) break;
