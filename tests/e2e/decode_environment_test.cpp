@@ -65,7 +65,7 @@ class DecodeEnvironment : public DecodeBase {
 // its sections stay byte for byte, unmarked; the log says why; no further
 // decoder is tried; the next run without the fault places the file.
 TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
-  enum class Kind { kFullTemp, kSmallTemp, kStrace, kFillingDecoder };
+  enum class Kind { kFullTemp, kSmallTemp, kTraced, kFillingDecoder };
   struct Row {
     std::string name;
     Kind kind;
@@ -99,7 +99,7 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
           {"read EACCES", "inject=read:error=EACCES", "Permission denied"},
       };
       for (const auto& f : faults) {
-        rows.push_back({std::string(f.what) + where, Kind::kStrace, internal, f.inject, section,
+        rows.push_back({std::string(f.what) + where, Kind::kTraced, internal, f.inject, section,
                         "! Can't read: " + sys("base"), std::string(" (") + f.text + ")"});
       }
     }
@@ -111,7 +111,7 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
   for (const Row& row : rows) {
     for (bool eraseBad : {false, true}) {
       SCOPED_TRACE(row.name + (eraseBad ? ", ERASEBADDECODED YES" : ", ERASEBADDECODED NO"));
-      if (row.kind == Kind::kStrace && !strace) continue;
+      if (row.kind == Kind::kTraced && !strace) continue;
       clearBase();
       // uudeview decodes both sections from the merged file, which then
       // carries no section headers or trailers.
@@ -131,7 +131,7 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
 
       std::optional<ScopedTmpfs> tmpfs;
       RunResult r;
-      if (row.kind == Kind::kStrace) {
+      if (row.kind == Kind::kTraced) {
         r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P",
                             findName(dir / "base", foo.sectionFiles[row.section - 1]), "-e",
                             row.inject});
@@ -150,7 +150,7 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
       EXPECT_EQ(baseTexts(foo), before);
       EXPECT_EQ(indexStatus(foo).badErrorLevel, 0);
       const std::string head =
-          row.kind == Kind::kStrace ? row.head + foo.sectionFiles[row.section - 1] : row.head;
+          row.kind == Kind::kTraced ? row.head + foo.sectionFiles[row.section - 1] : row.head;
       EXPECT_TRUE(loggedLike(head, row.tail)) << logText();
       EXPECT_FALSE(logged("! Error running external decoder!")) << logText();
       if (row.kind != Kind::kFillingDecoder) {
