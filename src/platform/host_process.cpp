@@ -187,7 +187,7 @@ ProgramResult runHostProgram(const std::string& hostProgram,
 }
 
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options) {
-  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet);
+  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet, options.workingDirectory);
 }
 
 std::string translateShellCommand(std::string_view line) {

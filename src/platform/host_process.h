@@ -25,7 +25,8 @@ ProgramResult runHostProgram(const std::string& hostProgram,
                              const ProgramOptions& options);
 
 /// Runs `shellCommand` as `/bin/sh -c shellCommand` and waits for it; under
-/// `options.quiet` the shell's standard error goes to /dev/null.
+/// `options.quiet` the shell's standard error goes to /dev/null. The
+/// working directory is taken as a host path here.
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options);
 
 /// A DOS shell command line in the form /bin/sh takes: a leading "/C " is

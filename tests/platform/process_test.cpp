@@ -310,6 +310,11 @@ TEST(RunHostProgram, ChildStartsInTheWorkingDirectoryGiven) {
     }
     EXPECT_EQ(platform->currentDirectory(), before);
   }
+  // Shell commands too.
+  ProgramOptions options;
+  options.workingDirectory = dir / "WORK";
+  ASSERT_EQ(platform->runShell("pwd -P > pwd.out", options).exitCode, 0);
+  EXPECT_EQ(readFile(dir / "work/pwd.out"), dir / "work\n");
 }
 
 // Replaces standard input of the test with a pipe holding text, so that a
