@@ -106,10 +106,10 @@ class FileJob {
   const std::string& temporaryDirectory() const;
 
   // --- Faults that no decoder can help ---
-  bool stop(std::string_view reason, std::string_view what);
-  bool internalFault(const DecodeResult& result);
-  bool inputReady();
-  bool roomFor(std::uint64_t need);
+  void stop(std::string_view reason, std::string_view what);
+  void internalFault(const DecodeResult& result);
+  [[nodiscard]] bool inputReady();
+  [[nodiscard]] bool roomFor(std::uint64_t need);
   FileOutcome leftForNextRun();
 
   const DecodeContext& run_;
@@ -294,7 +294,10 @@ bool FileJob::decode() {
     DecodeRequest request{sectionPathsInOrder(record_, basePath_), record_.sections.size(),
                           record_.fileName};
     DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
-    if (result.fault != DecodeFault::kNone) return internalFault(result);
+    if (result.fault != DecodeFault::kNone) {
+      internalFault(result);
+      return false;
+    }
     decodedBytes_ = sizeOf(platform_, workPath_);
     if (result.ok && decodedBytes_ > 0) {
       crcKnown_ = true;
@@ -677,19 +680,18 @@ FileOutcome FileJob::failure() {
 
 // The decoding of the file ends on a fault that no other decoder can help:
 // shown and logged with `what` (the path and the system's error text).
-bool FileJob::stop(std::string_view reason, std::string_view what) {
+void FileJob::stop(std::string_view reason, std::string_view what) {
   report(reason, what);
   stopped_ = true;
-  return false;
 }
 
-bool FileJob::internalFault(const DecodeResult& result) {
+void FileJob::internalFault(const DecodeResult& result) {
   if (result.fault == DecodeFault::kNotRegular) {
-    return stop("Not a regular file: ", result.faultPath);
+    stop("Not a regular file: ", result.faultPath);
+    return;
   }
   const bool output = result.faultPath == workPath_;
-  return stop(output ? "Can't write: " : "Can't read: ",
-              result.faultPath + " (" + result.faultText + ")");
+  stop(output ? "Can't write: " : "Can't read: ", result.faultPath + " (" + result.faultText + ")");
 }
 
 // Looks at the section files before an external decoder is given them, and
@@ -704,11 +706,14 @@ bool FileJob::inputReady() {
       log_.line("Section not exist: " + input.path, logkind::kError);
       return false;
     case InputVerdict::kNotRegular:
-      return stop("Not a regular file: ", input.path);
+      stop("Not a regular file: ", input.path);
+      return false;
     case InputVerdict::kUnreadable:
-      return stop("Can't read: ", input.path + " (" + input.detail + ")");
+      stop("Can't read: ", input.path + " (" + input.detail + ")");
+      return false;
     case InputVerdict::kUnsafeName:
-      return stop("Unsafe name in begin line: ", input.detail);
+      stop("Unsafe name in begin line: ", input.detail);
+      return false;
   }
   // The decoded file takes about three quarters of the encoded bytes; with
   // %M the merged copy of all sections is written first.
@@ -721,9 +726,10 @@ bool FileJob::inputReady() {
 bool FileJob::roomFor(std::uint64_t need) {
   std::uint64_t free = 0;
   if (!platform_.freeSpace(settings_.tempPath, free) || free >= need) return true;
-  return stop("Not enough free space: ",
-              settings_.tempPath + " (" + numberText(static_cast<long long>(free)) +
-                  " bytes free, " + numberText(static_cast<long long>(need)) + " needed)");
+  stop("Not enough free space: ",
+       settings_.tempPath + " (" + numberText(static_cast<long long>(free)) + " bytes free, " +
+           numberText(static_cast<long long>(need)) + " needed)");
+  return false;
 }
 
 // Decoding stopped by the system or by an unsafe begin line: the file is

@@ -727,8 +727,8 @@ bool isMissing(int dosError) {
 
 // Decodes the section file at `path`, which exists; false with the fault
 // noted in `result` when it is no regular file or cannot be opened or read.
-bool decodeSection(Platform& platform, const std::string& path, DecodeOutput& out,
-                   DecodeState& state, DecodeResult& result) {
+[[nodiscard]] bool decodeSection(Platform& platform, const std::string& path,
+                                 DecodeOutput& out, DecodeState& state, DecodeResult& result) {
   std::unique_ptr<File> input = platform.open(path, OpenMode::kReadRegular);
   if (!input) {
     bool regular = platform.lastHostError() != kHostNotRegular;
