@@ -147,7 +147,8 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
       }
       ++ran;
       EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
-      EXPECT_EQ(baseTexts(foo), before);
+      // Compared whole; the texts are too long to be shown.
+      EXPECT_TRUE(baseTexts(foo) == before) << "the index or a section changed";
       EXPECT_EQ(indexStatus(foo).badErrorLevel, 0);
       const std::string head =
           row.kind == Kind::kTraced ? row.head + foo.sectionFiles[row.section - 1] : row.head;
