@@ -1,9 +1,12 @@
 #include "app/base_walk.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/run_context.h"
+#include "base/fatal_error.h"
 #include "config/startup_locks.h"
 #include "decode/base_scan.h"
 #include "decode/decode_driver.h"
@@ -39,6 +42,24 @@ bool claimBase(RunContext& run, const std::string& basePath) {
   return true;
 }
 
+// A base whose files cannot be erased or rewritten would have the same
+// files placed again in every run while the summary says "Ok": the run
+// stops before such a base is walked. A hidden temporary is made in the
+// base and deleted again, as erasing and rewriting index files need (one
+// left by a kill is swept). A base that does not exist has nothing to walk
+// and is left to the walk.
+void requireWritableBase(Platform& platform, const std::string& basePath) {
+  if (!platform.isDirectory(basePath)) return;
+  std::string probe;
+  std::unique_ptr<File> file = createTemporaryBeside(platform, addBackslash(basePath), probe);
+  bool written = file && file->close();
+  if (written && !platform.removeFile(probe)) written = false;
+  if (!written) {
+    fatalError("Can't write to base directory: " + basePath + " (" + platform.lastErrorText() +
+               ")");
+  }
+}
+
 // Notes whether the walks saw a request to stop, so that the walk over a
 // list ends with the walk that was stopped.
 class AbortWatch : public PlatformWrapper {
@@ -68,6 +89,7 @@ class Walker {
   void scan(const std::string& basePath, const std::string& mask) {
     run_.settings.basePath = basePath;
     if (!claimBase(run_, basePath)) return;
+    requireWritable(basePath);
     BaseScanSettings settings;
     settings.basePath = basePath;
     settings.sortByArea = run_.options.sortByArea;
@@ -82,19 +104,30 @@ class Walker {
     scan(addBackslash(justPathName(full)), justFileName(full));
   }
 
+  // Each base directory is looked at once, when its first walk begins.
+  void requireWritable(const std::string& basePath) {
+    std::string host = run_.platform.hostPath(basePath);
+    if (std::find(checked_.begin(), checked_.end(), host) != checked_.end()) return;
+    requireWritableBase(run_.platform, basePath);
+    checked_.push_back(std::move(host));
+  }
+
  private:
   RunContext& run_;
   AbortWatch watch_;
   BaseScanContext context_;
+  std::vector<std::string> checked_;  // host paths of the bases looked at
 };
 
 void walkList(RunContext& run, Walker& walker) {
   Platform& platform = run.platform;
-  std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kRead);
+  // Only a regular file: a device or a FIFO would be read for ever.
+  std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kReadRegular);
   if (!file) {
-    run.console.writeColored("Can't open index list: " + run.options.indexListFile + "\r\n",
-                             color::kLightRed);
-    run.log.line("Can't open index list: " + run.options.indexListFile, logkind::kError);
+    std::string message = "Can't open index list: " + run.options.indexListFile;
+    if (platform.lastHostError() == kHostNotRegular) message += " (not a regular file)";
+    run.console.writeColored(message + "\r\n", color::kLightRed);
+    run.log.line(message, logkind::kError);
     return;
   }
   LineReader reader(*file);
@@ -113,6 +146,8 @@ void walkList(RunContext& run, Walker& walker) {
 
 void walkBase(RunContext& run, IndexFileHandler& handler) {
   Walker walker(run, handler);
+  // The configured base at start, whichever bases are walked.
+  walker.requireWritable(run.settings.basePath);
   if (!run.options.indexArguments.empty()) {
     for (const std::string& argument : run.options.indexArguments) {
       if (walker.aborted()) break;

@@ -45,8 +45,10 @@ struct OpenTextFile {
   std::optional<LineReader> reader;
 };
 
+// Only a regular file is opened: a device or a FIFO named by the
+// configuration would make the read last for ever.
 bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out) {
-  out.file = platform.open(name, OpenMode::kRead);
+  out.file = platform.open(name, OpenMode::kReadRegular);
   if (!out.file) return false;
   LineReaderOptions options;
   options.stopAtCtrlZ = true;
@@ -104,6 +106,9 @@ void readConfiguration(const std::string& fileName, ConfigContext& ctx) {
 
   OpenTextFile input;
   if (!openTextFile(fileName, ctx.platform, input)) {
+    if (!ctx.openFiles.empty() && ctx.platform.lastHostError() == kHostNotRegular) {
+      fatalError("Config include file not found: \"" + fileName + "\" (not a regular file)");
+    }
     fatalError("Error reading configuration file!");
   }
   ctx.console.writePlain("Config: " + fileName + "...\r\n");
@@ -134,7 +139,10 @@ void includeList(const std::string& fileName, StringSet& set, Platform& platform
                  Console& console) {
   console.writePlain("Including list " + fileName + "...\r\n");
   OpenTextFile input;
-  if (!openTextFile(fileName, platform, input)) fatalError("List not found: " + fileName);
+  if (!openTextFile(fileName, platform, input)) {
+    const bool regular = platform.lastHostError() != kHostNotRegular;
+    fatalError("List not found: " + fileName + (regular ? "" : " (not a regular file)"));
+  }
   std::string_view physical;
   while (input.reader->next(physical)) {
     const std::string entry = upperCase(trimBlanks(physical));

@@ -49,12 +49,14 @@ bool prepareLine(std::string_view physical, std::string& prefix,
                  std::string& rawPrefix, ConfigLine& out);
 
 /// Reads a configuration file into ctx.settings, INCLUDE files at once
-/// where they stand. Stops the run through fatalError on any error.
+/// where they stand. Stops the run through fatalError on any error; only
+/// regular files are read.
 void readConfiguration(const std::string& fileName, ConfigContext& ctx);
 
 /// Adds each usable line of the list file `fileName` (trimmed, upper-cased;
-/// empty and ";" lines skipped) to `set`. Stops the run when it is missing;
-/// a read error in the middle ends the process as a run-time failure.
+/// empty and ";" lines skipped) to `set`. Stops the run when it is missing
+/// or no regular file; a read error in the middle ends the process as a
+/// run-time failure.
 void includeList(const std::string& fileName, StringSet& set,
                  Platform& platform, Console& console);
 

@@ -20,7 +20,7 @@ struct RunSetup {
   std::string foundDecoder;
   std::string foundAltDecoder;
   /// Host path of the private temporary directory made for this run inside
-  /// a temporary directory from the environment; removed at the end.
+  /// the temporary directory; removed at the end.
   std::string privateTempDir;
   /// The locks of the bases, of the dupe base and of the private temporary
   /// directory, held for the whole run.

@@ -80,7 +80,12 @@ struct Settings {
   std::string resultPath;        ///< RESULT_PATH, required
   std::string badPath;           ///< BAD_PATH, required, differs from resultPath
   std::string tempBadPath;       ///< TEMPORARYBADPATH
-  std::string tempPath;          ///< TEMP_PATH, else TEMP / TMP / TMPDIR
+  /// TEMP_PATH as read; from start-up on the run's private working
+  /// directory (a host path ending in "/") made inside `tempParentPath`.
+  std::string tempPath;
+  /// TEMP_PATH, else TEMP / TMP / TMPDIR: where the private directory is
+  /// made; nothing else of the run goes there.
+  std::string tempParentPath;
   std::string dupePath;          ///< DUPE_PATH
   std::string logFile;           ///< LOGFILE; empty = no log
   std::string lastDecodedList;   ///< LASTDECODEDLIST

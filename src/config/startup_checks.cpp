@@ -17,24 +17,31 @@ namespace {
 constexpr const char* kConfigurationFile = "VORLANX.CFG";
 
 // The temporary directory: the configured one, else the first of TEMP, TMP
-// and TMPDIR. A directory from the environment is usually shared with other
-// users, so the run works in a private directory made inside it, where the
-// fixed names of its work files cannot meet anybody else's file or link.
+// and TMPDIR. The run works in a private directory made inside it, where
+// the fixed names of its work files cannot meet anybody else's file or
+// link, and where a decoder that writes under a name of its own choosing
+// writes nothing beside the work files of this run. The directory named by
+// the setting is left as it is.
 void completeTempPath(RunSetup& run, Platform& platform) {
   Settings& s = run.settings;
-  if (!s.tempPath.empty()) return;
-  std::string shared;
-  for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
-    shared = platform.getEnv(variable);
-    if (!shared.empty()) break;
+  std::string parent = s.tempPath;
+  if (parent.empty()) {
+    for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
+      parent = platform.getEnv(variable);
+      if (!parent.empty()) break;
+    }
   }
-  if (shared.empty()) {
+  if (parent.empty()) {
     fatalError("You must define %TEMP% environment var. or TEMP_PATH config keyword!");
   }
   const std::string own =
-      makePrivateDirectory(run, platform, platform.hostPath(addBackslash(shared)));
-  if (own.empty()) fatalError("Can't create a temporary directory in " + shared + "!");
+      makePrivateDirectory(run, platform, platform.hostPath(addBackslash(parent)));
+  if (own.empty()) {
+    fatalError("Can't create a temporary directory in " + parent + "! (" +
+               platform.lastErrorText() + ")");
+  }
   run.privateTempDir = own;
+  s.tempParentPath = addBackslash(parent);
   s.tempPath = own;
 }
 
@@ -44,9 +51,12 @@ void besideProgram(std::string& name, const std::string& programDir) {
 }
 
 // The full name under which a decoder was found; stops the run when none.
+// Decoders run in the private temporary directory, where a name relative to
+// the current directory would name nothing, so the name is absolute.
 std::string findDecoder(Platform& platform, const std::string& name) {
   std::string found = platform.findProgram(name);
   if (found.empty()) fatalError("External decoder '" + name + "' not found!");
+  if (found.front() != '/') found = platform.absolutePath(found);
   return found;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decode/decode_context.h"
+#include "decode/decoder_input.h"
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
@@ -102,6 +103,15 @@ class FileJob {
   void recordDupe();
 
   bool clearWorkPath();
+  bool isTemporaryDirectory(std::string_view directory);
+  const std::string& temporaryDirectory() const;
+
+  // --- Faults that no decoder can help ---
+  void stop(std::string_view reason, std::string_view what);
+  void internalFault(const DecodeResult& result);
+  [[nodiscard]] bool inputReady();
+  [[nodiscard]] bool roomFor(std::uint64_t need);
+  FileOutcome leftForNextRun();
 
   const DecodeContext& run_;
   Platform& platform_;
@@ -124,6 +134,11 @@ class FileJob {
   std::string firstPath_;
   std::int64_t decodedBytes_ = -1;
   bool decoderRan_ = false;
+  // Decoding stopped by a fault of the system or an unsafe begin line:
+  // no further decoder runs and the index is not marked.
+  bool stopped_ = false;
+  // Free bytes an external decoder needs for its output.
+  std::uint64_t outputNeed_ = 0;
   // What the dupe check measured: recorded once the file is placed.
   std::optional<DupeRecord> pendingDupe_;
   bool crcKnown_ = false;
@@ -148,8 +163,8 @@ FileOutcome FileJob::process(const std::string& indexPath) {
   // file as received gets a second chance, its result checked like any
   // other. A true foreign section stays out of it, or its code could be
   // decoded under this file's name.
-  if (!decoded && description_.cleaning.pending() && description_.cleaning.cutOwnCode &&
-      restoreOriginalSection(platform_, description_.cleaning)) {
+  if (!decoded && !stopped_ && description_.cleaning.pending() &&
+      description_.cleaning.cutOwnCode && restoreOriginalSection(platform_, description_.cleaning)) {
     console_.writePlain("Trying the section file as received...\r\n");
     log_.line("Decoding uncleaned: " + firstPath_, logkind::kAction);
     decoded = decode();
@@ -218,15 +233,15 @@ bool FileJob::admit(const std::string& indexPath) {
   // The decoded file lies in the temporary directory until it is placed:
   // as its own destination it would be found there, taken for an
   // identical result and deleted.
-  if (sameDirectory(platform_, fileOptions_.destDir, settings_.tempPath)) {
+  if (isTemporaryDirectory(fileOptions_.destDir)) {
     notDecoded("Destination is the temporary directory: ", fileOptions_.destDir);
     return false;
   }
   // Each decoder starts by deleting the file at workPath: in the base
   // directory a file name chosen by a message could name another file's
   // section file or index.
-  if (sameDirectory(platform_, basePath_, settings_.tempPath)) {
-    notDecoded("Temporary directory is the base: ", settings_.tempPath);
+  if (isTemporaryDirectory(basePath_)) {
+    notDecoded("Temporary directory is the base: ", temporaryDirectory());
     return false;
   }
   workPath_ = settings_.tempPath + fileName;
@@ -241,6 +256,13 @@ bool FileJob::admit(const std::string& indexPath) {
     console_.writeColored("\r\nFile not found: " + first->sectionFile + "\r\n",
                           color::kLightRed);
     log_.line("File not found: " + first->sectionFile, logkind::kAction);
+    return false;
+  }
+  // The gathering reads the first section file to its end: a device or a
+  // FIFO under its name would be read for ever.
+  if (!platform_.open(firstPath_, OpenMode::kReadRegular) &&
+      platform_.lastHostError() == kHostNotRegular) {
+    notDecoded("Not a regular file: ", firstPath_);
     return false;
   }
 
@@ -258,6 +280,19 @@ bool FileJob::admit(const std::string& indexPath) {
   return true;
 }
 
+// True for the run's private working directory and for the temporary
+// directory of the settings that holds it.
+bool FileJob::isTemporaryDirectory(std::string_view directory) {
+  return sameDirectory(platform_, directory, settings_.tempPath) ||
+         (!settings_.tempParentPath.empty() &&
+          sameDirectory(platform_, directory, settings_.tempParentPath));
+}
+
+// The temporary directory as the settings name it.
+const std::string& FileJob::temporaryDirectory() const {
+  return settings_.tempParentPath.empty() ? settings_.tempPath : settings_.tempParentPath;
+}
+
 // A stale file, or what an earlier decoder left, must never be taken for
 // the result of the next decoder.
 bool FileJob::clearWorkPath() {
@@ -272,6 +307,10 @@ bool FileJob::decode() {
     DecodeRequest request{sectionPathsInOrder(record_, basePath_), record_.sections.size(),
                           record_.fileName};
     DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
+    if (result.fault != DecodeFault::kNone) {
+      internalFault(result);
+      return false;
+    }
     decodedBytes_ = sizeOf(platform_, workPath_);
     // A result that is not what the sections say is refused and deleted;
     // the external decoders still get their turn.
@@ -302,9 +341,17 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
   }
   if (!clearWorkPath()) return false;
   decoderRan_ = true;
-  bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_);
+  // A decoder that writes under the name of the begin line writes it in
+  // the private temporary directory.
+  bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_,
+                               settings_.tempPath);
   decodedBytes_ = sizeOf(platform_, workPath_);
-  if (!ok || decodedBytes_ <= 0) return false;
+  if (!ok || decodedBytes_ <= 0) {
+    // Measured before the next clean start frees what the decoder left: a
+    // decoder that failed on a disk without room failed on the disk.
+    [[maybe_unused]] bool room = roomFor(outputNeed_);  // stops the file when below the need
+    return false;
+  }
   // The one read of the result gives the dupe check its CRC as well.
   CheckedResult checked = checkExternalResult(run_, record_, basePath_, workPath_);
   if (!checked.accepted) {
@@ -318,11 +365,21 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
 }
 
 bool FileJob::decodeExternally() {
-  if (!checkSectionFiles(platform_, log_, record_, basePath_)) return false;
+  if (!inputReady()) return false;
   bool merged = true;
   if (settings_.decoderTakesList) merged = mergeSections(run_, record_);
+  if (!merged) {
+    // The sections were all read just before: the merged file could not
+    // be written.
+    std::string mergedPath = mergedSectionPath(settings_);
+    if (fits(mergedPath)) {
+      stop("Can't write: ", mergedPath + " (" + platform_.lastErrorText() + ")");
+    } else {
+      stop("Path too long: ", mergedPath);
+    }
+  }
   bool ok = merged && runDecoder(run_.foundDecoder, settings_.decoderParams);
-  if (!ok && merged && !run_.foundAltDecoder.empty()) {
+  if (!ok && merged && !stopped_ && !run_.foundAltDecoder.empty()) {
     console_.writeColored("\r\nStandard decoder error - running alternative decoder...\r\n\n",
                           color::kRed);
     ok = runDecoder(run_.foundAltDecoder, settings_.altDecoderParams);
@@ -673,6 +730,7 @@ void FileJob::notPlaced() {
 
 FileOutcome FileJob::failure() {
   outcome_ = FileOutcome::kBad;
+  if (stopped_) return leftForNextRun();
   console_.writeColored("\r\nError running external decoder!\r\n", color::kLightRed);
   log_.line("Error running external decoder!", logkind::kError);
   // Put back for the next run's gathering when this fails.
@@ -693,6 +751,71 @@ FileOutcome FileJob::failure() {
     settleIndex(settings_.eraseBadDecoded);
   }
   // A bad result left behind is deleted by the next decoder's clean start.
+  [[maybe_unused]] bool removed = deleteIfExists(platform_, workPath_);
+  return outcome_;
+}
+
+// The decoding of the file ends on a fault that no other decoder can help:
+// shown and logged with `what` (the path and the system's error text).
+void FileJob::stop(std::string_view reason, std::string_view what) {
+  report(reason, what);
+  stopped_ = true;
+}
+
+void FileJob::internalFault(const DecodeResult& result) {
+  if (result.fault == DecodeFault::kNotRegular) {
+    stop("Not a regular file: ", result.faultPath);
+    return;
+  }
+  const bool output = result.faultPath == workPath_;
+  stop(output ? "Can't write: " : "Can't read: ", result.faultPath + " (" + result.faultText + ")");
+}
+
+// Looks at the section files before an external decoder is given them, and
+// at the room it needs in the temporary directory.
+bool FileJob::inputReady() {
+  if (!checkSectionFiles(platform_, log_, record_, basePath_)) return false;
+  DecoderInput input = checkDecoderInput(platform_, record_, basePath_);
+  switch (input.verdict) {
+    case InputVerdict::kReady:
+      break;
+    case InputVerdict::kMissing:
+      log_.line("Section not exist: " + input.path, logkind::kError);
+      return false;
+    case InputVerdict::kNotRegular:
+      stop("Not a regular file: ", input.path);
+      return false;
+    case InputVerdict::kUnreadable:
+      stop("Can't read: ", input.path + " (" + input.detail + ")");
+      return false;
+    case InputVerdict::kUnsafeName:
+      stop("Unsafe name in begin line: ", input.detail);
+      return false;
+  }
+  // The decoded file takes about three quarters of the encoded bytes; with
+  // %M the merged copy of all sections is written first.
+  outputNeed_ = input.sectionBytes - input.sectionBytes / 4;
+  return roomFor(outputNeed_ + (settings_.decoderTakesList ? input.sectionBytes : 0));
+}
+
+// True when the temporary directory has `need` bytes free, or when its free
+// space cannot be told; otherwise the decoding of the file stops.
+bool FileJob::roomFor(std::uint64_t need) {
+  std::uint64_t free = 0;
+  if (!platform_.freeSpace(settings_.tempPath, free) || free >= need) return true;
+  stop("Not enough free space: ",
+       settings_.tempPath + " (" + numberText(static_cast<long long>(free)) + " bytes free, " +
+           numberText(static_cast<long long>(need)) + " needed)");
+  return false;
+}
+
+// Decoding stopped by the system or by an unsafe begin line: the file is
+// bad in this run, its index stays as it is, unmarked and not erased, so
+// that the next run tries it again once the fault is gone.
+FileOutcome FileJob::leftForNextRun() {
+  console_.writeColored("Left in the base for the next run.\r\n", color::kLightRed);
+  // Put back for the next run's gathering when this fails.
+  [[maybe_unused]] bool restored = restoreOriginalSection(platform_, description_.cleaning);
   [[maybe_unused]] bool removed = deleteIfExists(platform_, workPath_);
   return outcome_;
 }

@@ -91,12 +91,14 @@ bool expandDecoderParams(std::string_view parameters, const DecoderMacros& macro
 
 bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
                         std::string_view program, std::string_view tail,
-                        DecoderStatus& status) {
+                        DecoderStatus& status, std::string_view workingDirectory) {
   std::string name = justFileName(program);
   console.writePlain("Running external decoder '" + name + "'...\r\n");
   console.setColor(color::kLightGrey);
   console.writeDirect("\r\n");
-  ProgramResult result = platform.runProgram(program, tail, ProgramOptions{});
+  ProgramOptions options;
+  options.workingDirectory = std::string(workingDirectory);
+  ProgramResult result = platform.runProgram(program, tail, options);
   console.setColor(color::kCyan);
   status.lastErrorLevel = static_cast<std::uint16_t>(result.started ? result.exitCode : 0);
   status.lastStartError = result.started ? 0 : (result.startError ? result.startError : 2);

@@ -71,13 +71,14 @@ inline std::uint16_t lastErrorLevel(const DecoderStatus& status) {
   return status.lastErrorLevel;
 }
 
-/// Runs `program` (a full name found at start) with `tail` and waits for
-/// it; the console shows the program's own output in light grey. True when
-/// it started and ended with exit code 0. Sets `status` and logs a non-zero
+/// Runs `program` (a full name found at start) with `tail` in the
+/// directory `workingDirectory` (empty: the current one) and waits for it;
+/// the console shows the program's own output in light grey. True when it
+/// started and ended with exit code 0. Sets `status` and logs a non-zero
 /// exit code ("External '", name, "', ErrorLevel: ", code) and a start
 /// error ("Exec error #", number), both kind 4.
 [[nodiscard]] bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
                         std::string_view program, std::string_view tail,
-                        DecoderStatus& status);
+                        DecoderStatus& status, std::string_view workingDirectory = {});
 
 }  // namespace zumbra

@@ -436,7 +436,7 @@ bool mergeSections(const DecodeContext& context, const IndexRecord& record) {
         ok = false;
         break;
       }
-      std::unique_ptr<File> in = platform.open(path, OpenMode::kRead);
+      std::unique_ptr<File> in = platform.open(path, OpenMode::kReadRegular);
       if (!in) continue;
       for (;;) {
         long got = in->read(block.get(), kMergeBlockSize);

@@ -88,8 +88,8 @@ GatheredDescription gatherDescription(const DecodeContext& context, const FileOp
 std::string mergedSectionPath(const Settings& settings);
 
 /// Writes the merged file: the section files of sections 1 to the number
-/// of listed sections, in order, byte for byte; missing ones are passed
-/// over. Shows "Merging sections..." and "Ok." ("Error!" when it failed).
+/// of listed sections, in order, byte for byte; missing ones and those that
+/// are no regular files are passed over. Shows "Merging sections..." and "Ok." ("Error!" when it failed).
 /// False when a path would exceed 255 characters or the merged file could
 /// not be written in full.
 [[nodiscard]] bool mergeSections(const DecodeContext& context, const IndexRecord& record);

@@ -59,10 +59,18 @@ ProgramResult startError(int error, const std::string& program) {
 
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
-                            int errorFd) {
+                            const char* directory, int errorFd) {
   setpgid(0, 0);
   if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0)) {
     int error = errno;
+    ssize_t ignored = write(errorFd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  // A working directory that cannot be entered is a path not found, not
+  // a missing program.
+  if (directory && chdir(directory) != 0) {
+    int error = ENOTDIR;
     ssize_t ignored = write(errorFd, &error, sizeof error);
     (void)ignored;
     _exit(127);
@@ -118,7 +126,7 @@ ProgramResult waitForChild(pid_t pid) {
 }
 
 ProgramResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                       bool quietStderr) {
+                       bool quietStderr, const std::string& directory = {}) {
   if (program.empty()) return startError(ENOENT, program);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -139,7 +147,8 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
   pid_t pid = fork();
   if (pid == 0) {
     close(errorPipe[0]);
-    execChild(program.c_str(), args.data(), nullFd, quietStderr, errorPipe[1]);
+    execChild(program.c_str(), args.data(), nullFd, quietStderr,
+              directory.empty() ? nullptr : directory.c_str(), errorPipe[1]);
   }
   int forkError = errno;
   close(errorPipe[1]);
@@ -170,16 +179,15 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
 ProgramResult runHostProgram(const std::string& hostProgram,
                              const std::vector<std::string>& arguments,
                              const ProgramOptions& options) {
-  (void)options;
   std::vector<std::string> argv;
   argv.reserve(arguments.size() + 1);
   argv.push_back(hostProgram);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runChild(hostProgram, argv, false);
+  return runChild(hostProgram, argv, false, options.workingDirectory);
 }
 
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options) {
-  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet);
+  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet, options.workingDirectory);
 }
 
 std::string translateShellCommand(std::string_view line) {

@@ -19,12 +19,14 @@ namespace zumbra {
 
 /// Starts `hostProgram` (a host path, not searched on PATH) with
 /// `arguments` as its arguments 1..n, without a shell, and waits for it.
+/// `options.workingDirectory` is taken as a host path here.
 ProgramResult runHostProgram(const std::string& hostProgram,
                              const std::vector<std::string>& arguments,
                              const ProgramOptions& options);
 
 /// Runs `shellCommand` as `/bin/sh -c shellCommand` and waits for it; under
-/// `options.quiet` the shell's standard error goes to /dev/null.
+/// `options.quiet` the shell's standard error goes to /dev/null. The
+/// working directory is taken as a host path here.
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options);
 
 /// A DOS shell command line in the form /bin/sh takes: a leading "/C " is

@@ -147,6 +147,10 @@ struct ProgramResult {
 /// Options for a child program.
 struct ProgramOptions {
   bool quiet = false;  ///< shell commands: standard error also to /dev/null
+  /// Directory the child starts in (a system path, mapped like every
+  /// path); empty: the current directory of this program. One that cannot
+  /// be entered is a start error with code 3.
+  std::string workingDirectory;
 };
 
 class Platform {

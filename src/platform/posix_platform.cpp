@@ -761,7 +761,13 @@ ProgramResult PosixPlatform::runProgram(std::string_view program, std::string_vi
     result.startError = dos::kPathNotFound;
     return result;
   }
-  result = runHostProgram(host, splitCommandTail(commandTail), options);
+  ProgramOptions hostOptions = options;
+  if (!options.workingDirectory.empty() &&
+      !map(options.workingDirectory, hostOptions.workingDirectory)) {
+    result.startError = dos::kPathNotFound;
+    return result;
+  }
+  result = runHostProgram(host, splitCommandTail(commandTail), hostOptions);
   // The child may have made, renamed or removed any file.
   cache_.clear();
   return result;
@@ -770,7 +776,13 @@ ProgramResult PosixPlatform::runProgram(std::string_view program, std::string_vi
 ProgramResult PosixPlatform::runShell(std::string_view commandLine,
                                       const ProgramOptions& options) {
   ProgramResult result;
-  result = runHostShell(translateShellCommand(commandLine), options);
+  ProgramOptions hostOptions = options;
+  if (!options.workingDirectory.empty() &&
+      !map(options.workingDirectory, hostOptions.workingDirectory)) {
+    result.startError = dos::kPathNotFound;
+    return result;
+  }
+  result = runHostShell(translateShellCommand(commandLine), hostOptions);
   cache_.clear();
   return result;
 }

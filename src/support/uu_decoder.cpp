@@ -685,7 +685,7 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
 
 bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
                        DecodeState& state) {
-  std::unique_ptr<File> input = platform.open(path, OpenMode::kRead);
+  std::unique_ptr<File> input = platform.open(path, OpenMode::kReadRegular);
   if (!input) return false;
   decodeSectionStream(*input, out, state);
   input->close();
@@ -694,23 +694,92 @@ bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& 
 
 namespace {
 
-// The first section file of `fileName`: where its own code begins is
-// looked for first, and the decode starts there.
-bool decodeFirstSectionFile(Platform& platform, std::string_view path, std::string_view fileName,
-                            DecodeOutput& out, DecodeState& state) {
-  std::unique_ptr<File> input = platform.open(path, OpenMode::kRead);
-  if (!input) return false;
-  DecodeStart start{fileName, {}};
-  {
-    LineReader search(*input);
-    start.ownCode = findOwnCode(search, fileName, OwnCodeScope::kStart);
-    // Unread, the file is decoded from its start, as a file that names
-    // nothing is.
-    if (search.failed()) start.ownCode = {};
+// An open file whose first failing call is noted with the system's text of
+// its error, before a later call of the host layer can replace it.
+class WatchedFile final : public File {
+ public:
+  WatchedFile(File& file, Platform& platform) : file_(file), platform_(platform) {}
+
+  using File::write;
+  long read(void* buffer, std::size_t size) override {
+    long got = file_.read(buffer, size);
+    if (got < 0) note();
+    return got;
   }
-  if (!input->seek(0)) return false;
-  decodeSectionStream(*input, out, state, &start);
-  input->close();
+  bool write(const void* data, std::size_t size) override {
+    return file_.write(data, size) || note();
+  }
+  bool seek(std::uint64_t offset) override { return file_.seek(offset) || note(); }
+  std::int64_t size() override { return file_.size(); }
+  bool truncate(std::uint64_t length) override { return file_.truncate(length) || note(); }
+  bool sync() override { return file_.sync() || note(); }
+  bool close() override { return file_.close() || note(); }
+
+  bool failed() const { return failed_; }
+  const std::string& errorText() const { return text_; }
+
+ private:
+  bool note() {
+    if (!failed_) {
+      failed_ = true;
+      text_ = platform_.lastErrorText();
+    }
+    return false;
+  }
+
+  File& file_;
+  Platform& platform_;
+  bool failed_ = false;
+  std::string text_;
+};
+
+// The first fault of a decode is the one reported.
+void noteFault(DecodeResult& result, DecodeFault fault, std::string_view path,
+               std::string text) {
+  if (result.fault != DecodeFault::kNone) return;
+  result.fault = fault;
+  result.faultPath = std::string(path);
+  result.faultText = std::move(text);
+}
+
+// A section file that is not there: the base is incomplete, which is no
+// fault of the system.
+bool isMissing(int dosError) {
+  return dosError == dos::kFileNotFound || dosError == dos::kPathNotFound;
+}
+
+// Decodes the section file at `path`, which exists; false with the fault
+// noted in `result` when it is no regular file or cannot be opened or read.
+// In the first section file of `fileName` (`first`), where its own code
+// begins is looked for first, and the decode starts there.
+[[nodiscard]] bool decodeSection(Platform& platform, const std::string& path,
+                                 std::string_view fileName, bool first, DecodeOutput& out,
+                                 DecodeState& state, DecodeResult& result) {
+  std::unique_ptr<File> input = platform.open(path, OpenMode::kReadRegular);
+  if (!input) {
+    bool regular = platform.lastHostError() != kHostNotRegular;
+    noteFault(result, regular ? DecodeFault::kEnvironment : DecodeFault::kNotRegular, path,
+              platform.lastErrorText());
+    return false;
+  }
+  WatchedFile watched(*input, platform);
+  if (first) {
+    DecodeStart start{fileName, {}};
+    {
+      LineReader search(watched);
+      start.ownCode = findOwnCode(search, fileName, OwnCodeScope::kStart);
+    }
+    // A file that cannot be read again from its start is a fault below.
+    if (!watched.failed() && watched.seek(0)) decodeSectionStream(watched, out, state, &start);
+  } else {
+    decodeSectionStream(watched, out, state);
+  }
+  if (watched.failed()) {
+    noteFault(result, DecodeFault::kEnvironment, path, watched.errorText());
+    return false;
+  }
+  // Closing a file that was only read loses nothing.
+  [[maybe_unused]] bool closed = input->close();
   return true;
 }
 
@@ -747,14 +816,24 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
   // An output that cannot be created fails like one whose writes fail,
   // without reading the sections for nothing.
   bool written = file != nullptr;
+  if (!file) noteFault(result, DecodeFault::kEnvironment, outputPath, platform.lastErrorText());
   if (file) {
-    DecodeOutput out(file.get());
+    WatchedFile output(*file, platform);
+    DecodeOutput out(&output);
     for (std::size_t i = 1; i <= n && i <= request.sectionPaths.size(); ++i) {
       const std::string& path = request.sectionPaths[i - 1];
       FileInfo info;
-      bool found = platform.stat(path, info) && !info.isDirectory &&
-                   (i == 1 ? decodeFirstSectionFile(platform, path, request.fileName, out, state)
-                           : decodeSectionFile(platform, path, out, state));
+      bool found = platform.stat(path, info) && !info.isDirectory;
+      if (!found && !isMissing(platform.lastError())) {
+        noteFault(result, DecodeFault::kEnvironment, path, platform.lastErrorText());
+        break;
+      }
+      if (found &&
+          !decodeSection(platform, path, request.fileName, i == 1, out, state, result)) {
+        break;
+      }
+      // Once the output cannot take more, the rest is not read for nothing.
+      if (output.failed()) break;
       if (!found) {
         console.writeColored("File not found: " + path + "\r\n", color::kLightRed);
         log.line("File not found: " + path, logkind::kAction);
@@ -778,11 +857,15 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
     result.crc = out.crc();
     result.sum = state.fileSum;
     result.expectation = state.expectation.expectation();
-    if (!file->close()) written = false;
+    if (!output.close()) written = false;
     if (static_cast<std::uint64_t>(size) != out.bytes()) written = false;
+    if (!written) {
+      noteFault(result, DecodeFault::kEnvironment, outputPath,
+                output.failed() ? output.errorText() : platform.lastErrorText());
+    }
   }
   console.writeColored("\rInternal decoder reports: ", color::kCyan);
-  if (state.fileOk && written) {
+  if (state.fileOk && written && result.fault == DecodeFault::kNone) {
     console.writeColored(numberText(static_cast<long long>(n)) + " section(s) decoded Ok\r\n",
                          color::kLightGreen);
     result.ok = true;

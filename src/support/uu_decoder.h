@@ -91,7 +91,8 @@ class DecodeOutput {
 };
 
 /// Reads one section file and appends its decoded bytes to `out`, updating
-/// `state`. False (and nothing read) when the file cannot be opened.
+/// `state`. False (and nothing read) when the file cannot be opened or is
+/// not a regular file.
 [[nodiscard]] bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
                        DecodeState& state);
 /// The same on an open section file, read from its current position; with
@@ -118,6 +119,14 @@ bool haveAvx2();
 std::uint16_t bsdSumAvx2(std::uint16_t sum, const void* data, std::size_t size);
 }  // namespace uuimpl
 
+/// Why a decode failed when the encoded data is not to blame: no other
+/// decoder could do better on the same files and disk.
+enum class DecodeFault {
+  kNone,         ///< decoded, or refused on the data (sums, size, end marker, a missing section)
+  kNotRegular,   ///< a section file is no regular file (a device, a FIFO)
+  kEnvironment,  ///< a section could not be opened or read, the output not created or written
+};
+
 /// What `decodeInternal` reports.
 struct DecodeResult {
   bool ok = false;               ///< the decoded file is good and was written in full
@@ -127,6 +136,9 @@ struct DecodeResult {
   /// What the section files say the file must be, for the check that the
   /// driver makes of every decoder's result.
   ResultExpectation expectation;
+  DecodeFault fault = DecodeFault::kNone;
+  std::string faultPath;         ///< the file the fault met (a section or the output)
+  std::string faultText;         ///< the system's text of its error
 };
 
 /// What `decodeInternal` decodes: one encoded file.
@@ -147,7 +159,10 @@ struct DecodeRequest {
 /// `request.fileName`) is decoded: a message may quote other code, or hold
 /// a line that looks like a data line, before it. The output is deleted when
 /// the checksum, the size or the end marker fails or a write fails; after
-/// a missing section file it stays as far as it was written.
+/// a missing section file it stays as far as it was written. Section files
+/// are read only when they are regular files. A section that cannot be
+/// opened or read and an output that cannot be created or written end the
+/// decode with `fault` set, naming the file and the system's error.
 DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log,
                             const DecodeRequest& request, std::string_view outputPath);
 

@@ -12,6 +12,8 @@ namespace {
 // The DOS code the real layer gives for `error` in a call of `op`.
 int dosCodeFor(FaultOp op, int error, const std::string& hostPath) {
   switch (op) {
+    case FaultOp::kRead:
+      return dosErrorFromErrno(error, IoContext::kRead);
     case FaultOp::kWrite:
     case FaultOp::kSync:
     case FaultOp::kClose:
@@ -35,6 +37,7 @@ class FaultFile final : public File {
 
   using File::write;
   long read(void* buffer, std::size_t size) override {
+    if (platform_.shouldFail(FaultOp::kRead, hostPath_)) return -1;
     long got = file_->read(buffer, size);
     return platform_.forwarded(got, got >= 0);
   }

@@ -1,6 +1,6 @@
 // A host layer that fails chosen calls: a wrapper over a real one (usually
 // a RecordingPlatform on a temporary directory) that makes the Nth open,
-// create, write, sync, close, rename or delete of a path fail with a chosen
+// create, read, write, sync, close, rename or delete of a path fail with a chosen
 // errno, can let a write store only its first bytes before it fails, lets a
 // disk fill up after so many bytes, fakes the free space, and records which
 // files were touched. What is not faulted goes to the real layer, so the
@@ -25,6 +25,7 @@ namespace zumbra::testing {
 
 enum class FaultOp {
   kOpen,    ///< an open for reading only (kRead, kReadRegular)
+  kRead,    ///< a read from an open file
   kCreate,  ///< any other open: one that writes, creates or truncates
   kWrite,   ///< a write to an open file
   kSync,    ///< a file's sync or a directory's sync

@@ -148,6 +148,36 @@ TEST_F(ReaderTest, MissingIncludeStopsTheRunEvenForComments) {
   EXPECT_EQ(errorOf("INCLUDE files"), "Error reading configuration file!");
 }
 
+// A device or a FIFO named by the configuration would be read for ever:
+// only regular files are read, and the message says why.
+TEST_F(ReaderTest, FilesThatAreNoRegularFilesStopTheRun) {
+  platform.addDirectory("/DEV");
+  platform.addDevice("/DEV/ZERO");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"INCLUDE /dev/zero", "Config include file not found: \"/DEV/ZERO\" (not a regular file)"},
+      {"CUTWORD @/dev/zero", "List not found: /DEV/ZERO (not a regular file)"},
+      {"TWITLIST /dev/zero", "List not found: /DEV/ZERO (not a regular file)"},
+      {"IGNORENETMAIL @/dev/zero", "List not found: /DEV/ZERO (not a regular file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(errorOf(c.text), c.error);
+  }
+  // The configuration itself.
+  platform.addDevice("/HOME/ZERO.CFG");
+  ConfigContext ctx(settings, platform, console, false);
+  try {
+    readConfiguration("/HOME/ZERO.CFG", ctx);
+    ADD_FAILURE() << "a device was read as the configuration";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "Error reading configuration file!");
+  }
+}
+
 TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
   EXPECT_EQ(errorOf("INCLUDE /home/vorlanx.cfg"),
             "Config include file already being read: \"/HOME/VORLANX.CFG\"");

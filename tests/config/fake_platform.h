@@ -38,6 +38,9 @@ class FakePlatform : public Platform {
   void addFile(std::string_view path, std::string content) {
     files_[normalize(path)] = std::move(content);
   }
+  /// A device under `path` (its directory must have been added): it
+  /// exists, and an open that takes only regular files refuses it.
+  void addDevice(std::string_view path) { devices_.insert(normalize(path)); }
   /// Reads of this file fail after `offset` bytes.
   void failReadsAt(std::string_view path, std::uint64_t offset) {
     readFailures_[normalize(path)] = offset;
@@ -71,7 +74,12 @@ class FakePlatform : public Platform {
 
   std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
     const std::string p = normalize(path);
-    if (mode != OpenMode::kRead) return fail(dos::kAccessDenied);
+    if (mode != OpenMode::kRead && mode != OpenMode::kReadRegular) return fail(dos::kAccessDenied);
+    if (devices_.count(p)) {
+      if (mode == OpenMode::kReadRegular) return fail(dos::kAccessDenied, kHostNotRegular);
+      // Endless zeros would never end a reader: a device here is read once.
+      return std::make_unique<MemoryFile>(std::string(64, '\0'));
+    }
     auto it = files_.find(p);
     if (it == files_.end()) return fail(directories_.count(parentOf(p)) ? dos::kFileNotFound
                                                                          : dos::kPathNotFound);
@@ -90,9 +98,9 @@ class FakePlatform : public Platform {
       return true;
     }
     auto it = files_.find(p);
-    if (it != files_.end()) {
+    if (it != files_.end() || devices_.count(p)) {
       info = FileInfo{};
-      info.size = it->second.size();
+      info.size = it != files_.end() ? it->second.size() : 0;
       return true;
     }
     return setError(directories_.count(parentOf(p)) ? dos::kFileNotFound : dos::kPathNotFound);
@@ -180,7 +188,7 @@ class FakePlatform : public Platform {
   const std::string& errors() const { return errors_; }
   bool escapeRequested() override { return false; }
   void installInterruptHandlers() override {}
-  int lastHostError() override { return 0; }
+  int lastHostError() override { return lastHostError_; }
   bool freeSpace(std::string_view, std::uint64_t& bytes) override {
     bytes = 1ull << 40;
     return true;
@@ -231,10 +239,12 @@ class FakePlatform : public Platform {
   }
   bool setError(int code) {
     lastError_ = code;
+    lastHostError_ = 0;
     return false;
   }
-  std::unique_ptr<File> fail(int code) {
+  std::unique_ptr<File> fail(int code, int hostError = 0) {
     lastError_ = code;
+    lastHostError_ = hostError;
     return nullptr;
   }
 
@@ -242,6 +252,7 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> files_;
   std::map<std::string, std::uint64_t> readFailures_;
   std::set<std::string> denied_;
+  std::set<std::string> devices_;
   std::map<std::string, std::string> env_;
   std::map<std::string, std::string> programs_;
   std::vector<std::string> made_;
@@ -251,6 +262,7 @@ class FakePlatform : public Platform {
   std::uint64_t randomDrawn_ = 0;
   std::string errors_;
   int lastError_ = 0;
+  int lastHostError_ = 0;
 };
 
 }  // namespace zumbra::testing

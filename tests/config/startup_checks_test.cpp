@@ -65,6 +65,17 @@ TEST_F(StartupTest, ValidSettingsAreCompleted) {
   EXPECT_EQ(run.foundAltDecoder, "");
 }
 
+TEST_F(StartupTest, DecodersFoundAreKeptAsAbsolutePaths) {
+  // Found through a relative PATH entry: the decoders run in another
+  // directory than this program.
+  platform.addProgram("uudecode.exe", "bin/uudecode");
+  platform.addProgram("uudeview", "/usr/bin/uudeview");
+  run.settings.altDecoderName = "uudeview";
+  ASSERT_EQ(errorOf(completeSettings), "");
+  EXPECT_EQ(run.foundDecoder, "/SITE/BIN/UUDECODE");
+  EXPECT_EQ(run.foundAltDecoder, "/usr/bin/uudeview");
+}
+
 TEST_F(StartupTest, NamesWithADirectoryAreKept) {
   run.settings.archiverListFile = "ARC\\X.LST";
   run.settings.ticTemplate = "/ETC/TIC.TPL";
@@ -99,12 +110,21 @@ TEST_F(StartupTest, TemporaryDirectoryFromTheEnvironmentIsAPrivateOneInside) {
   }
 }
 
-TEST_F(StartupTest, ConfiguredTemporaryDirectoryIsUsedAsItIs) {
+TEST_F(StartupTest, ConfiguredTemporaryDirectoryHoldsAPrivateOne) {
+  // TEMP_PATH wins over the environment, and the run works in a directory
+  // of its own inside it.
   run.settings.tempPath = "TMP\\";
+  platform.addDirectory("/SITE/OTHER");
+  platform.setEnv("TEMP", "/SITE/OTHER");
   ASSERT_EQ(errorOf(completeSettings), "");
-  EXPECT_EQ(run.settings.tempPath, "TMP\\");
-  EXPECT_EQ(run.privateTempDir, "");
-  EXPECT_EQ(platform.temporaryDirectoriesMade(), 0);
+  EXPECT_EQ(run.settings.tempPath, "/SITE/TMP/ZUMBRA-1/");
+  EXPECT_EQ(run.settings.tempParentPath, "TMP\\");
+  EXPECT_EQ(run.privateTempDir, run.settings.tempPath);
+  EXPECT_EQ(platform.temporaryDirectoriesMade(), 1);
+
+  run.settings.tempPath = "NOPE\\";
+  EXPECT_EQ(errorOf(completeSettings).rfind("Can't create a temporary directory in NOPE\\! (", 0),
+            0u);
 }
 
 TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
@@ -216,7 +236,7 @@ TEST_F(StartupTest, ConfigurationIsReadFromBesideTheProgram) {
   platform.addFile("/SITE/VORLANX.CFG", "BOGUS\n");
   ASSERT_EQ(errorOf(startupReadConfiguration), "");
   EXPECT_EQ(run.settings.resultPath, "FILES\\");
-  EXPECT_EQ(run.settings.tempPath, "TMP\\");
+  EXPECT_EQ(run.settings.tempParentPath, "TMP\\");
   EXPECT_EQ(platform.screen().rfind("Config: /HOME/VORLANX.CFG...\r\n", 0), 0u);
 }
 

@@ -138,7 +138,13 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
        [](DriverRun& r) {
          r.faults.fail({FaultOp::kWrite, "/temp/", 0, ENOSPC});
        },
-       0, 1, false, true, true, 1, "! Error running external decoder!"},
+       0, 1, false, true, true, 0, ""},
+      {"unreadable second section",
+       [](DriverRun& r) {
+         r.setup.settings.eraseBadDecoded = true;
+         r.faults.fail({FaultOp::kRead, "F0001002.UUE", 1, EIO});
+       },
+       0, 1, false, true, true, 0, ""},
       {"full destination",
        [](DriverRun& r) {
          // The rename crosses file systems, the copy finds no room.
@@ -231,6 +237,19 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
     if (*row.logLine) {
       EXPECT_TRUE(r.logged(row.logLine)) << r.logText();
     }
+    // Faults of the system: no external decoder is tried, the index is not
+    // marked, and the log says why.
+    const std::string faultLines[][2] = {
+        {"full temporary directory",
+         "! Can't write: " + r.setup.settings.tempPath + "FOO.ZIP (No space left on device)"},
+        {"unreadable second section", "! Can't read: " + r.setup.settings.basePath +
+                                          written.sectionFiles[1] + " (Input/output error)"},
+    };
+    for (const auto& [name, line] : faultLines) {
+      if (name != row.name) continue;
+      EXPECT_TRUE(r.logged(line)) << r.logText();
+      EXPECT_EQ(r.recording.screen().find("Running external decoder"), std::string::npos);
+    }
     if (std::string(row.name) == "failed sync before the erase") {
       EXPECT_TRUE(r.logged("! Can't sync: " + r.setup.settings.resultPath + "FOO.ZIP"))
           << r.logText();
@@ -267,6 +286,50 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
       EXPECT_EQ(readFile(r.dir / "files/FILES.BBS"), "FOO.Z");
       EXPECT_NE(r.recording.screen().find("Updating FILES.BBS...Ok"), std::string::npos);
     }
+  }
+}
+
+// The external decoders need about three quarters of the section bytes in
+// the temporary directory, and twice that and more with the merged file;
+// below that they are not started and the file waits for room.
+TEST(DecodeDriverFaults, NoRoomForTheExternalDecoderKeepsTheIndexUnmarked) {
+  for (bool merged : {false, true}) {
+    SCOPED_TRACE(merged ? "with the merged file" : "sections as they are");
+    DriverRun r;
+    EncodedFile file;
+    file.sections = 2;
+    WrittenFile written = r.add(file);
+    std::uint64_t bytes = 0;
+    for (const std::string& section : written.sectionFiles) {
+      bytes += fs::file_size(r.dir / "base/" + section);
+    }
+    const std::uint64_t need = bytes - bytes / 4 + (merged ? bytes : 0);
+    Settings& s = r.setup.settings;
+    s.internalDecoder = false;
+    s.eraseBadDecoded = true;
+    s.decoderTakesList = merged;
+    // One byte short of the need.
+    r.faults.freeSpaceBytes = need - 1;
+    r.run();
+    EXPECT_EQ(r.stats.badFiles, 1);
+    EXPECT_TRUE(r.logged("! Not enough free space: " + s.tempPath + " (" +
+                         std::to_string(need - 1) + " bytes free, " + std::to_string(need) +
+                         " needed)"))
+        << r.logText();
+    EXPECT_EQ(r.recording.screen().find("Running external decoder"), std::string::npos);
+    EXPECT_EQ(readIndexStatus(r.dir / "base/" + written.indexName).badErrorLevel, 0);
+    for (const std::string& section : written.sectionFiles) {
+      EXPECT_TRUE(fileExists(r.dir / "base/" + section)) << section;
+    }
+    // With exactly the need the decoder runs (and fails: it is /bin/false).
+    DriverRun again;
+    again.add(file);
+    again.setup.settings = s;
+    again.setup.settings.basePath = again.dir / "base/";
+    again.setup.settings.tempPath = again.dir / "temp/";
+    again.faults.freeSpaceBytes = need;
+    again.run();
+    EXPECT_NE(again.recording.screen().find("Running external decoder"), std::string::npos);
   }
 }
 

@@ -72,6 +72,8 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
   runUnderStrace({"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", dir / "calls.txt"});
   std::string trace = readFile(dir / "calls.txt");
   int count = 0;
+  int matches = 0;
+  const bool creates = calls.starts_with("open");
   for (std::size_t at = 0; at < trace.size();) {
     std::size_t end = trace.find('\n', at);
     if (end == std::string::npos) end = trace.size();
@@ -79,10 +81,14 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
     at = end + 1;
     if (line.find("resumed>") != std::string::npos) continue;
     ++count;
-    // The copy of the original kept aside goes by a temporary of its own.
-    if (line.find(pathPrefix) != std::string::npos && line.find(".KEP") == std::string::npos) {
-      return count;
+    // The copy of the original kept aside goes by a temporary of its own,
+    // and the walk's look at a writable base makes and removes one first;
+    // a temporary is opened a second time for its lock, without O_CREAT.
+    if (line.find(pathPrefix) == std::string::npos || line.find(".KEP") != std::string::npos) {
+      continue;
     }
+    if (creates && line.find("O_CREAT") == std::string::npos) continue;
+    if (++matches > (creates ? 1 : 0)) return count;
   }
   return 0;
 }

@@ -51,9 +51,9 @@ TEST_F(DecodeExternal, InternalDecoderFirstThenTheExternalOne) {
 
 TEST_F(DecodeExternal, UudeviewOnTheMergedSections) {
   // uudeview takes every line between "begin" and "end" of one file for
-  // data, so the merged sections carry no per-section trailers here.
-  config = {"INTERNALDECODER NO", "DECODERNAME uudeview",
-            "DECODERPARAMS -i -o -q -p " + dir / "temp/" + " %M -n"};
+  // data, so the merged sections carry no per-section trailers here. It
+  // writes into its working directory, the run's private one.
+  config = {"INTERNALDECODER NO", "DECODERNAME uudeview", "DECODERPARAMS -i -o -q %M -n"};
   EncodedFile file;
   file.sections = 4;
   file.data = randomBytes(30000, 21);

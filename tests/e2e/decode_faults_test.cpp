@@ -43,14 +43,13 @@ TEST_F(DecodeFault, FullTemporaryDirectory) {
   RunResult r = run();
   checkNothingLost(r, foo, sections);
   EXPECT_TRUE(logged("! Internal decoder error!")) << logText();
-  EXPECT_TRUE(logged("! Error running external decoder!"));
   EXPECT_EQ(names("files"), std::vector<std::string>{});
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
-  // uudecode failed on the full disk with an exit code: the index is marked
-  // with it, as for any failing decoder.
-  TestIndexStatus status = indexStatus(foo);
-  EXPECT_NE(status.badErrorLevel, 0);
-  EXPECT_TRUE(logged("! External 'uudecode', ErrorLevel: " + std::to_string(status.badErrorLevel)));
+  // The disk's fault, not the data's: uudecode is not tried on the same
+  // disk, and the index is not marked.
+  EXPECT_FALSE(logged("! Error running external decoder!"));
+  EXPECT_EQ(r.out.find("Running external decoder"), std::string::npos) << r.out;
+  EXPECT_EQ(indexStatus(foo).badErrorLevel, 0);
 }
 
 TEST_F(DecodeFault, FullDestinationKeepsTheOldFile) {
@@ -75,15 +74,17 @@ TEST_F(DecodeFault, FullDestinationKeepsTheOldFile) {
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
-TEST_F(DecodeFault, WritesFailingWithNoSpaceUnderStrace) {
-  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+TEST_F(DecodeFault, WritesFailingWithNoSpace) {
+  // The work file lies in the run's private directory, whose name is made
+  // at start, so no tracer can be told it beforehand: a tmpfs with room
+  // for a small part of the file makes its writes fail.
+  ScopedTmpfs tmpfs(dir / "temp", "size=16k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "a tmpfs needs root";
   EncodedFile file;
   file.data = randomBytes(100000, 9);
   WrittenFile foo = add(file);
   std::vector<std::string> sections = sectionTexts(foo);
-  writeConfig();
-  RunResult r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P", dir / "temp/FOO.ZIP", "-e",
-                                 "inject=write:error=ENOSPC"});
+  RunResult r = run();
   checkNothingLost(r, foo, sections);
   EXPECT_EQ(names("files"), std::vector<std::string>{});
   EXPECT_EQ(names("temp"), std::vector<std::string>{});

@@ -48,6 +48,10 @@ class DecodeBase : public ::testing::Test {
   /// Lines of the configuration besides the defaults below; a later line
   /// of the same keyword wins, as in the reader.
   std::vector<std::string> config;
+  /// Where the program runs; empty: the fixture's directory.
+  std::string workingDirectory;
+  /// The program is killed after this long.
+  int timeoutMs = 120000;
 
   std::string defaults() const {
     return "UUE_PATH " + dir / "base" + "\r\n" + "RESULT_PATH " + dir / "files" + "\r\n" +
@@ -86,8 +90,8 @@ class DecodeBase : public ::testing::Test {
     request.arguments = std::move(straceOptions);
     request.arguments.insert(request.arguments.end(), {ZUMBRA_BINARY, "/RUN"});
     request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
-    request.workingDirectory = dir.path();
-    request.timeoutMs = 120000;
+    request.workingDirectory = workingDirectory.empty() ? dir.path() : workingDirectory;
+    request.timeoutMs = timeoutMs;
     return runBinary(request);
   }
 
@@ -101,9 +105,9 @@ class DecodeBase : public ::testing::Test {
     for (std::string& a : arguments) request.arguments.push_back(std::move(a));
     request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
     for (auto& e : env) request.setEnv.push_back(std::move(e));
-    request.workingDirectory = dir.path();
+    request.workingDirectory = workingDirectory.empty() ? dir.path() : workingDirectory;
     request.events = std::move(events);
-    request.timeoutMs = 120000;
+    request.timeoutMs = timeoutMs;
     last = runBinary(request);
     return last;
   }

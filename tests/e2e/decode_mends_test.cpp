@@ -400,7 +400,10 @@ TEST_F(DecodeMend, EveryDecoderStartsWithoutAFileAtTheWorkPath) {
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
     EXPECT_EQ(names("files"), std::vector<std::string>{});
-    EXPECT_EQ(names("temp"), std::vector<std::string>{});
+    // The run works in a private directory inside TEMP_PATH and leaves
+    // the directory's own files alone.
+    EXPECT_EQ(names("temp"), std::vector<std::string>{"FOO.ZIP"});
+    EXPECT_EQ(contents("temp", "FOO.ZIP"), "stale");
     // The last decoder ended with 0: the index is left for the next run.
     EXPECT_EQ(contents("base", foo.indexName), index);
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,55 @@ TEST(RunHostProgram, ExitCodeOfTheProgramItself) {
   result = runHostProgram("/bin/sh", {"-c", "exit 127"}, {});
   EXPECT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 127);
+}
+
+// The child starts in the directory asked for, the caller's own staying as
+// it is; through the host layer the directory is a system path, looked up
+// without regard to letter case.
+TEST(RunHostProgram, ChildStartsInTheWorkingDirectoryGiven) {
+  TempDir dir;
+  testing::makeDirs(dir / "work/Inner");
+  std::unique_ptr<Platform> platform = makePosixPlatform("zumbra");
+  const std::string before = platform->currentDirectory();
+  struct Case {
+    std::string directory;  // as given
+    bool throughLayer;      // PosixPlatform::runProgram, else runHostProgram
+    std::string expected;   // what the child's pwd prints; empty: no start
+  };
+  const Case cases[] = {
+      {dir / "work", false, dir / "work"},
+      {"", false, before.substr(0, before.size() - 1)},
+      {dir / "missing", false, ""},
+      {dir / "WORK/INNER", true, dir / "work/Inner"},
+      {dir / "work/missing", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    std::string out = dir / "pwd.out";
+    writeFile(out, "");
+    ProgramOptions options;
+    options.workingDirectory = c.directory;
+    // The same arguments as a list and as a command tail.
+    std::vector<std::string> argv = {"-c", "pwd -P > \"$0\"", out};
+    std::string tail = "-c \"pwd -P > \\\"$0\\\"\" " + out;
+    ProgramResult result = c.throughLayer ? platform->runProgram("/bin/sh", tail, options)
+                                          : runHostProgram("/bin/sh", argv, options);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(result.started);
+      EXPECT_EQ(result.startError, dos::kPathNotFound);
+      EXPECT_EQ(readFile(out), "");
+    } else {
+      ASSERT_TRUE(result.started);
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(readFile(out), c.expected + "\n");
+    }
+    EXPECT_EQ(platform->currentDirectory(), before);
+  }
+  // Shell commands too.
+  ProgramOptions options;
+  options.workingDirectory = dir / "WORK";
+  ASSERT_EQ(platform->runShell("pwd -P > pwd.out", options).exitCode, 0);
+  EXPECT_EQ(readFile(dir / "work/pwd.out"), dir / "work\n");
 }
 
 // Replaces standard input of the test with a pipe holding text, so that a

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
@@ -597,6 +598,79 @@ TEST_F(DecoderTest, OutputThatCannotBeCreatedFails) {
       decodeInternal(platform, console, log, requestFor(record, base()), dir_ / "no/such/dir/out.bin");
   EXPECT_FALSE(result.ok);
   EXPECT_NE(platform.screen().find("ERROR!\r\n"), std::string::npos);
+}
+
+// A fault that lies outside the encoded data is reported with the file it
+// met and the system's text, so that no other decoder is tried on it; a
+// file refused on its data reports none.
+TEST_F(DecoderTest, FaultsOfTheSystemNameTheFileAndTheError) {
+  const std::string data = randomBytes(9000, 31);
+  std::vector<std::string> lines = {"begin 644 TEST.BIN"};
+  for (std::size_t i = 0; i < data.size(); i += 45) lines.push_back(uuLine(data.substr(i, 45)));
+  const std::size_t third = lines.size() / 3;
+  const std::vector<std::string> texts = {
+      joinLines({lines.begin(), lines.begin() + third}),
+      joinLines({lines.begin() + third, lines.begin() + 2 * third}),
+      joinLines({lines.begin() + 2 * third, lines.end()}) + "`\r\nend\r\n" + entireLine(data)};
+  struct Case {
+    const char* name;
+    std::vector<testing::Fault> faults;
+    const char* devZeroSection;  // a section file replaced by a link to /dev/zero
+    DecodeFault fault;
+    std::string faultFile;  // name of the file in the fault (SECT2.UUE, out.bin)
+    std::string text;
+  };
+  using testing::FaultOp;
+  const Case cases[] = {
+      {"second section cannot be opened", {{FaultOp::kOpen, "SECT2.UUE", 1, EACCES}}, nullptr,
+       DecodeFault::kEnvironment, "SECT2.UUE", "Permission denied"},
+      {"first section cannot be read", {{FaultOp::kRead, "SECT1.UUE", 1, EIO}}, nullptr,
+       DecodeFault::kEnvironment, "SECT1.UUE", "Input/output error"},
+      {"second section stops reading", {{FaultOp::kRead, "SECT2.UUE", 2, EIO}}, nullptr,
+       DecodeFault::kEnvironment, "SECT2.UUE", "Input/output error"},
+      {"output cannot be created", {{FaultOp::kCreate, "out.bin", 1, EROFS}}, nullptr,
+       DecodeFault::kEnvironment, "out.bin", "Read-only file system"},
+      {"output cannot be written", {{FaultOp::kWrite, "out.bin", 1, ENOSPC}}, nullptr,
+       DecodeFault::kEnvironment, "out.bin", "No space left on device"},
+      {"second section is a device", {}, "SECT2.UUE", DecodeFault::kNotRegular, "SECT2.UUE",
+       "Not a regular file"},
+      {"good data", {}, nullptr, DecodeFault::kNone, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base());
+    makeDirs(base());
+    IndexRecord record = writeSections(texts);
+    if (c.devZeroSection) {
+      std::filesystem::remove(base() + c.devZeroSection);
+      std::filesystem::create_symlink("/dev/zero", base() + c.devZeroSection);
+    }
+    testing::FaultPlatform faults(*host_);
+    for (const testing::Fault& f : c.faults) faults.fail(f);
+    ScreenRecorder recorder(faults);
+    DecodeResult result = decode(record, &recorder);
+    EXPECT_EQ(result.ok, c.fault == DecodeFault::kNone);
+    EXPECT_EQ(result.fault, c.fault);
+    if (c.fault == DecodeFault::kNone) {
+      EXPECT_TRUE(readFile(output()) == data);
+      continue;
+    }
+    EXPECT_EQ(result.faultPath, c.faultFile == "out.bin" ? output() : base() + c.faultFile);
+    EXPECT_EQ(result.faultText, c.text);
+    EXPECT_FALSE(fileExists(output()));
+    // No section is read after the one that failed.
+    if (c.faultFile != "out.bin") {
+      EXPECT_FALSE(faults.touchedPath(FaultOp::kOpen, "SECT3.UUE"));
+    }
+  }
+
+  // Refused on the data: the sum does not match.
+  std::vector<std::string> damaged = texts;
+  damaged[2].insert(damaged[2].find("sum -r/size ") + 12, "1");
+  DecodeResult result = decode(writeSections(damaged));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.fault, DecodeFault::kNone);
+  EXPECT_EQ(result.faultPath, "");
 }
 
 TEST_F(DecoderTest, DecodesARealMessage) {
