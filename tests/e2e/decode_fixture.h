@@ -48,10 +48,14 @@ class DecodeBase : public ::testing::Test {
   /// Lines of the configuration besides the defaults below; a later line
   /// of the same keyword wins, as in the reader.
   std::vector<std::string> config;
+  /// The temporary directory comes from $TEMP (the run then works in a
+  /// private directory made inside "temp") instead of TEMP_PATH.
+  bool tempFromEnvironment = false;
 
   std::string defaults() const {
+    std::string tempLine = tempFromEnvironment ? "" : "TEMP_PATH " + dir / "temp" + "\r\n";
     return "UUE_PATH " + dir / "base" + "\r\n" + "RESULT_PATH " + dir / "files" + "\r\n" +
-           "BAD_PATH " + dir / "bad" + "\r\n" + "TEMP_PATH " + dir / "temp" + "\r\n" +
+           "BAD_PATH " + dir / "bad" + "\r\n" + tempLine +
            "DUPE_PATH " + dir / "dupes" + "\r\n" + "LOGFILE " + dir / "zumbra.log" + "\r\n" +
            "LOGGING FULL\r\n" + "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" +
            "UPDATEFILESBBS YES\r\n";
@@ -86,6 +90,7 @@ class DecodeBase : public ::testing::Test {
     request.arguments = std::move(straceOptions);
     request.arguments.insert(request.arguments.end(), {ZUMBRA_BINARY, "/RUN"});
     request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    if (tempFromEnvironment) request.setEnv.push_back({"TEMP", dir / "temp"});
     request.workingDirectory = dir.path();
     request.timeoutMs = 120000;
     return runBinary(request);
@@ -100,6 +105,7 @@ class DecodeBase : public ::testing::Test {
     request.arguments.push_back("/RUN");
     for (std::string& a : arguments) request.arguments.push_back(std::move(a));
     request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    if (tempFromEnvironment) request.setEnv.push_back({"TEMP", dir / "temp"});
     for (auto& e : env) request.setEnv.push_back(std::move(e));
     request.workingDirectory = dir.path();
     request.events = std::move(events);
