@@ -52,10 +52,14 @@ class DecodeBase : public ::testing::Test {
   std::string workingDirectory;
   /// The program is killed after this long.
   int timeoutMs = 120000;
+  /// The temporary directory comes from $TEMP (the run then works in a
+  /// private directory made inside "temp") instead of TEMP_PATH.
+  bool tempFromEnvironment = false;
 
   std::string defaults() const {
+    std::string tempLine = tempFromEnvironment ? "" : "TEMP_PATH " + dir / "temp" + "\r\n";
     return "UUE_PATH " + dir / "base" + "\r\n" + "RESULT_PATH " + dir / "files" + "\r\n" +
-           "BAD_PATH " + dir / "bad" + "\r\n" + "TEMP_PATH " + dir / "temp" + "\r\n" +
+           "BAD_PATH " + dir / "bad" + "\r\n" + tempLine +
            "DUPE_PATH " + dir / "dupes" + "\r\n" + "LOGFILE " + dir / "zumbra.log" + "\r\n" +
            "LOGGING FULL\r\n" + "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" +
            "UPDATEFILESBBS YES\r\n";
@@ -90,6 +94,7 @@ class DecodeBase : public ::testing::Test {
     request.arguments = std::move(straceOptions);
     request.arguments.insert(request.arguments.end(), {ZUMBRA_BINARY, "/RUN"});
     request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    if (tempFromEnvironment) request.setEnv.push_back({"TEMP", dir / "temp"});
     request.workingDirectory = workingDirectory.empty() ? dir.path() : workingDirectory;
     request.timeoutMs = timeoutMs;
     return runBinary(request);
@@ -104,6 +109,7 @@ class DecodeBase : public ::testing::Test {
     request.arguments.push_back("/RUN");
     for (std::string& a : arguments) request.arguments.push_back(std::move(a));
     request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    if (tempFromEnvironment) request.setEnv.push_back({"TEMP", dir / "temp"});
     for (auto& e : env) request.setEnv.push_back(std::move(e));
     request.workingDirectory = workingDirectory.empty() ? dir.path() : workingDirectory;
     request.events = std::move(events);
