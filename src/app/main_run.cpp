@@ -77,7 +77,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   // turned into an abort request by the platform (see escapeRequested).
 
   CommandLineAction action = parseCommandLine(arguments, run.options, console, platform);
-  setRuntimeFailureScreen(run.options.quiet, run.options.noColor);
+  setRuntimeFailureScreen(run.options.noColor);
   if (action != CommandLineAction::kRun) {
     console.restoreStartupAttribute();
     return exitCodeFor(action);
@@ -127,12 +127,9 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
 
 void reportFatal(RunContext& run, const std::string& message) {
   Console& console = run.console;
-  if (!console.quiet()) {
-    console.setColor(color::kLightRed);
-    console.writePlain("\r\n! Error: " + message + "\r\n");
-    console.restoreStartupAttribute();
-    console.writePlain(kLineEnd);
-  }
+  // On the error stream, also under -Quiet, so that cron mails it.
+  console.writeError("\r\n! Error: " + message + "\r\n", color::kLightRed);
+  if (!console.quiet()) console.restoreStartupAttribute();
   if (run.log.isOpen()) {
     run.log.line("Fatal: " + message, logkind::kError);
     run.log.close();

@@ -46,7 +46,8 @@ struct OpenTextFile {
 };
 
 bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out) {
-  out.file = platform.open(name, OpenMode::kRead);
+  // Only a regular file: a FIFO or a device named here would hang the read.
+  out.file = platform.open(name, OpenMode::kReadRegular);
   if (!out.file) return false;
   LineReaderOptions options;
   options.stopAtCtrlZ = true;
@@ -58,6 +59,12 @@ bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out
     fatalError("Not enough memory to allocate parcer buffers!");
   }
   return true;
+}
+
+// The message of a configuration file that cannot be opened: the path
+// tried and the reason on the line below.
+std::string unreadableConfiguration(const std::string& path, Platform& platform) {
+  return "Error reading configuration file!\r\n" + path + ": " + platform.lastErrorText();
 }
 
 }  // namespace
@@ -104,7 +111,7 @@ void readConfiguration(const std::string& fileName, ConfigContext& ctx) {
 
   OpenTextFile input;
   if (!openTextFile(fileName, ctx.platform, input)) {
-    fatalError("Error reading configuration file!");
+    fatalError(unreadableConfiguration(host.empty() ? fileName : host, ctx.platform));
   }
   ctx.console.writePlain("Config: " + fileName + "...\r\n");
 

@@ -577,8 +577,21 @@ ProgramResult PosixPlatform::runShell(std::string_view commandLine,
 // --- Console and keyboard ----------------------------------------------------
 
 void PosixPlatform::consoleWrite(std::string_view text, std::uint8_t attribute) {
-  // A console write that fails is a run-time input/output error.
-  if (!terminal_.write(text, attribute)) runtimeFailure(dos::kWriteError);
+  // A console write that fails is a run-time input/output error; a console
+  // that went away (the reader of a pipe ended) is a stop request instead.
+  if (!terminal_.write(text, attribute) && !terminal_.outputClosed()) {
+    runtimeFailure(dos::kWriteError);
+  }
+}
+
+void PosixPlatform::consoleProgress(std::string_view text, std::uint8_t attribute) {
+  if (!terminal_.writeProgress(text, attribute) && !terminal_.outputClosed()) {
+    runtimeFailure(dos::kWriteError);
+  }
+}
+
+void PosixPlatform::errorWrite(std::string_view text, std::uint8_t attribute) {
+  terminal_.writeError(text, attribute);
 }
 
 void PosixPlatform::consoleRestore() {
@@ -594,6 +607,8 @@ bool PosixPlatform::escapeRequested() {
 }
 
 void PosixPlatform::installInterruptHandlers() { terminal_.installInterruptHandlers(); }
+
+StopCauses PosixPlatform::stopCauses() { return terminal_.stopCauses(); }
 
 Environment processEnvironment() {
   return [](std::string_view name) {

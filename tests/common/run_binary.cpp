@@ -186,7 +186,7 @@ RunResult runBinary(const RunRequest& request) {
       dup2(wantInput ? inPipe[0] : devNull, STDIN_FILENO);
       dup2(outPipe[1], STDOUT_FILENO);
     }
-    dup2(errPipe[1], STDERR_FILENO);
+    dup2(request.terminal && request.errorToTerminal ? term.slave : errPipe[1], STDERR_FILENO);
     if (!request.workingDirectory.empty() && chdir(request.workingDirectory.c_str()) != 0) {
       int error = errno;
       ssize_t ignored = ::write(execPipe[1], &error, sizeof error);

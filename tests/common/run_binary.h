@@ -33,6 +33,9 @@ struct RunRequest {
   /// post-processing off, so the bytes are the program's own) instead of
   /// a pipe; standard error stays a pipe.
   bool terminal = false;
+  /// With `terminal`: standard error on the terminal too (its text then
+  /// lands in `out`).
+  bool errorToTerminal = false;
   std::vector<RunEvent> events;
   /// The program is killed (SIGKILL) after this long.
   int timeoutMs = 30000;

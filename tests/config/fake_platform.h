@@ -54,6 +54,8 @@ class FakePlatform : public Platform {
   const std::vector<std::string>& madeDirectories() const { return made_; }
   /// Everything written to the screen.
   const std::string& screen() const { return screen_; }
+  /// What was written to the error stream.
+  const std::string& errors() const { return errors_; }
   /// The screen text written in one attribute's foreground colour.
   std::string screenInColor(std::uint8_t color) const {
     std::string text;
@@ -71,7 +73,7 @@ class FakePlatform : public Platform {
 
   std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
     const std::string p = normalize(path);
-    if (mode != OpenMode::kRead) return fail(dos::kAccessDenied);
+    if (mode != OpenMode::kRead && mode != OpenMode::kReadRegular) return fail(dos::kAccessDenied);
     auto it = files_.find(p);
     if (it == files_.end()) return fail(directories_.count(parentOf(p)) ? dos::kFileNotFound
                                                                          : dos::kPathNotFound);
@@ -151,10 +153,15 @@ class FakePlatform : public Platform {
     screen_ += text;
     pieces_.emplace_back(std::string(text), attribute);
   }
+  void consoleProgress(std::string_view text, std::uint8_t attribute) override {
+    consoleWrite(text, attribute);
+  }
+  void errorWrite(std::string_view text, std::uint8_t) override { errors_ += text; }
   void consoleRestore() override {}
   std::uint8_t consoleStartAttribute() override { return 0x07; }
   bool escapeRequested() override { return false; }
   void installInterruptHandlers() override {}
+  StopCauses stopCauses() override { return {}; }
   int lastHostError() override { return 0; }
   bool freeSpace(std::string_view, std::uint64_t& bytes) override {
     bytes = 1ull << 40;
@@ -221,6 +228,7 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> programs_;
   std::vector<std::string> made_;
   std::string screen_;
+  std::string errors_;
   std::vector<std::pair<std::string, std::uint8_t>> pieces_;
   int temporaryMade_ = 0;
   int lastError_ = 0;

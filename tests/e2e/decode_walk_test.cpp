@@ -110,7 +110,7 @@ TEST_F(DecodeWalk, SortedWalkOrdersByAreaAndDropsIncompleteFiles) {
   WrittenFile incomplete = add(part);
   RunResult r = run({"-Sort"});
   EXPECT_EQ(summary(r), counters(3, 3, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("\xFE Sorting indexes...\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\xFE Sorting indexes...\n"), std::string::npos);
   EXPECT_EQ(decodeOrder(),
             (std::vector<std::string>{second.indexName, third.indexName, first.indexName}));
   EXPECT_TRUE(inBase(incomplete));
@@ -140,7 +140,7 @@ class DecodeWalkStop : public DecodeWalk {
     EXPECT_TRUE(sameBytes(contents("files", "ONE.ZIP"), files[0].data));
     EXPECT_EQ(names("files"), (std::vector<std::string>{"FILES.BBS", "ONE.ZIP"}));
     EXPECT_TRUE(logged("  ! Aborted by user")) << logText();
-    EXPECT_NE(r.out.find("Aborted by user!\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Aborted by user!\n"), std::string::npos);
     EXPECT_TRUE(inBase(files[1]));
     EXPECT_TRUE(inBase(files[2]));
   }
