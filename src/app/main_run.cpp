@@ -5,6 +5,7 @@
 
 #include "app/base_walk.h"
 #include "app/command_line.h"
+#include "app/log_directory.h"
 #include "base/fatal_error.h"
 #include "app/memory_check.h"
 #include "app/run_context.h"
@@ -93,6 +94,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   // the run before the log is open.
   startupReadConfiguration(run, platform, console);
 
+  makeLogDirectory(run.settings, platform, console);
   run.log.open(console, run.settings.logFile, run.settings.logLevel, run.programDir,
                kFirstLogEntry);
 

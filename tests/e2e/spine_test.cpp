@@ -170,7 +170,7 @@ TEST_F(SpineTest, RunGoesThroughStartUpSummaryAndDone) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
   // No LOGFILE: no log.
-  EXPECT_TRUE(contains(r.out, "\xFE Log disabled.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n\xFE Log disabled.\n")) << r.out;
   EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(logText(), "");
