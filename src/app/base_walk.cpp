@@ -65,13 +65,32 @@ class Walker {
   BaseScanContext context_;
 };
 
+// Something the command line named is missing: told on the error stream
+// (cron mails it) and in the log, and the run ends with exit code 1.
+void reportMissingInput(RunContext& run, const std::string& message) {
+  run.console.writeError(message + "\r\n", color::kLightRed);
+  run.log.line(message, logkind::kError);
+  run.exitStatus.note(ExitReason::kMissingInput);
+}
+
+// An index argument without wildcards names one index file; false (and
+// reported) when no such file is there.
+bool indexArgumentFound(RunContext& run, const std::string& argument) {
+  if (argument.find_first_of("*?") != std::string::npos) return true;
+  const std::string full = run.platform.absolutePath(argument);
+  FileInfo info;
+  if (run.platform.stat(full, info) && !info.isDirectory) return true;
+  reportMissingInput(run, "Index file not found: " + full);
+  return false;
+}
+
 void walkList(RunContext& run, Walker& walker) {
   Platform& platform = run.platform;
-  std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kRead);
+  // Only a regular file: a FIFO named by mistake would hang the run.
+  std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kReadRegular);
   if (!file) {
-    run.console.writeColored("Can't open index list: " + run.options.indexListFile + "\r\n",
-                             color::kLightRed);
-    run.log.line("Can't open index list: " + run.options.indexListFile, logkind::kError);
+    reportMissingInput(run, "Can't open index list: " + run.options.indexListFile + ": " +
+                                platform.lastErrorText());
     return;
   }
   LineReader reader(*file);
@@ -83,6 +102,9 @@ void walkList(RunContext& run, Walker& walker) {
     if (justPathName(entry).empty()) entry.insert(0, run.settings.basePath);
     walker.scanPath(entry);
   }
+  // The lines after a read error are lost: the list counts as unreadable.
+  // (Its reason is gone by now: the walks made other calls since.)
+  if (reader.failed()) reportMissingInput(run, "Can't read index list: " + run.options.indexListFile);
   file->close();
 }
 
@@ -93,6 +115,7 @@ void walkBase(RunContext& run, IndexFileHandler& handler) {
   if (!run.options.indexArguments.empty()) {
     for (const std::string& argument : run.options.indexArguments) {
       if (walker.aborted()) break;
+      if (!indexArgumentFound(run, argument)) continue;
       walker.scanPath(argument);
     }
   } else if (run.options.indexListFile.empty()) {

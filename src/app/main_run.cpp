@@ -5,6 +5,7 @@
 
 #include "app/base_walk.h"
 #include "app/command_line.h"
+#include "app/exit_status.h"
 #include "app/log_directory.h"
 #include "base/fatal_error.h"
 #include "app/memory_check.h"
@@ -21,8 +22,6 @@ namespace zumbra {
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFatal = 255;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kFirstLogEntry = "* Decoder mode *";
 
@@ -124,7 +123,8 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   console.writePlain(kLineEnd);
   run.log.close();
   removePrivateTemp(run);
-  return kExitDone;
+  run.exitStatus.noteStops(platform.stopCauses());
+  return run.exitStatus.code();
 }
 
 void reportFatal(RunContext& run, const std::string& message) {
@@ -152,7 +152,8 @@ int runMain(Platform& platform, const std::vector<std::string>& arguments) {
     return runWithContext(run, arguments, testFault);
   } catch (const FatalError& error) {
     reportFatal(run, error.what());
-    return kExitFatal;
+    run.exitStatus.note(ExitReason::kFatal);
+    return run.exitStatus.code();
   }
 }
 

@@ -66,9 +66,12 @@ TEST_F(DecodeWalk, ListFileWithRelativeLines) {
   EXPECT_EQ(decodeOrder(), (std::vector<std::string>{a.indexName, b.indexName, c.indexName}));
 
   r = run({"-L" + dir / "missing.txt"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(summary(r), counters(0, 0, 0, 0, 0)) << r.out;
-  EXPECT_TRUE(logged("! Can't open index list: " + upper(dir / "missing.txt"))) << logText();
+  const std::string message =
+      "Can't open index list: " + upper(dir / "missing.txt") + ": No such file or directory";
+  EXPECT_EQ(r.err, message + "\n");
+  EXPECT_TRUE(logged("! " + message)) << logText();
 }
 
 TEST_F(DecodeWalk, FileAndAreaFilters) {
@@ -133,8 +136,8 @@ class DecodeWalkStop : public DecodeWalk {
     config = {"INTERNALDECODER NO", "DECODERNAME " + slow};
     for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) files.push_back(add(named(name)));
   }
-  void checkStoppedAfterFirst(const RunResult& r) {
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  void checkStoppedAfterFirst(const RunResult& r, int exitCode) {
+    EXPECT_EQ(r.exitCode, exitCode) << r.out << r.err;
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
     // The decoder was not hit by the interrupt: the first file is whole.
     EXPECT_TRUE(sameBytes(contents("files", "ONE.ZIP"), files[0].data));
@@ -153,7 +156,7 @@ TEST_F(DecodeWalkStop, InterruptStopsAfterTheFileInProgress) {
   interrupt.afterOutput = "Running external decoder";
   interrupt.signal = SIGINT;
   RunResult r = run({}, {}, {interrupt});
-  checkStoppedAfterFirst(r);
+  checkStoppedAfterFirst(r, 130);
 }
 
 TEST_F(DecodeWalkStop, EscapeStopsAfterTheFileInProgress) {
@@ -169,7 +172,7 @@ TEST_F(DecodeWalkStop, EscapeStopsAfterTheFileInProgress) {
   escape.input = "\x1b";
   request.events = {escape};
   RunResult r = runBinary(request);
-  checkStoppedAfterFirst(r);
+  checkStoppedAfterFirst(r, 0);
 }
 
 TEST_F(DecodeWalkStop, AStopEndsEveryFurtherWalk) {
@@ -179,7 +182,7 @@ TEST_F(DecodeWalkStop, AStopEndsEveryFurtherWalk) {
   interrupt.afterOutput = "Running external decoder";
   interrupt.signal = SIGINT;
   RunResult r = run({"base/*.J01", dir / "other/*.J01"}, {}, {interrupt});
-  checkStoppedAfterFirst(r);
+  checkStoppedAfterFirst(r, 130);
   EXPECT_TRUE(inBase(other, "other"));
 }
 
