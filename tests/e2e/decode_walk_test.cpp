@@ -42,9 +42,9 @@ TEST_F(DecodeWalk, IndexArgumentsWithAndWithoutDirectory) {
   EXPECT_FALSE(has("files", "BASE.ZIP"));
 
   // A bare name is taken from the current directory; several arguments are
-  // walked in turn, each counted on its own.
+  // walked in turn, the summary counting them all.
   r = run({inCwd.indexName, "base/*.J01"});
-  EXPECT_EQ(summary(r), counters(1, 2, 0, 0, 0)) << r.out;
+  EXPECT_EQ(summary(r), counters(2, 2, 0, 0, 0)) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "CWD.ZIP"), inCwd.data));
   EXPECT_TRUE(sameBytes(contents("files", "BASE.ZIP"), inBase.data));
 }
@@ -58,7 +58,7 @@ TEST_F(DecodeWalk, ListFileWithRelativeLines) {
   writeFile(dir / "list.txt", a.indexName + "\r\n\r\n   \r\n" + dir / "other/" + b.indexName +
                                   "\r\n" + c.indexName + "\n");
   RunResult r = run({"-L" + dir / "list.txt"});
-  EXPECT_EQ(summary(r), counters(1, 3, 0, 0, 0)) << r.out;
+  EXPECT_EQ(summary(r), counters(3, 3, 0, 0, 0)) << r.out;
   for (const WrittenFile* f : {&a, &b, &c}) {
     EXPECT_TRUE(has("files", f == &a ? "A.ZIP" : f == &b ? "B.ZIP" : "C.ZIP"));
   }
