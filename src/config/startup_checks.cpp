@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kConfigurationFile = "VORLANX.CFG";
 
 // The temporary directory: the configured one, else the first of TEMP, TMP
-// and TMPDIR. A directory from the environment is usually shared with other
+// and TMPDIR, else /tmp (cron sets none of them). A directory from the environment is usually shared with other
 // users, so the run works in a private directory made inside it, where the
 // fixed names of its work files cannot meet anybody else's file or link.
 void completeTempPath(RunSetup& run, Platform& platform) {
@@ -26,9 +26,7 @@ void completeTempPath(RunSetup& run, Platform& platform) {
     shared = platform.getEnv(variable);
     if (!shared.empty()) break;
   }
-  if (shared.empty()) {
-    fatalError("You must define %TEMP% environment var. or TEMP_PATH config keyword!");
-  }
+  if (shared.empty()) shared = "/tmp";
   const std::string own =
       platform.makeTemporaryDirectory(platform.hostPath(addBackslash(shared)));
   if (own.empty()) fatalError("Can't create a temporary directory in " + shared + "!");

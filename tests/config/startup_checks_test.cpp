@@ -84,7 +84,10 @@ TEST_F(StartupTest, TemporaryDirectoryFromTheEnvironmentIsAPrivateOneInside) {
       {"/SITE/TMP", "/NOPE", "/NOPE", "/SITE/TMP"},
       {"", "/SITE/TMP/", "/NOPE", "/SITE/TMP"},
       {"", "", "/SITE/TMP", "/SITE/TMP"},
+      // None set, as under cron: /tmp.
+      {"", "", "", "/TMP"},
   };
+  platform.addDirectory("/TMP");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp + "," + c.tmp + "," + c.tmpdir);
     run.settings.tempPath.clear();
@@ -122,8 +125,8 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     std::vector<Change> changes;
     std::string message;
   };
-  const std::string tempMessage =
-      "You must define %TEMP% environment var. or TEMP_PATH config keyword!";
+  // No variable: /tmp, which this fake lacks.
+  const std::string tempMessage = "Can't create a temporary directory in /tmp!";
   const std::vector<Case> cases = {
       {{noTemp}, tempMessage},
       {{noResult, noTemp}, tempMessage},

@@ -104,10 +104,10 @@ TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
   // No configuration reaches the TIC address check or the report address
   // check (TICMODE refuses an empty address, and POSTSTAT cannot give a
   // directory without an address); startup_checks_test covers both.
-  const std::string tempMessage =
-      "You must define %TEMP% environment var. or TEMP_PATH config keyword!";
   const std::vector<Case> cases = {
-      {{"TEMP_PATH", "RESULT_PATH"}, {}, tempMessage, false},
+      // Without any temporary directory the run works in /tmp: the next
+      // check speaks.
+      {{"TEMP_PATH", "RESULT_PATH"}, {}, "Result path cannot be empty!", false},
       {{"RESULT_PATH", "DECODERPARAMS"}, {}, "Result path cannot be empty!", false},
       {{"DECODERPARAMS", "BAD_PATH"}, {"BAD_PATH files"}, "You must define DecoderParams!", false},
       {{"BAD_PATH"}, {"BAD_PATH files", "DECODERNAME nothere.exe"},
