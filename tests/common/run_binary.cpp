@@ -247,6 +247,13 @@ RunResult runBinary(const RunRequest& request) {
       if (!e.afterOutput.empty() && result.out.find(e.afterOutput) == std::string::npos) break;
       if (!e.input.empty()) writeAll(inFd, e.input);
       if (e.signal != 0 && !exited) kill(pid, e.signal);
+      if (e.closeOutput && !request.terminal && outFd >= 0) {
+        pollfd waiting{outFd, POLLIN, 0};
+        while (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) &&
+               readSome(outFd, result.out)) {
+        }
+        closeFd(outFd);
+      }
       ++nextEvent;
       bool moreInput = false;
       for (std::size_t i = nextEvent; i < request.events.size(); ++i)
