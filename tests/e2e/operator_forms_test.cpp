@@ -39,6 +39,8 @@ class OperatorForms : public DecodeBase {
     all.insert(all.end(), r.arguments.begin(), r.arguments.end());
     r.program = kStrace;
     r.arguments = all;
+    // The leak checker of a sanitized build cannot work under ptrace.
+    r.setEnv.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     return r;
   }
   /// Rewrites the configuration without the lines of `keyword`.
