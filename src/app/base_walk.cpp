@@ -31,9 +31,9 @@ bool claimBase(RunContext& run, const std::string& basePath) {
     case RunLocks::Taken::kHeld: break;
     case RunLocks::Taken::kBusy: {
       std::string message = anotherRunMessage(shownDirectory(run.platform, basePath));
-      run.platform.errorWrite(message);
+      run.console.writeError(message, color::kLightRed);
       run.log.line(message.substr(0, message.size() - 1), logkind::kError);
-      run.baseRefused = true;
+      run.exitStatus.note(ExitReason::kLocked);
       return false;
     }
     case RunLocks::Taken::kFailed: baseNotWritable(run.platform, basePath);
@@ -119,15 +119,32 @@ class Walker {
   std::vector<std::string> checked_;  // host paths of the bases looked at
 };
 
+// Something the command line named is missing: told on the error stream
+// (cron mails it) and in the log, and the run ends with exit code 1.
+void reportMissingInput(RunContext& run, const std::string& message) {
+  run.console.writeError(message + "\r\n", color::kLightRed);
+  run.log.line(message, logkind::kError);
+  run.exitStatus.note(ExitReason::kMissingInput);
+}
+
+// An index argument without wildcards names one index file; false (and
+// reported) when no such file is there.
+bool indexArgumentFound(RunContext& run, const std::string& argument) {
+  if (argument.find_first_of("*?") != std::string::npos) return true;
+  const std::string full = run.platform.absolutePath(argument);
+  FileInfo info;
+  if (run.platform.stat(full, info) && !info.isDirectory) return true;
+  reportMissingInput(run, "Index file not found: " + full);
+  return false;
+}
+
 void walkList(RunContext& run, Walker& walker) {
   Platform& platform = run.platform;
-  // Only a regular file: a device or a FIFO would be read for ever.
+  // Only a regular file: a FIFO named by mistake would hang the run.
   std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kReadRegular);
   if (!file) {
-    std::string message = "Can't open index list: " + run.options.indexListFile;
-    if (platform.lastHostError() == kHostNotRegular) message += " (not a regular file)";
-    run.console.writeColored(message + "\r\n", color::kLightRed);
-    run.log.line(message, logkind::kError);
+    reportMissingInput(run, "Can't open index list: " + run.options.indexListFile + ": " +
+                                platform.lastErrorText());
     return;
   }
   LineReader reader(*file);
@@ -139,6 +156,9 @@ void walkList(RunContext& run, Walker& walker) {
     if (justPathName(entry).empty()) entry.insert(0, run.settings.basePath);
     walker.scanPath(entry);
   }
+  // The lines after a read error are lost: the list counts as unreadable.
+  // (Its reason is gone by now: the walks made other calls since.)
+  if (reader.failed()) reportMissingInput(run, "Can't read index list: " + run.options.indexListFile);
   file->close();
 }
 
@@ -151,6 +171,7 @@ void walkBase(RunContext& run, IndexFileHandler& handler) {
   if (!run.options.indexArguments.empty()) {
     for (const std::string& argument : run.options.indexArguments) {
       if (walker.aborted()) break;
+      if (!indexArgumentFound(run, argument)) continue;
       walker.scanPath(argument);
     }
   } else if (run.options.indexListFile.empty()) {

@@ -23,6 +23,9 @@ inline constexpr std::string_view kDefaultIndexMask = "*.J*";
 /// lies in the base directory left by the line before); without a list,
 /// the configured base is walked with "*.J*". Escape (or an interrupt)
 /// ends the walk after the file in progress, and no further walk starts.
+/// An index argument without wildcards that names no file, and a list
+/// that cannot be read, are told of on the error stream and logged, and
+/// make the exit code 1.
 void walkBase(RunContext& run, IndexFileHandler& handler);
 
 /// The decoding part of the main run: the dupe base, open from start-up to

@@ -5,6 +5,8 @@
 
 #include "app/base_walk.h"
 #include "app/command_line.h"
+#include "app/exit_status.h"
+#include "app/log_directory.h"
 #include "base/fatal_error.h"
 #include "app/memory_check.h"
 #include "app/run_context.h"
@@ -21,10 +23,6 @@ namespace zumbra {
 
 namespace {
 
-constexpr int kExitDone = 0;
-// EX_TEMPFAIL: cron and service managers know to try again later.
-constexpr int kExitBaseBusy = 75;
-constexpr int kExitFatal = 255;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kFirstLogEntry = "* Decoder mode *";
 
@@ -80,7 +78,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   // turned into an abort request by the platform (see escapeRequested).
 
   CommandLineAction action = parseCommandLine(arguments, run.options, console, platform);
-  setRuntimeFailureScreen(run.options.quiet, run.options.noColor);
+  setRuntimeFailureScreen(run.options.noColor);
   if (action != CommandLineAction::kRun) {
     console.restoreStartupAttribute();
     return exitCodeFor(action);
@@ -96,6 +94,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   // the run before the log is open.
   startupReadConfiguration(run, platform, console);
 
+  makeLogDirectory(run.settings, platform, console);
   run.log.open(console, run.settings.logFile, run.settings.logLevel, run.programDir,
                kFirstLogEntry);
 
@@ -125,17 +124,15 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   console.writePlain(kLineEnd);
   run.log.close();
   removePrivateTemp(run);
-  return run.baseRefused ? kExitBaseBusy : kExitDone;
+  run.exitStatus.noteStops(platform.stopCauses());
+  return run.exitStatus.code();
 }
 
 void reportFatal(RunContext& run, const std::string& message) {
   Console& console = run.console;
-  if (!console.quiet()) {
-    console.setColor(color::kLightRed);
-    console.writePlain("\r\n! Error: " + message + "\r\n");
-    console.restoreStartupAttribute();
-    console.writePlain(kLineEnd);
-  }
+  // On the error stream, also under -Quiet, so that cron mails it.
+  console.writeError("\r\n! Error: " + message + "\r\n", color::kLightRed);
+  if (!console.quiet()) console.restoreStartupAttribute();
   if (run.log.isOpen()) {
     run.log.line("Fatal: " + message, logkind::kError);
     run.log.close();
@@ -147,7 +144,7 @@ void reportFatal(RunContext& run, const std::string& message) {
 // opened, nothing is logged; standard error tells cron why.
 void reportRefused(RunContext& run, const std::string& path) {
   run.console.restoreStartupAttribute();
-  run.platform.errorWrite(anotherRunMessage(path));
+  run.console.writeError(anotherRunMessage(path), color::kLightRed);
 }
 
 }  // namespace
@@ -163,10 +160,12 @@ int runMain(Platform& platform, const std::vector<std::string>& arguments) {
     return runWithContext(run, arguments, testFault);
   } catch (const AnotherRunWorking& refused) {
     reportRefused(run, refused.path());
-    return kExitBaseBusy;
+    run.exitStatus.note(ExitReason::kLocked);
+    return run.exitStatus.code();
   } catch (const FatalError& error) {
     reportFatal(run, error.what());
-    return kExitFatal;
+    run.exitStatus.note(ExitReason::kFatal);
+    return run.exitStatus.code();
   }
 }
 

@@ -13,9 +13,11 @@ int programMain(int argc, char** argv);
 
 /// The run on `platform` with `arguments` (argument 0 left out): start-up,
 /// walk, summary and shutdown, or the help screen, or a fatal error.
-/// Returns the exit code (0 run completed or --help/--version, 75 another
-/// run held a base or the dupe base, 255 help screen or fatal error).
-/// Installs nothing process-wide, so tests call it.
+/// Returns the exit code: 255 help screen or fatal error, else the
+/// weightiest reason the run gathered (`ExitStatus`: a closed console, an
+/// interrupt signal, another run holding a base or the dupe base (75), a
+/// missing index argument or list; 0 for a completed run and
+/// --help/--version). Installs nothing process-wide, so tests call it.
 int runMain(Platform& platform, const std::vector<std::string>& arguments);
 
 }  // namespace zumbra

@@ -2,6 +2,7 @@
 // need it.
 #pragma once
 
+#include "app/exit_status.h"
 #include "base/string_set.h"
 #include "config/run_setup.h"
 #include "decode/decode_context.h"
@@ -22,8 +23,8 @@ struct RunContext : RunSetup {
   RunStats stats;
   /// Final paths of the files placed in this run.
   StringSet decodedNames;
-  /// A walk was skipped because another run held its base.
-  bool baseRefused = false;
+  /// The reasons gathered for the exit code.
+  ExitStatus exitStatus;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {

@@ -48,6 +48,7 @@ struct OpenTextFile {
 // Only a regular file is opened: a device or a FIFO named by the
 // configuration would make the read last for ever.
 bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out) {
+  // Only a regular file: a FIFO or a device named here would hang the read.
   out.file = platform.open(name, OpenMode::kReadRegular);
   if (!out.file) return false;
   LineReaderOptions options;
@@ -60,6 +61,12 @@ bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out
     fatalError("Not enough memory to allocate parcer buffers!");
   }
   return true;
+}
+
+// The message of a configuration file that cannot be opened: the path
+// tried and the reason on the line below.
+std::string unreadableConfiguration(const std::string& path, Platform& platform) {
+  return "Error reading configuration file!\r\n" + path + ": " + platform.lastErrorText();
 }
 
 }  // namespace
@@ -109,7 +116,7 @@ void readConfiguration(const std::string& fileName, ConfigContext& ctx) {
     if (!ctx.openFiles.empty() && ctx.platform.lastHostError() == kHostNotRegular) {
       fatalError("Config include file not found: \"" + fileName + "\" (not a regular file)");
     }
-    fatalError("Error reading configuration file!");
+    fatalError(unreadableConfiguration(host.empty() ? fileName : host, ctx.platform));
   }
   ctx.console.writePlain("Config: " + fileName + "...\r\n");
 

@@ -17,11 +17,11 @@ namespace {
 constexpr const char* kConfigurationFile = "VORLANX.CFG";
 
 // The temporary directory: the configured one, else the first of TEMP, TMP
-// and TMPDIR. The run works in a private directory made inside it, where
-// the fixed names of its work files cannot meet anybody else's file or
-// link, and where a decoder that writes under a name of its own choosing
-// writes nothing beside the work files of this run. The directory named by
-// the setting is left as it is.
+// and TMPDIR, else /tmp (cron sets none of them). The run works in a
+// private directory made inside it, where the fixed names of its work files
+// cannot meet anybody else's file or link, and where a decoder that writes
+// under a name of its own choosing writes nothing beside the work files of
+// this run. The directory named by the setting is left as it is.
 void completeTempPath(RunSetup& run, Platform& platform) {
   Settings& s = run.settings;
   std::string parent = s.tempPath;
@@ -31,9 +31,7 @@ void completeTempPath(RunSetup& run, Platform& platform) {
       if (!parent.empty()) break;
     }
   }
-  if (parent.empty()) {
-    fatalError("You must define %TEMP% environment var. or TEMP_PATH config keyword!");
-  }
+  if (parent.empty()) parent = "/tmp";
   const std::string own =
       makePrivateDirectory(run, platform, platform.hostPath(addBackslash(parent)));
   if (own.empty()) {

@@ -71,7 +71,6 @@ const std::vector<IndexList::Item>& IndexList::items() {
 
 void scanBase(BaseScanContext& context, const BaseScanSettings& settings,
               std::string_view mask) {
-  context.stats.scannedIndexes = 0;
   context.console.writeColored("\xFE Searching base at '" + settings.basePath + "'...\r\n",
                                color::kLightCyan);
   // An erase that a killed run left half done is finished before the walk.

@@ -81,7 +81,8 @@ class IndexList {
   bool sorted_ = true;
 };
 
-/// Sets scannedIndexes to 0, announces the base and walks it with `mask`:
+/// Announces the base and walks it with `mask` (the counters go on from
+/// the walks before, so a run's summary counts all of its walks):
 /// with an area given, in directory order (also with "-Sort"); otherwise
 /// sorted when "-Sort" was given, else in directory order.
 void scanBase(BaseScanContext& context, const BaseScanSettings& settings,

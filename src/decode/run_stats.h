@@ -5,16 +5,16 @@
 
 namespace zumbra {
 
-/// The eight 16-bit counters of the summary (wrap-around not guarded).
+/// The eight counters of the summary, wide enough for any base.
 struct RunStats {
-  std::uint16_t scannedIndexes = 0;
-  std::uint16_t decodedFiles = 0;
-  std::uint16_t badFiles = 0;
-  std::uint16_t incompleteFiles = 0;
-  std::uint16_t invalidIndexes = 0;
-  std::uint16_t ticFiles = 0;
-  std::uint16_t redirectedFiles = 0;
-  std::uint16_t dizFiles = 0;
+  std::int64_t scannedIndexes = 0;
+  std::int64_t decodedFiles = 0;
+  std::int64_t badFiles = 0;
+  std::int64_t incompleteFiles = 0;
+  std::int64_t invalidIndexes = 0;
+  std::int64_t ticFiles = 0;
+  std::int64_t redirectedFiles = 0;
+  std::int64_t dizFiles = 0;
 };
 
 }  // namespace zumbra

@@ -42,6 +42,18 @@ void Console::writeDirect(std::string_view text) {
   platform_.consoleWrite(text, attribute_);
 }
 
+void Console::writeProgress(std::string_view text) {
+  if (quiet_) return;
+  platform_.consoleProgress(text, attribute_);
+}
+
+void Console::writeError(std::string_view text, std::uint8_t color) {
+  std::uint8_t saved = attribute_;
+  setColor(color);
+  platform_.errorWrite(text, attribute_);
+  attribute_ = saved;
+}
+
 void Console::restoreStartupAttribute() {
   attribute_ = static_cast<std::uint8_t>(startupAttribute_);
   platform_.consoleRestore();

@@ -38,6 +38,12 @@ class Console {
   void writePlain(std::string_view text);
   /// Writes regardless of quiet (help screen); used by the few direct writes.
   void writeDirect(std::string_view text);
+  /// In-place progress ("\rSection [i/n]"): written like writePlain, but
+  /// only a terminal shows it; a pipe or file never gets it.
+  void writeProgress(std::string_view text);
+  /// An error message on the error stream, in `color` (none under noColor),
+  /// also under quiet: quiet silences standard output only.
+  void writeError(std::string_view text, std::uint8_t color);
 
   std::uint8_t attribute() const { return attribute_; }
   void setAttribute(std::uint8_t attribute) { attribute_ = attribute; }

@@ -45,7 +45,7 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
   level_ = logFile.empty() ? 0 : level;
   open_ = true;
   if (level_ == 0) {
-    console.writePlain("\xFE Log disabled.");
+    console.writePlain("\xFE Log disabled.\r\n");
     return;
   }
   std::string name(logFile);
@@ -56,8 +56,13 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
   }
   console.writePlain("Logging to: " + name + "\r\n");
 
-  // A log that cannot be opened loses its lines without a message.
+  // A log that cannot be opened loses its lines, but says so on the error
+  // stream (cron mails it); the run goes on.
   file_ = platform_.open(name, OpenMode::kAppend);
+  if (!file_) {
+    console.writeError("Can't open log file " + name + ": " + platform_.lastErrorText() + "\r\n",
+                       color::kLightRed);
+  }
   LocalTime t = platform_.now();
   write(formatText("\r\n----------  %02d/%02d/%02d, %s\r\n", {t.day, t.month, t.year, banner_}));
   line(firstEntry, logkind::kDetail);

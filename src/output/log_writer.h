@@ -34,7 +34,9 @@ class LogWriter {
 
   /// Opens the log: completes `logFile` (a bare name lies in `programDir`),
   /// tells the screen where the log goes, appends the header and logs
-  /// `firstEntry` with kind 0. `level` 0 means no log.
+  /// `firstEntry` with kind 0. `level` 0 means no log. A file that cannot
+  /// be opened is told of on the error stream, with the reason; the lines
+  /// are then lost.
   void open(Console& console, std::string_view logFile, std::uint8_t level,
             std::string_view programDir, std::string_view firstEntry);
   /// Appends one line; nothing at level 0 or when not open.

@@ -59,9 +59,10 @@ ProgramResult startError(int error, const std::string& program) {
 
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
-                            const char* directory, int errorFd) {
+                            bool quietStdout, const char* directory, int errorFd) {
   setpgid(0, 0);
-  if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0)) {
+  if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0) ||
+      (quietStdout && dup2(nullFd, STDOUT_FILENO) < 0)) {
     int error = errno;
     ssize_t ignored = write(errorFd, &error, sizeof error);
     (void)ignored;
@@ -144,10 +145,13 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
 
   HostTerminal& terminal = HostTerminal::current();
   terminal.suspendForChild();
+  // Once nobody reads the console, the child's output goes nowhere instead
+  // of killing it with SIGPIPE in the middle of its work.
+  const bool quietStdout = terminal.outputClosed();
   pid_t pid = fork();
   if (pid == 0) {
     close(errorPipe[0]);
-    execChild(program.c_str(), args.data(), nullFd, quietStderr,
+    execChild(program.c_str(), args.data(), nullFd, quietStderr, quietStdout,
               directory.empty() ? nullptr : directory.c_str(), errorPipe[1]);
   }
   int forkError = errno;

@@ -30,6 +30,9 @@ constexpr std::size_t kMaxKeysPerPoll = 64 * 1024;
 // Set by the handlers of SIGINT and SIGTERM.
 volatile std::sig_atomic_t gInterruptPending = 0;
 volatile std::sig_atomic_t gInterruptCount = 0;
+// Which of the two arrived, for the exit code of the run.
+volatile std::sig_atomic_t gSawInterrupt = 0;
+volatile std::sig_atomic_t gSawTerminate = 0;
 // Process group of the running child program, 0 when there is none.
 volatile std::sig_atomic_t gChildGroup = 0;
 // The terminal that installed the handlers, and the one of the process.
@@ -44,6 +47,7 @@ HostTerminal* activeTerminal() {
 // Text-mode colour numbers in ANSI colour order.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Writes all of `data`; false on failure, with errno telling why.
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -124,6 +128,11 @@ struct TerminalSignals {
 
   static void onInterrupt(int sig) {
     int savedErrno = errno;
+    if (sig == SIGTERM) {
+      gSawTerminate = 1;
+    } else {
+      gSawInterrupt = 1;
+    }
     gInterruptCount = gInterruptCount + 1;
     if (gInterruptCount > 1) terminate(sig);
     gInterruptPending = 1;
@@ -183,6 +192,22 @@ struct TerminalSignals {
 };
 
 void restoreTerminalFromSignal() { TerminalSignals::restore(); }
+
+std::string hostLineEnds(std::string_view text, bool terminal) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if ((c == '\r' && next == '\n') || (c == '\n' && next == '\r')) {
+      out += '\n';
+      ++i;
+    } else if (c != '\r' || terminal) {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string sgrSequence(std::uint8_t attribute) {
   if (attribute == HostTerminal::kStartAttribute) return kSgrReset;
@@ -249,10 +274,14 @@ HostTerminal& HostTerminal::current() {
   return active ? *active : instance();
 }
 
-HostTerminal::HostTerminal(int inputFd, int outputFd, const Environment& environment)
-    : inputFd_(inputFd), outputFd_(outputFd) {
-  colorOutput_ = isatty(outputFd_) == 1 && environment("NO_COLOR").empty() &&
-                 environment("TERM") != "dumb";
+HostTerminal::HostTerminal(int inputFd, int outputFd, const Environment& environment,
+                           int errorFd)
+    : inputFd_(inputFd), outputFd_(outputFd), errorFd_(errorFd) {
+  outputTerminal_ = isatty(outputFd_) == 1;
+  errorTerminal_ = isatty(errorFd_) == 1;
+  bool coloursWanted = environment("NO_COLOR").empty() && environment("TERM") != "dumb";
+  colorOutput_ = outputTerminal_ && coloursWanted;
+  errorColorOutput_ = errorTerminal_ && coloursWanted;
   utf8Output_ = localeIsUtf8();
 }
 
@@ -268,14 +297,23 @@ bool HostTerminal::write(std::string_view cp866, std::uint8_t attribute) {
     lastWriteFailed_ = false;
     return true;
   }
+  if (outputClosed_) {
+    lastWriteFailed_ = true;
+    return false;
+  }
+  const std::string text = hostLineEnds(cp866, outputTerminal_);
+  if (text.empty()) {
+    lastWriteFailed_ = false;
+    return true;
+  }
   takeSignalReset();
   std::string out;
   bool drawsAttribute = colorOutput_ && drawn_ != attribute;
   if (drawsAttribute) out = sgrSequence(attribute);
   if (utf8Output_) {
-    out += cp866ToUtf8(cp866);
+    out += cp866ToUtf8(text);
   } else {
-    out.append(cp866);
+    out += text;
   }
   if (drawsAttribute) {
     if (attribute != kStartAttribute) coloursDrawn_ = true;
@@ -284,12 +322,50 @@ bool HostTerminal::write(std::string_view cp866, std::uint8_t attribute) {
     if (coloursDrawn_) colourShown_ = 1;
   }
   bool ok = writeAll(outputFd_, out);
+  // The reader of the pipe has gone: nothing will ever reach it.
+  if (!ok && errno == EPIPE) outputClosed_ = true;
   if (drawsAttribute) {
     drawn_ = ok ? attribute : kUnknownAttribute;
     colourShown_ = coloursDrawn_ && drawn_ != kStartAttribute;
   }
   lastWriteFailed_ = !ok;
   return ok;
+}
+
+bool HostTerminal::writeProgress(std::string_view cp866, std::uint8_t attribute) {
+  if (!outputTerminal_) return true;
+  return write(cp866, attribute);
+}
+
+void HostTerminal::writeError(std::string_view cp866, std::uint8_t attribute) {
+  std::string text = hostLineEnds(cp866, errorTerminal_);
+  if (text.empty()) return;
+  if (utf8Output_) text = cp866ToUtf8(text);
+  // The message carries its own colours and their reset, so that it never
+  // colours what follows it.
+  bool colour = errorColorOutput_ && attribute != kStartAttribute;
+  std::string out = colour ? sgrSequence(attribute) + text + kSgrReset : text;
+  // Standard output may share this terminal: its next text draws its
+  // attribute afresh.
+  if (colour && colorOutput_) drawn_ = kUnknownAttribute;
+  [[maybe_unused]] bool written = writeAll(errorFd_, out);
+}
+
+bool HostTerminal::probeOutputClosed() {
+  if (outputClosed_ || outputTerminal_) return outputClosed_;
+  // A pipe whose reader has gone polls as an error for its writer; nothing
+  // else that can stand on standard output does so.
+  pollfd p{outputFd_, POLLOUT, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR)) outputClosed_ = true;
+  return outputClosed_;
+}
+
+StopCauses HostTerminal::stopCauses() const {
+  StopCauses causes;
+  causes.interrupt = gSawInterrupt != 0;
+  causes.terminate = gSawTerminate != 0;
+  causes.consoleClosed = outputClosed_;
+  return causes;
 }
 
 void HostTerminal::takeSignalReset() {
@@ -301,7 +377,7 @@ void HostTerminal::takeSignalReset() {
 
 void HostTerminal::restore() {
   takeSignalReset();
-  if (colorOutput_ && coloursDrawn_ && drawn_ != kStartAttribute) {
+  if (colorOutput_ && coloursDrawn_ && drawn_ != kStartAttribute && !outputClosed_) {
     bool ok = writeAll(outputFd_, kSgrReset);
     lastWriteFailed_ = !ok;
     drawn_ = ok ? kStartAttribute : kUnknownAttribute;
@@ -349,6 +425,10 @@ bool HostTerminal::escapeRequested() {
     gInterruptPending = 0;
     requested = true;
   }
+  if (outputClosed_ && !closeReported_) {
+    closeReported_ = true;
+    requested = true;
+  }
   if (keyModeWanted_ && !keyModeActive_ && !suspended_) enterKeyMode();
   if (keyModeActive_ && inForeground()) {
     if (holdsLoneEscape(readWaitingKeys())) requested = true;
@@ -371,6 +451,8 @@ std::string HostTerminal::readWaitingKeys() {
 }
 
 void HostTerminal::suspendForChild() {
+  // A child writing to a pipe nobody reads would die of SIGPIPE: look first.
+  probeOutputClosed();
   suspended_ = 1;
   takeSignalReset();
   if (colorOutput_ && colourShown_) {

@@ -10,7 +10,13 @@
 //
 // SIGINT and SIGTERM do not end a run: the first one is reported by the next
 // `escapeRequested` like an Escape key, so the file in progress is finished.
-// A second one ends the process at once.
+// A second one ends the process at once. A standard output that goes away
+// (the reader of a pipe ended) is reported the same way, once, and nothing
+// more is written to it.
+//
+// The system's texts end their lines DOS-wise; they go out with Linux line
+// ends ("\r\n" and "\n\r" as "\n"), and a pipe or file gets no CR at all.
+// Error messages go to standard error, coloured only when it is a terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +28,7 @@
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/platform.h"
 
 namespace zumbra {
 
@@ -33,6 +40,11 @@ std::string sgrSequence(std::uint8_t attribute);
 /// True when `keys`, bytes read from a terminal, hold an Escape key press of
 /// its own rather than the escape sequence of a cursor, function or Alt key.
 bool holdsLoneEscape(std::string_view keys);
+
+/// `text` with Linux line ends: "\r\n" and "\n\r" become "\n". On a
+/// terminal a lone CR stays (it returns to the start of the line); for a
+/// pipe or file (`terminal` false) every other CR is dropped too.
+std::string hostLineEnds(std::string_view text, bool terminal);
 
 /// Puts the terminal back into its state at start: async-signal-safe (only
 /// tcgetpgrp, tcsetattr and write), for handlers of fatal signals.
@@ -48,22 +60,39 @@ class HostTerminal {
   /// one that called `installInterruptHandlers`, else `instance()`.
   static HostTerminal& current();
 
-  /// A terminal on the given descriptors. Whether colours are drawn (a
-  /// terminal, NO_COLOR empty or unset, TERM not "dumb", as `environment`
-  /// tells) and whether text is
-  /// converted to UTF-8 (the character set of the locale named by the
-  /// environment) is decided here, once.
+  /// A terminal on the given descriptors (`errorFd` for error messages).
+  /// Whether colours are drawn (a terminal, NO_COLOR empty or unset, TERM
+  /// not "dumb", as `environment` tells; for output and errors each) and
+  /// whether text is converted to UTF-8 (the character set of the locale
+  /// named by the environment) is decided here, once.
   HostTerminal(int inputFd, int outputFd,
-               const Environment& environment = processEnvironment());
+               const Environment& environment = processEnvironment(),
+               int errorFd = 2);
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
 
-  /// Writes CP866 text in `attribute`; an empty text writes nothing at all.
-  /// False when the text could not be written completely.
-  bool write(std::string_view cp866, std::uint8_t attribute);
+  /// Writes CP866 text in `attribute` with Linux line ends; an empty text
+  /// writes nothing at all. False when the text could not be written
+  /// completely, and always once the output went away (`outputClosed`).
+  [[nodiscard]] bool write(std::string_view cp866, std::uint8_t attribute);
+  /// `write` on a terminal only: in-place progress that a pipe or file
+  /// never sees (true there, nothing written).
+  [[nodiscard]] bool writeProgress(std::string_view cp866, std::uint8_t attribute);
+  /// Writes CP866 text to the error descriptor with Linux line ends, in
+  /// `attribute` and reset after it when that is a colour terminal. A
+  /// failure is not reported.
+  void writeError(std::string_view cp866, std::uint8_t attribute);
   /// True when the last `write` (or `restore`) failed.
   bool lastWriteFailed() const { return lastWriteFailed_; }
+  /// True once a write found the output gone (EPIPE), or the check before
+  /// a child program did: nothing is written to it any more.
+  bool outputClosed() const { return outputClosed_; }
+  /// Looks whether the output is a pipe whose reader has gone, without
+  /// writing to it; true when it is (or was found so before).
+  bool probeOutputClosed();
+  /// The interrupt signals that arrived in the process, and a closed output.
+  StopCauses stopCauses() const;
   /// Resets the colours (SGR 0) when colours were drawn and gives the
   /// terminal its own mode back. The key test enters its mode again at the
   /// next `escapeRequested`.
@@ -79,7 +108,8 @@ class HostTerminal {
   /// when the process started stay ignored. Idempotent.
   void installInterruptHandlers();
   /// True when the Escape key was pressed alone or SIGINT/SIGTERM arrived
-  /// since the last call; reads the waiting keys and consumes the request.
+  /// since the last call, or (once) when the output was found closed;
+  /// reads the waiting keys and consumes the request.
   /// The first call installs the interrupt handlers when that was not done.
   /// Never blocks for longer than the short wait that tells a lone Escape
   /// from a key's escape sequence. Without a terminal no key is read.
@@ -96,6 +126,9 @@ class HostTerminal {
   void resumeAfterChild();
 
   bool colorOutput() const { return colorOutput_; }
+  /// True when error messages are drawn in colour (standard error is a
+  /// colour terminal).
+  bool errorColorOutput() const { return errorColorOutput_; }
   bool utf8Output() const { return utf8Output_; }
 
  private:
@@ -113,9 +146,15 @@ class HostTerminal {
 
   const int inputFd_;
   const int outputFd_;
+  const int errorFd_;
+  bool outputTerminal_ = false;
+  bool errorTerminal_ = false;
   bool colorOutput_ = false;
+  bool errorColorOutput_ = false;
   bool utf8Output_ = false;
   bool lastWriteFailed_ = false;
+  bool outputClosed_ = false;
+  bool closeReported_ = false;  // escapeRequested told of outputClosed_
   bool installed_ = false;
   // Attribute the terminal shows now, kUnknownAttribute after a child that
   // may have drawn its own.

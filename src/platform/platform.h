@@ -144,6 +144,14 @@ struct ProgramResult {
   int exitCode = 0;      ///< exit code; 128 + signal number when killed
 };
 
+/// What asked the run to stop, besides the Escape key (which leaves no
+/// trace here): several may come together.
+struct StopCauses {
+  bool interrupt = false;      ///< SIGINT arrived
+  bool terminate = false;      ///< SIGTERM arrived
+  bool consoleClosed = false;  ///< standard output went away (a closed pipe)
+};
+
 /// Options for a child program.
 struct ProgramOptions {
   bool quiet = false;  ///< shell commands: standard error also to /dev/null
@@ -276,16 +284,24 @@ class Platform {
   // --- Console and keyboard -----------------------------------------------
   /// Writes CP866 text to standard output in the given text attribute
   /// (drawn with ANSI SGR only on a colour terminal; converted to UTF-8
-  /// when the locale asks for it).
+  /// when the locale asks for it). Line ends are the host's: "\r\n" and
+  /// "\n\r" go out as "\n", and a pipe or file gets no CR at all. Once
+  /// standard output has gone away (a closed pipe), this and every later
+  /// text is dropped and the next `escapeRequested` asks the run to stop.
   virtual void consoleWrite(std::string_view text, std::uint8_t attribute) = 0;
+  /// Like `consoleWrite` for text that only a terminal shows: a counter
+  /// that the next text overwrites in place. Nothing on a pipe or file.
+  virtual void consoleProgress(std::string_view text, std::uint8_t attribute) = 0;
+  /// Writes CP866 text to standard error with the console's line ends,
+  /// drawn in `attribute` (and reset after it) only when standard error is
+  /// a colour terminal. A failed write is dropped: there is nowhere left to
+  /// tell of it.
+  virtual void errorWrite(std::string_view text, std::uint8_t attribute) = 0;
   /// Puts the terminal back into its state at start (SGR 0 when colours
   /// were drawn).
   virtual void consoleRestore() = 0;
   /// The text attribute at start: 0x07.
   virtual std::uint8_t consoleStartAttribute() = 0;
-  /// Writes `text` to standard error as it is (also under -Quiet): the
-  /// messages that cron must mail.
-  virtual void errorWrite(std::string_view text) = 0;
   /// True when the Escape key was pressed or SIGINT/SIGTERM arrived since
   /// the last call; consumes the event. Never blocks.
   virtual bool escapeRequested() = 0;
@@ -293,6 +309,9 @@ class Platform {
   /// `escapeRequested`) and the keyboard is in its key-test mode; the
   /// terminal is put back on every way out.
   virtual void installInterruptHandlers() = 0;
+  /// The stop requests of the process so far, whether `escapeRequested`
+  /// has reported them or not.
+  virtual StopCauses stopCauses() = 0;
 };
 
 /// Forwards every call to another platform; tests derive from it to
@@ -337,11 +356,13 @@ class PlatformWrapper : public Platform {
   ProgramResult runProgram(std::string_view p, std::string_view t, const ProgramOptions& o) override { return target_.runProgram(p, t, o); }
   ProgramResult runShell(std::string_view c, const ProgramOptions& o) override { return target_.runShell(c, o); }
   void consoleWrite(std::string_view t, std::uint8_t a) override { target_.consoleWrite(t, a); }
+  void consoleProgress(std::string_view t, std::uint8_t a) override { target_.consoleProgress(t, a); }
+  void errorWrite(std::string_view t, std::uint8_t a) override { target_.errorWrite(t, a); }
   void consoleRestore() override { target_.consoleRestore(); }
   std::uint8_t consoleStartAttribute() override { return target_.consoleStartAttribute(); }
-  void errorWrite(std::string_view t) override { target_.errorWrite(t); }
   bool escapeRequested() override { return target_.escapeRequested(); }
   void installInterruptHandlers() override { target_.installInterruptHandlers(); }
+  StopCauses stopCauses() override { return target_.stopCauses(); }
 
  private:
   Platform& target_;

@@ -790,8 +790,21 @@ ProgramResult PosixPlatform::runShell(std::string_view commandLine,
 // --- Console and keyboard ----------------------------------------------------
 
 void PosixPlatform::consoleWrite(std::string_view text, std::uint8_t attribute) {
-  // A console write that fails is a run-time input/output error.
-  if (!terminal_.write(text, attribute)) runtimeFailure(dos::kWriteError);
+  // A console write that fails is a run-time input/output error; a console
+  // that went away (the reader of a pipe ended) is a stop request instead.
+  if (!terminal_.write(text, attribute) && !terminal_.outputClosed()) {
+    runtimeFailure(dos::kWriteError);
+  }
+}
+
+void PosixPlatform::consoleProgress(std::string_view text, std::uint8_t attribute) {
+  if (!terminal_.writeProgress(text, attribute) && !terminal_.outputClosed()) {
+    runtimeFailure(dos::kWriteError);
+  }
+}
+
+void PosixPlatform::errorWrite(std::string_view text, std::uint8_t attribute) {
+  terminal_.writeError(text, attribute);
 }
 
 void PosixPlatform::consoleRestore() {
@@ -808,16 +821,7 @@ bool PosixPlatform::escapeRequested() {
 
 void PosixPlatform::installInterruptHandlers() { terminal_.installInterruptHandlers(); }
 
-void PosixPlatform::errorWrite(std::string_view text) {
-  // Nothing is left to tell of a standard error that cannot be written.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+StopCauses PosixPlatform::stopCauses() { return terminal_.stopCauses(); }
 
 Environment processEnvironment() {
   return [](std::string_view name) {

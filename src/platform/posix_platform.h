@@ -78,11 +78,13 @@ class PosixPlatform final : public Platform {
                          const ProgramOptions& options) override;
 
   void consoleWrite(std::string_view text, std::uint8_t attribute) override;
+  void consoleProgress(std::string_view text, std::uint8_t attribute) override;
+  void errorWrite(std::string_view text, std::uint8_t attribute) override;
   void consoleRestore() override;
   std::uint8_t consoleStartAttribute() override;
-  void errorWrite(std::string_view text) override;
   bool escapeRequested() override;
   void installInterruptHandlers() override;
+  StopCauses stopCauses() override;
 
   /// Drops every cached directory listing (done after each child program;
   /// tests call it after changing a directory behind the layer's back).

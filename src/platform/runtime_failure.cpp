@@ -36,7 +36,6 @@ struct FailureState {
   char recordPath[kPathMax] = {};
   FailurePrefixFn prefix = nullptr;
   PreparedPrefix prefixes[sizeof kPreparedCodes / sizeof kPreparedCodes[0]];
-  volatile sig_atomic_t quiet = 0;
   volatile sig_atomic_t drawColors = 0;
   volatile sig_atomic_t utf8 = 0;
   char red[32] = {};
@@ -57,9 +56,11 @@ alignas(16) char alternateStack[64 * 1024];
 // Light red on the start background, and back to the terminal's colours.
 constexpr std::uint8_t kRedAttribute = 0x0C;
 constexpr char kReset[] = "\x1b[0m";
-// "\r\n" and the square mark that opens the screen line, in CP866 and UTF-8.
-constexpr char kOpenCp866[] = "\r\n\xFE ";
-constexpr char kOpenUtf8[] = "\r\n\xE2\x96\xA0 ";
+// The line end and the square mark that open the screen line, in CP866 and
+// UTF-8; the screen gets Linux line ends, the record keeps CR LF.
+constexpr char kOpenCp866[] = "\n\xFE ";
+constexpr char kOpenUtf8[] = "\n\xE2\x96\xA0 ";
+constexpr char kScreenLineEnd[] = "\n";
 constexpr char kLineEnd[] = "\r\n";
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -104,14 +105,12 @@ void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text))
   // The terminal first gets its own mode and colours back, so that the
   // line below is the last thing drawn.
   restoreTerminalFromSignal();
-  if (!state.quiet) {
-    if (state.drawColors) writeText(STDOUT_FILENO, state.red);
-    writeText(STDOUT_FILENO, state.utf8 ? kOpenUtf8 : kOpenCp866);
-    writeAll(STDOUT_FILENO, line, length);
-    writeText(STDOUT_FILENO, kLineEnd);
-    if (state.drawColors) writeText(STDOUT_FILENO, kReset);
-    writeText(STDOUT_FILENO, kLineEnd);
-  }
+  // On standard error, also under -Quiet: cron mails it.
+  if (state.drawColors) writeText(STDERR_FILENO, state.red);
+  writeText(STDERR_FILENO, state.utf8 ? kOpenUtf8 : kOpenCp866);
+  writeAll(STDERR_FILENO, line, length);
+  if (state.drawColors) writeText(STDERR_FILENO, kReset);
+  writeText(STDERR_FILENO, kScreenLineEnd);
   errno = savedErrno;
   _exit(kRuntimeFailureExitCode);
 }
@@ -210,7 +209,7 @@ void installRuntimeFailureRecord(const std::string& recordPath, FailurePrefixFn 
   std::size_t redLength = red.size() < sizeof state.red ? red.size() : 0;
   std::memcpy(state.red, red.data(), redLength);
   state.red[redLength] = '\0';
-  setRuntimeFailureScreen(false, false);
+  setRuntimeFailureScreen(false);
 
   std::set_terminate(onTerminate);
 
@@ -229,10 +228,9 @@ void installRuntimeFailureRecord(const std::string& recordPath, FailurePrefixFn 
   }
 }
 
-void setRuntimeFailureScreen(bool quiet, bool noColor) {
+void setRuntimeFailureScreen(bool noColor) {
   HostTerminal& terminal = HostTerminal::instance();
-  state.quiet = quiet;
-  state.drawColors = !noColor && terminal.colorOutput();
+  state.drawColors = !noColor && terminal.errorColorOutput();
   state.utf8 = terminal.utf8Output();
 }
 

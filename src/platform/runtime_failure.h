@@ -1,7 +1,7 @@
 // The last resort of the process: unexpected run-time failures (memory
 // faults, division by zero, illegal instructions, C++ exceptions nobody
 // caught) become one line in "uu_error.log" beside the program and one red
-// line on the screen, and the process ends with exit code 254.
+// line on standard error, and the process ends with exit code 254.
 //
 // Everything the signal handler needs is prepared when it is installed or
 // when the screen settings are known; the handler itself uses only
@@ -27,10 +27,11 @@ using FailurePrefixFn = std::string (*)(int code);
 /// AddressSanitizer the signals are left to its own, fuller reports.
 void installRuntimeFailureRecord(const std::string& recordPath, FailurePrefixFn prefix);
 
-/// How the failure line is shown: nothing under `quiet`; red only when the
-/// host terminal draws colours and `noColor` is off; the square mark in
-/// UTF-8 when the terminal converts to it. Call once the options are known.
-void setRuntimeFailureScreen(bool quiet, bool noColor);
+/// How the failure line is shown on standard error (also under -Quiet):
+/// red only when standard error is a colour terminal and `noColor` is off;
+/// the square mark in UTF-8 when the terminal converts to it. Call once the
+/// options are known.
+void setRuntimeFailureScreen(bool noColor);
 
 /// Records a failure that the caller found itself (such as a console write
 /// that failed: 101), with the caller's address, and ends the process.

@@ -845,7 +845,7 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
         file->close();
         return result;
       }
-      console.writePlain("\rSection [" + numberText(static_cast<long long>(i)) + "/" +
+      console.writeProgress("\rSection [" + numberText(static_cast<long long>(i)) + "/" +
                          numberText(static_cast<long long>(n)) + "]");
       if (i == n) break;
     }

@@ -97,13 +97,15 @@ TEST_F(MainRunTest, LogOpensAfterTheConfigurationWithItsName) {
 TEST_F(MainRunTest, FatalErrorBeforeTheLogShowsTheMessageOnly) {
   struct Case {
     std::vector<std::string> args;
+    std::string errors;  // the error stream, also under -Quiet
     std::string screen;
   };
+  const std::string error = "\r\n! Error: Unknown parameter: -X\r\n";
   const Case cases[] = {
-      {{"/RUN", "-X"}, "<0C>\r\n! Error: Unknown parameter: -X\r\n<R>\r\n"},
-      {{"-Quiet", "-X"}, ""},
-      {{"-X", "-Quiet"}, "<0C>\r\n! Error: Unknown parameter: -X\r\n<R>\r\n"},
-      {{"-NoColor", "-X"}, "\r\n! Error: Unknown parameter: -X\r\n<R>\r\n"},
+      {{"/RUN", "-X"}, "<0C>" + error, "<R>"},
+      {{"-Quiet", "-X"}, "<0C>" + error, ""},
+      {{"-X", "-Quiet"}, "<0C>" + error, "<R>"},
+      {{"-NoColor", "-X"}, error, "<R>"},
   };
   writeConfig(config("LOGFILE zumbra.log\r\n"));
   for (const Case& c : cases) {
@@ -111,6 +113,7 @@ TEST_F(MainRunTest, FatalErrorBeforeTheLogShowsTheMessageOnly) {
     RecordingPlatform screen;
     screen.programDir = home.path();
     EXPECT_EQ(runMain(screen, c.args), 255);
+    EXPECT_EQ(screen.colouredErrors, c.errors);
     EXPECT_EQ(screen.coloured(), c.screen);
   }
   EXPECT_EQ(logText(), "");
@@ -121,10 +124,9 @@ TEST_F(MainRunTest, FatalErrorAfterTheLogIsLoggedAndClosesTheLog) {
   writeConfig(config("LOGFILE zumbra.log\r\nDUPECHECK MOVE\r\n"));
   EXPECT_EQ(run({"/RUN"}), 255);
   std::string screen = platform.coloured();
-  const std::string error = "<0C>\r\n! Error: You must define dupe path!\r\n<R>\r\n";
-  ASSERT_GE(screen.size(), error.size());
-  EXPECT_EQ(screen.substr(screen.size() - error.size()), error) << screen;
+  EXPECT_EQ(platform.colouredErrors, "<0C>\r\n! Error: You must define dupe path!\r\n");
   EXPECT_EQ(screen.find("Done."), std::string::npos);
+  EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
   std::string log = logText();
   const std::string end =
       "  07:08:09  * Decoder mode *\r\n"
@@ -198,9 +200,8 @@ TEST_F(MainRunTest, LowMemoryWarnsAndGoesOn) {
 TEST_F(MainRunTest, TooLittleMemoryStopsTheRunBeforeTheCommandLine) {
   platform.memory = 100000;
   EXPECT_EQ(run({"/RUN", "-Quiet", "-X"}), 255);
-  EXPECT_EQ(platform.coloured(),
-            "<0D>Insufficient free memory space - reducing buffers...\r\n"
-            "<0C>\r\n! Error: Out of memory!\r\n\r\n<R>\r\n");
+  EXPECT_EQ(platform.coloured(), "<0D>Insufficient free memory space - reducing buffers...\r\n<R>");
+  EXPECT_EQ(platform.colouredErrors, "<0C>\r\n! Error: Out of memory!\r\n\r\n");
 }
 
 TEST_F(MainRunTest, PrivateTemporaryDirectoryIsRemovedAtTheEnd) {

@@ -34,6 +34,9 @@ class RecordingPlatform : private detail::RealPlatformHolder, public PlatformWra
   std::string programDir;
   /// Environment values that replace the real ones (an empty value unsets).
   std::map<std::string, std::string> env;
+  /// All text written to the error stream, and the same with attributes.
+  std::string errors;
+  std::string colouredErrors;
 
   /// All text written, without attributes.
   std::string screen() const {
@@ -56,6 +59,21 @@ class RecordingPlatform : private detail::RealPlatformHolder, public PlatformWra
       shown_ = attribute;
     }
     colouredText_ += text;
+  }
+  /// In-place progress is recorded as a terminal shows it.
+  void consoleProgress(std::string_view text, std::uint8_t attribute) override {
+    consoleWrite(text, attribute);
+  }
+  /// The error stream apart from the screen: "<XX>" (the attribute in
+  /// hex) in front of every write in another attribute than 0x07.
+  void errorWrite(std::string_view text, std::uint8_t attribute) override {
+    errors += text;
+    if (attribute != 0x07) {
+      char mark[8];
+      std::snprintf(mark, sizeof mark, "<%02X>", attribute);
+      colouredErrors += mark;
+    }
+    colouredErrors += text;
   }
   void consoleRestore() override {
     ++restores;

@@ -186,7 +186,7 @@ RunResult runBinary(const RunRequest& request) {
       dup2(wantInput ? inPipe[0] : devNull, STDIN_FILENO);
       dup2(outPipe[1], STDOUT_FILENO);
     }
-    dup2(errPipe[1], STDERR_FILENO);
+    dup2(request.terminal && request.errorToTerminal ? term.slave : errPipe[1], STDERR_FILENO);
     if (!request.workingDirectory.empty() && chdir(request.workingDirectory.c_str()) != 0) {
       int error = errno;
       ssize_t ignored = ::write(execPipe[1], &error, sizeof error);
@@ -247,6 +247,13 @@ RunResult runBinary(const RunRequest& request) {
       if (!e.afterOutput.empty() && result.out.find(e.afterOutput) == std::string::npos) break;
       if (!e.input.empty()) writeAll(inFd, e.input);
       if (e.signal != 0 && !exited) kill(pid, e.signal);
+      if (e.closeOutput && !request.terminal && outFd >= 0) {
+        pollfd waiting{outFd, POLLIN, 0};
+        while (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) &&
+               readSome(outFd, result.out)) {
+        }
+        closeFd(outFd);
+      }
       ++nextEvent;
       bool moreInput = false;
       for (std::size_t i = nextEvent; i < request.events.size(); ++i)

@@ -15,6 +15,9 @@ struct RunEvent {
   int afterMs = 0;          ///< and no earlier than this long after start
   std::string input;        ///< bytes then written to its standard input
   int signal = 0;           ///< then this signal is sent to it (0: none)
+  /// Then the test's end of standard output (a pipe) is closed after what
+  /// waits there is read, as `head` does: the program's later writes fail.
+  bool closeOutput = false;
 };
 
 struct RunRequest {
@@ -33,6 +36,9 @@ struct RunRequest {
   /// post-processing off, so the bytes are the program's own) instead of
   /// a pipe; standard error stays a pipe.
   bool terminal = false;
+  /// With `terminal`: standard error on the terminal too (its text then
+  /// lands in `out`).
+  bool errorToTerminal = false;
   std::vector<RunEvent> events;
   /// The program is killed (SIGKILL) after this long.
   int timeoutMs = 30000;

@@ -98,7 +98,8 @@ TEST_F(ReaderTest, MissingConfigurationFile) {
         try {
           readConfiguration("/HOME/NONE.CFG", ctx);
         } catch (const FatalError& e) {
-          EXPECT_STREQ(e.what(), "Error reading configuration file!");
+          // The path tried and the reason on the line below.
+          EXPECT_STREQ(e.what(), "Error reading configuration file!\r\n/HOME/NONE.CFG: File not found");
           throw;
         }
       },
@@ -145,7 +146,8 @@ TEST_F(ReaderTest, MissingIncludeStopsTheRunEvenForComments) {
   EXPECT_EQ(errorOf("INCLUDE"), "Config include file not found: \"\"");
   // A directory exists but cannot be read as a file.
   EXPECT_EQ(errorOf("INCLUDE sub_dir_none\nINCLUDE files"), "Config include file not found: \"SUB_DIR_NONE\"");
-  EXPECT_EQ(errorOf("INCLUDE files"), "Error reading configuration file!");
+  EXPECT_EQ(errorOf("INCLUDE files"),
+            "Error reading configuration file!\r\n/SITE/FILES: File not found");
 }
 
 // A device or a FIFO named by the configuration would be read for ever:
@@ -174,7 +176,7 @@ TEST_F(ReaderTest, FilesThatAreNoRegularFilesStopTheRun) {
     readConfiguration("/HOME/ZERO.CFG", ctx);
     ADD_FAILURE() << "a device was read as the configuration";
   } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "Error reading configuration file!");
+    EXPECT_STREQ(e.what(), "Error reading configuration file!\r\n/HOME/ZERO.CFG: Not a regular file");
   }
 }
 

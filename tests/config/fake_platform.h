@@ -57,6 +57,8 @@ class FakePlatform : public Platform {
   const std::vector<std::string>& madeDirectories() const { return made_; }
   /// Everything written to the screen.
   const std::string& screen() const { return screen_; }
+  /// What was written to the error stream.
+  const std::string& errors() const { return errors_; }
   /// The screen text written in one attribute's foreground colour.
   std::string screenInColor(std::uint8_t color) const {
     std::string text;
@@ -181,13 +183,15 @@ class FakePlatform : public Platform {
     screen_ += text;
     pieces_.emplace_back(std::string(text), attribute);
   }
+  void consoleProgress(std::string_view text, std::uint8_t attribute) override {
+    consoleWrite(text, attribute);
+  }
+  void errorWrite(std::string_view text, std::uint8_t) override { errors_ += text; }
   void consoleRestore() override {}
   std::uint8_t consoleStartAttribute() override { return 0x07; }
-  void errorWrite(std::string_view text) override { errors_ += text; }
-  /// Everything written to standard error.
-  const std::string& errors() const { return errors_; }
   bool escapeRequested() override { return false; }
   void installInterruptHandlers() override {}
+  StopCauses stopCauses() override { return {}; }
   int lastHostError() override { return lastHostError_; }
   bool freeSpace(std::string_view, std::uint64_t& bytes) override {
     bytes = 1ull << 40;
@@ -257,10 +261,10 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> programs_;
   std::vector<std::string> made_;
   std::string screen_;
+  std::string errors_;
   std::vector<std::pair<std::string, std::uint8_t>> pieces_;
   int temporaryMade_ = 0;
   std::uint64_t randomDrawn_ = 0;
-  std::string errors_;
   int lastError_ = 0;
   int lastHostError_ = 0;
 };

@@ -95,7 +95,10 @@ TEST_F(StartupTest, TemporaryDirectoryFromTheEnvironmentIsAPrivateOneInside) {
       {"/SITE/TMP", "/NOPE", "/NOPE", "/SITE/TMP"},
       {"", "/SITE/TMP/", "/NOPE", "/SITE/TMP"},
       {"", "", "/SITE/TMP", "/SITE/TMP"},
+      // None set, as under cron: /tmp.
+      {"", "", "", "/TMP"},
   };
+  platform.addDirectory("/TMP");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp + "," + c.tmp + "," + c.tmpdir);
     run.settings.tempPath.clear();
@@ -142,8 +145,8 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     std::vector<Change> changes;
     std::string message;
   };
-  const std::string tempMessage =
-      "You must define %TEMP% environment var. or TEMP_PATH config keyword!";
+  // No variable: /tmp, which this fake lacks.
+  const std::string tempMessage = "Can't create a temporary directory in /tmp!";
   const std::vector<Case> cases = {
       {{noTemp}, tempMessage},
       {{noResult, noTemp}, tempMessage},
@@ -182,6 +185,8 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     } catch (const FatalError& e) {
       message = e.what();
     }
+    // The temporary directory's message goes on with the system's reason.
+    if (cases[i].message == tempMessage) message = message.substr(0, tempMessage.size());
     EXPECT_EQ(message, cases[i].message);
   }
 }

@@ -195,7 +195,8 @@ TEST_F(BaseScanTest, SortedWalkDropsWhatTheFilterRejectsAndReportsInvalidFilesFi
   stats_.scannedIndexes = 99;
   scan();
   EXPECT_EQ(handler_.calls, (Calls{"7.J01:invalid", "1.J01:A"}));
-  EXPECT_EQ(stats_.scannedIndexes, 2);  // set to 0 by the scan, counted by the driver
+  // Counted by the driver, on from the walks before: a run counts them all.
+  EXPECT_EQ(stats_.scannedIndexes, 101);
 }
 
 TEST_F(BaseScanTest, DirectoryOrderWalkHandsOverEveryFileReadInFull) {

@@ -75,8 +75,9 @@ class ConfigStartupTest : public ::testing::Test {
     return {};
   }
 
+  /// A fatal error as standard error shows it.
   static std::string errorLine(const std::string& message) {
-    return "\r\n! Error: " + message + "\r\n";
+    return "\n! Error: " + message + "\n";
   }
 
   TempDir root;
@@ -86,9 +87,9 @@ TEST_F(ConfigStartupTest, ValidConfigurationRuns) {
   writeConfig(validLines());
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Config: " + root.path() + "home/VORLANX.CFG...\r\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Config: " + root.path() + "home/VORLANX.CFG...\n"), std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("! Error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
@@ -98,15 +99,15 @@ TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
     std::string message;
     bool logged;  // the log is open by then
   };
-  const std::string tempMessage =
-      "You must define %TEMP% environment var. or TEMP_PATH config keyword!";
   // Each case is wrong in its own way and, where a later check exists, in
   // the way of the next case too: the earlier message is the one shown.
   // No configuration reaches the TIC address check or the report address
   // check (TICMODE refuses an empty address, and POSTSTAT cannot give a
   // directory without an address); startup_checks_test covers both.
   const std::vector<Case> cases = {
-      {{"TEMP_PATH", "RESULT_PATH"}, {}, tempMessage, false},
+      // Without any temporary directory the run works in /tmp: the next
+      // check speaks.
+      {{"TEMP_PATH", "RESULT_PATH"}, {}, "Result path cannot be empty!", false},
       {{"RESULT_PATH", "DECODERPARAMS"}, {}, "Result path cannot be empty!", false},
       {{"DECODERPARAMS", "BAD_PATH"}, {"BAD_PATH files"}, "You must define DecoderParams!", false},
       {{"BAD_PATH"}, {"BAD_PATH files", "DECODERNAME nothere.exe"},
@@ -128,7 +129,7 @@ TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
     writeConfig(change(validLines(), c.drop, c.add));
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_NE(r.out.find(errorLine(c.message)), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(errorLine(c.message)), std::string::npos) << r.err;
     const std::string log = logText();
     if (c.logged) {
       EXPECT_NE(log.find("Fatal: " + c.message), std::string::npos) << log;
@@ -142,13 +143,13 @@ TEST_F(ConfigStartupTest, ConfigurationErrorsReachTheScreenInRed) {
   writeConfig({"; first line", "", "BOGUS value"});
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find(errorLine("Unknown keyword in line (3): \"BOGUS\" !")), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.err.find(errorLine("Unknown keyword in line (3): \"BOGUS\" !")), std::string::npos)
+      << r.err;
   writeConfig({"INCLUDE missing.cfg"});
   r = run();
-  EXPECT_NE(r.out.find(errorLine("Config include file not found: \"MISSING.CFG\"")),
+  EXPECT_NE(r.err.find(errorLine("Config include file not found: \"MISSING.CFG\"")),
             std::string::npos)
-      << r.out;
+      << r.err;
 }
 
 TEST_F(ConfigStartupTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
@@ -167,9 +168,9 @@ TEST_F(ConfigStartupTest, TemporaryDirectoryFallsBackFromTempToTmpToTmpdir) {
     SCOPED_TRACE(c.tried);
     RunResult r = run({"/RUN"}, c.env);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_NE(r.out.find("Can't create a temporary directory in " + c.tried + "!"),
+    EXPECT_NE(r.err.find("Can't create a temporary directory in " + c.tried + "!"),
               std::string::npos)
-        << r.out;
+        << r.err;
   }
   // A usable one: the run works in a private directory inside it and
   // removes it at the end.
@@ -190,8 +191,8 @@ TEST_F(ConfigStartupTest, DefaultDecoderIsFoundOnPathAsUudecode) {
   makeDirs(root / "nobin");
   r = run({"/RUN"}, {{"PATH", root / "nobin"}});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find(errorLine("External decoder 'uudecode.exe' not found!")), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.err.find(errorLine("External decoder 'uudecode.exe' not found!")), std::string::npos)
+      << r.err;
 
   // Only an executable regular file counts.
   makeDirs(root / "bin");
@@ -208,13 +209,13 @@ TEST_F(ConfigStartupTest, DestinationOptionIsCheckedWhileTheCommandLineIsRead) {
   writeConfig(change(validLines(), {}, {"CREATEDIRS YES"}));
   RunResult r = run({"/RUN", "-Dnowhere"});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find(errorLine("Path not found: NOWHERE\\")), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(errorLine("Path not found: NOWHERE\\")), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Config: "), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(root / "NOWHERE"));
 
   r = run({"/RUN", "-Dnowhere", "-NoCheck"});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find("Path not found: NOWHERE\\"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Path not found: NOWHERE\\"), std::string::npos) << r.err;
 
   r = run({"/RUN", "-NoCheck", "-Dnowhere"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -228,7 +229,7 @@ TEST_F(ConfigStartupTest, MissingDirectoryStopsTheRunUnlessCreatedOrUnchecked) {
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"RESULT_PATH new/deep/res"}));
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.out.find(errorLine("Path not found: NEW/DEEP/RES\\")), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(errorLine("Path not found: NEW/DEEP/RES\\")), std::string::npos) << r.err;
 
   // CREATEDIRS on a later line does not help.
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"RESULT_PATH new/deep/res", "CREATEDIRS YES"}));
@@ -245,7 +246,7 @@ TEST_F(ConfigStartupTest, MissingDirectoryStopsTheRunUnlessCreatedOrUnchecked) {
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH new/deep/res"}));
   r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("\xFE Created dir: NEW/DEEP/RES\\\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\xFE Created dir: NEW/DEEP/RES\\\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_directory(root / "NEW/DEEP/RES"));
 }
 
@@ -254,14 +255,14 @@ TEST_F(ConfigStartupTest, DrivePathsAreCreatedBelowTheMappedRootNeverTheDrive) {
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH X:\\A\\B"}));
   RunResult r = run({"/RUN"}, {{"ZUMBRA_DRIVE_X", root / "xroot"}});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("\xFE Created dir: X:\\A\\B\\\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\xFE Created dir: X:\\A\\B\\\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_directory(root / "xroot/A/B"));
 
   // A drive whose root is missing is not made; the failed creation is not
   // a start-up error.
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH Y:\\A"}));
   r = run({"/RUN"}, {{"ZUMBRA_DRIVE_Y", root / "yroot"}});
-  EXPECT_NE(r.out.find("\xFE Created dir: Y:\\A\\\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\xFE Created dir: Y:\\A\\\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(root / "yroot"));
 }
 
@@ -276,7 +277,7 @@ TEST_F(ConfigStartupTest, SampleConfigurationLoadsCleanly) {
   request.unsetEnv = {"TEMP", "TMP", "TMPDIR"};
   request.setEnv = {{"ZUMBRA_HOME", scratch / "home"}, {"LC_ALL", "C"}, {"LANG", "C"}};
   RunResult r = runBinary(request);
-  EXPECT_EQ(r.out.find("! Error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 

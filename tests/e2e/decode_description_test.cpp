@@ -119,7 +119,7 @@ TEST_F(DecodeDescription, ReplacesDeletesOlderVersionsButNeverTheFileLists) {
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_EQ(names("files"),
             (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS", "KEEP.ARJ", "NEWVER.ZIP"}));
-  EXPECT_NE(r.out.find("Replacing files: OLDVER*.ZIP\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Replacing files: OLDVER*.ZIP\n"), std::string::npos) << r.out;
   std::string files = upper(dir / "files") + "\\";
   for (const char* name : {"OLDVER1.ZIP", "OLDVER2.ZIP", "OLD.ARJ"}) {
     bool found = false;

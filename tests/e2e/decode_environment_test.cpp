@@ -207,7 +207,7 @@ TEST_F(DecodeEnvironment, BaseThatCannotBeWrittenStopsTheRun) {
     const std::string message =
         "Can't write to base directory: " + dir / "robase" + " (Read-only file system)";
     EXPECT_EQ(r.exitCode, 255) << r.out;
-    EXPECT_NE(r.out.find("\r\n! Error: " + message + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\n! Error: " + message + "\n"), std::string::npos) << r.err;
     if (c.logOpen) {
       EXPECT_TRUE(logged("! Fatal: " + message)) << logText();
     }
@@ -232,13 +232,13 @@ TEST_F(DecodeEnvironment, NamesOfDevicesAreNotReadForEver) {
       {"second section", 2, {}, {}, ""},
       {"second section, external only", 2, {"INTERNALDECODER NO"}, {}, ""},
       {"INCLUDE", 0, {"INCLUDE /dev/zero"}, {},
-       "\r\n! Error: Config include file not found: \"/DEV/ZERO\" (not a regular file)\r\n"},
+       "\n! Error: Config include file not found: \"/DEV/ZERO\" (not a regular file)\n"},
       {"list file", 0, {"CUTWORD @/dev/zero"}, {},
-       "\r\n! Error: List not found: /DEV/ZERO (not a regular file)\r\n"},
+       "\n! Error: List not found: /DEV/ZERO (not a regular file)\n"},
       {"TWITLIST", 0, {"TWITLIST /dev/zero"}, {},
-       "\r\n! Error: List not found: /DEV/ZERO (not a regular file)\r\n"},
+       "\n! Error: List not found: /DEV/ZERO (not a regular file)\n"},
       {"-L list", 0, {}, {"-L/dev/zero"},
-       "Can't open index list: /DEV/ZERO (not a regular file)\r\n"},
+       "Can't open index list: /DEV/ZERO: Not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +262,7 @@ TEST_F(DecodeEnvironment, NamesOfDevicesAreNotReadForEver) {
       EXPECT_EQ(contents("base", foo.indexName), index);
       EXPECT_EQ(indexStatus(foo).badErrorLevel, 0);
     } else {
-      EXPECT_NE(r.out.find(c.screen), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(c.screen), std::string::npos) << r.err;
       EXPECT_TRUE(inBase(foo));
     }
     EXPECT_EQ(names("files"), std::vector<std::string>{});

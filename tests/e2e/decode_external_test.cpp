@@ -19,7 +19,7 @@ TEST_F(DecodeExternal, UudecodeOnASingleSection) {
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
-  EXPECT_NE(r.out.find("Running external decoder 'uudecode'...\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Running external decoder 'uudecode'...\n"), std::string::npos) << r.out;
   EXPECT_FALSE(logged("= INT: 20000b, Ok!"));
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
@@ -63,7 +63,7 @@ TEST_F(DecodeExternal, UudeviewOnTheMergedSections) {
   WrittenFile foo = add(file);
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("Merging sections...Ok.\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Merging sections...Ok.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
   // The merged file is gone again.
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
@@ -77,7 +77,7 @@ TEST_F(DecodeExternal, AlternativeDecoderAfterAFailingOne) {
   WrittenFile foo = add(EncodedFile{});
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("\r\nStandard decoder error - running alternative decoder...\r\n\n"),
+  EXPECT_NE(r.out.find("\nStandard decoder error - running alternative decoder...\n\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(logged("! External 'fail2', ErrorLevel: 2")) << logText();

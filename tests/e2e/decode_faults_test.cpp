@@ -144,7 +144,7 @@ TEST_F(DecodeFault, PlacedFileThatCannotBeSyncedKeepsItsSections) {
   // screen says so.
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
-  EXPECT_NE(r.out.find("Erasing index and uue files...Error!\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Erasing index and uue files...Error!\n"), std::string::npos) << r.out;
   EXPECT_FALSE(logged("  Erased uue & index.")) << logText();
   EXPECT_TRUE(logged("! Can't sync: " + upper(dir / "files") + "\\FOO.ZIP")) << logText();
   EXPECT_TRUE(has("base", foo.indexName));

@@ -122,7 +122,7 @@ class DecodeBase : public ::testing::Test {
   static std::string summary(const RunResult& result) {
     std::size_t at = result.out.find("Scnd: ");
     if (at == std::string::npos) return "(no summary)";
-    std::size_t end = result.out.find("\r\n", at);
+    std::size_t end = result.out.find('\n', at);
     return result.out.substr(at, end - at);
   }
   static std::string counters(int scanned, int ok, int bad, int inc, int inv, int redir = 0) {

@@ -39,7 +39,7 @@ TEST_F(DecodeMend, FailedMoveKeepsTheOldFileTheIndexAndTheDecodedFile) {
 
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
-    EXPECT_NE(r.out.find("Move to destination: " + sys("ro") + "FOO.ZIP...Error!\r\n"),
+    EXPECT_NE(r.out.find("Move to destination: " + sys("ro") + "FOO.ZIP...Error!\n"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(logged("! Error moving to destination!")) << logText();
@@ -76,7 +76,7 @@ TEST_F(DecodeMend, DupeThatCannotBeMovedKeepsItsIndex) {
   std::string index = contents("base", bar.indexName);
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("CRC Dupecheck: Dupe moved.\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CRC Dupecheck: Dupe moved.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("! Error moving to destination!")) << logText();
   // Neither erased nor marked: the next run meets it again.
   EXPECT_TRUE(inBase(bar));
@@ -118,7 +118,7 @@ TEST_F(DecodeMend, DecodedFileNeverTakesTheNameOfAFileList) {
     WrittenFile written = add(file);
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-    EXPECT_NE(r.out.find("renamed to '" + c.placed + "'\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("renamed to '" + c.placed + "'\n"), std::string::npos) << r.out;
     EXPECT_TRUE(sameBytes(contents("files", c.placed), written.data));
     std::string before = c.listThere ? oldBbs : "";
     EXPECT_EQ(contents("files", "FILES.BBS"),

@@ -52,7 +52,7 @@ TEST_F(DecodeOutcome, PlacedWithDescriptionAndIndexKept) {
                        foo.indexName),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::to_string(foo.data.size()) + " bytes decoded: Ok\r\n"),
+  EXPECT_NE(r.out.find(std::to_string(foo.data.size()) + " bytes decoded: Ok\n"),
             std::string::npos);
 }
 
@@ -82,7 +82,7 @@ TEST_F(DecodeOutcome, ErasingFollowsTheSettingAndTheCommandLine) {
       EXPECT_TRUE(goneFromBase(foo));
       EXPECT_EQ(names("base"), std::vector<std::string>{});
       EXPECT_TRUE(logged("  Erased uue & index.")) << logText();
-      EXPECT_NE(r.out.find("Erasing index and uue files...Ok\r\n"), std::string::npos);
+      EXPECT_NE(r.out.find("Erasing index and uue files...Ok\n"), std::string::npos);
     } else {
       EXPECT_TRUE(inBase(foo));
       EXPECT_FALSE(logged("  Erased uue & index."));
@@ -102,8 +102,8 @@ TEST_F(DecodeOutcome, FreezedAndCompleteIsErasedInEveryArea) {
   std::string indexPath = upper(dir / "base") + "\\" + foo.indexName;
   EXPECT_TRUE(logged("  Freezed file: " + indexPath + ", erased.")) << logText();
   EXPECT_TRUE(logged("  Erasing freezed..."));
-  EXPECT_NE(r.out.find("Freezed file " + indexPath + " (FOO.ZIP).\r\nErasing uue & index...\r\n"
-                       "Ok.\r\n"),
+  EXPECT_NE(r.out.find("Freezed file " + indexPath + " (FOO.ZIP).\nErasing uue & index...\n"
+                       "Ok.\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(names("files"), std::vector<std::string>{});
@@ -160,7 +160,7 @@ TEST_F(DecodeOutcome, InvalidIndexIsReportedAndLeft) {
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 0, 0, 0, 1)) << r.out;
   std::string indexPath = upper(dir / "base") + "\\BROKEN.J01";
-  EXPECT_NE(r.out.find("Invalid file format: " + indexPath + "\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Invalid file format: " + indexPath + "\n"), std::string::npos);
   EXPECT_TRUE(logged("! Invalid format: " + indexPath)) << logText();
   EXPECT_TRUE(has("base", "BROKEN.J01"));
 }
@@ -174,7 +174,7 @@ TEST_F(DecodeOutcome, ExternalDecoderFailureMarksTheIndexForLaterRuns) {
 
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("\r\nError running external decoder!\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nError running external decoder!\n"), std::string::npos);
   EXPECT_TRUE(logged("! External 'fail3', ErrorLevel: 3")) << logText();
   EXPECT_TRUE(logged("! Error running external decoder!"));
   EXPECT_TRUE(logged("+ Status updated!"));
@@ -220,7 +220,7 @@ TEST_F(DecodeOutcome, DupeIgnored) {
   WrittenFile second = add(again);
   r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("CRC Dupecheck: Dupe ignored.\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CRC Dupecheck: Dupe ignored.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("$ Dupe ignored.")) << logText();
   EXPECT_TRUE(logged("+ Status updated!"));
   EXPECT_FALSE(has("files", "BAR.ZIP"));
@@ -257,7 +257,7 @@ TEST_F(DecodeOutcome, DupeMovedUnderNumberedNames) {
     WrittenFile again = add(file);
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-    EXPECT_NE(r.out.find("CRC Dupecheck: Dupe moved.\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CRC Dupecheck: Dupe moved.\n"), std::string::npos) << r.out;
     EXPECT_TRUE(logged(std::string("$ Dupe moved: ") + expected)) << logText();
     EXPECT_TRUE(sameBytes(contents("dupes", expected), file.data));
     TestIndexStatus status = indexStatus(again);
@@ -287,7 +287,7 @@ TEST_F(DecodeOutcome, ResultExistsSkipLeavesEverythingAndRecordsNothing) {
   std::string before = contents("base", foo.indexName);
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("Comparing dupe...dupe skipped.\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Comparing dupe...dupe skipped.\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("$ Dupe skipped")) << logText();
   EXPECT_EQ(contents("files", "FOO.ZIP"), "older");
   EXPECT_EQ(contents("base", foo.indexName), before);
@@ -303,7 +303,7 @@ TEST_F(DecodeOutcome, ResultExistsOverwriteReplacesTheOldFile) {
   WrittenFile foo = add(EncodedFile{});
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("Comparing dupe...overwriting...\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Comparing dupe...overwriting...\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("$ dupe, previous erased")) << logText();
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
   EXPECT_EQ(names("files"), (std::vector<std::string>{"FILES.BBS", "FOO.ZIP"}));
@@ -314,7 +314,7 @@ TEST_F(DecodeOutcome, ResultExistsRenamePlacesUnderANumberedName) {
   WrittenFile foo = add(EncodedFile{});
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("Comparing dupe...different, renamed to 'FOO.000'\r\n"),
+  EXPECT_NE(r.out.find("Comparing dupe...different, renamed to 'FOO.000'\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(logged("$ Dupe, renamed: FOO.000")) << logText();
@@ -337,7 +337,7 @@ TEST_F(DecodeOutcome, ResultExistsAndIdentical) {
     WrittenFile foo = add(file);
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-    EXPECT_NE(r.out.find("Comparing dupe... match Ok, ignored.\r\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Comparing dupe... match Ok, ignored.\n"), std::string::npos)
         << r.out;
     EXPECT_TRUE(logged("$ Match Ok - ignored")) << logText();
     EXPECT_EQ(names("files"), std::vector<std::string>{"FOO.ZIP"});

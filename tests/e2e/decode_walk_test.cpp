@@ -42,9 +42,9 @@ TEST_F(DecodeWalk, IndexArgumentsWithAndWithoutDirectory) {
   EXPECT_FALSE(has("files", "BASE.ZIP"));
 
   // A bare name is taken from the current directory; several arguments are
-  // walked in turn, each counted on its own.
+  // walked in turn, the summary counting them all.
   r = run({inCwd.indexName, "base/*.J01"});
-  EXPECT_EQ(summary(r), counters(1, 2, 0, 0, 0)) << r.out;
+  EXPECT_EQ(summary(r), counters(2, 2, 0, 0, 0)) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "CWD.ZIP"), inCwd.data));
   EXPECT_TRUE(sameBytes(contents("files", "BASE.ZIP"), inBase.data));
 }
@@ -58,7 +58,7 @@ TEST_F(DecodeWalk, ListFileWithRelativeLines) {
   writeFile(dir / "list.txt", a.indexName + "\r\n\r\n   \r\n" + dir / "other/" + b.indexName +
                                   "\r\n" + c.indexName + "\n");
   RunResult r = run({"-L" + dir / "list.txt"});
-  EXPECT_EQ(summary(r), counters(1, 3, 0, 0, 0)) << r.out;
+  EXPECT_EQ(summary(r), counters(3, 3, 0, 0, 0)) << r.out;
   for (const WrittenFile* f : {&a, &b, &c}) {
     EXPECT_TRUE(has("files", f == &a ? "A.ZIP" : f == &b ? "B.ZIP" : "C.ZIP"));
   }
@@ -66,9 +66,12 @@ TEST_F(DecodeWalk, ListFileWithRelativeLines) {
   EXPECT_EQ(decodeOrder(), (std::vector<std::string>{a.indexName, b.indexName, c.indexName}));
 
   r = run({"-L" + dir / "missing.txt"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(summary(r), counters(0, 0, 0, 0, 0)) << r.out;
-  EXPECT_TRUE(logged("! Can't open index list: " + upper(dir / "missing.txt"))) << logText();
+  const std::string message =
+      "Can't open index list: " + upper(dir / "missing.txt") + ": No such file or directory";
+  EXPECT_EQ(r.err, message + "\n");
+  EXPECT_TRUE(logged("! " + message)) << logText();
 }
 
 TEST_F(DecodeWalk, FileAndAreaFilters) {
@@ -110,7 +113,7 @@ TEST_F(DecodeWalk, SortedWalkOrdersByAreaAndDropsIncompleteFiles) {
   WrittenFile incomplete = add(part);
   RunResult r = run({"-Sort"});
   EXPECT_EQ(summary(r), counters(3, 3, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("\xFE Sorting indexes...\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\xFE Sorting indexes...\n"), std::string::npos);
   EXPECT_EQ(decodeOrder(),
             (std::vector<std::string>{second.indexName, third.indexName, first.indexName}));
   EXPECT_TRUE(inBase(incomplete));
@@ -133,14 +136,14 @@ class DecodeWalkStop : public DecodeWalk {
     config = {"INTERNALDECODER NO", "DECODERNAME " + slow};
     for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) files.push_back(add(named(name)));
   }
-  void checkStoppedAfterFirst(const RunResult& r) {
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  void checkStoppedAfterFirst(const RunResult& r, int exitCode) {
+    EXPECT_EQ(r.exitCode, exitCode) << r.out << r.err;
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
     // The decoder was not hit by the interrupt: the first file is whole.
     EXPECT_TRUE(sameBytes(contents("files", "ONE.ZIP"), files[0].data));
     EXPECT_EQ(names("files"), (std::vector<std::string>{"FILES.BBS", "ONE.ZIP"}));
     EXPECT_TRUE(logged("  ! Aborted by user")) << logText();
-    EXPECT_NE(r.out.find("Aborted by user!\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Aborted by user!\n"), std::string::npos);
     EXPECT_TRUE(inBase(files[1]));
     EXPECT_TRUE(inBase(files[2]));
   }
@@ -153,7 +156,7 @@ TEST_F(DecodeWalkStop, InterruptStopsAfterTheFileInProgress) {
   interrupt.afterOutput = "Running external decoder";
   interrupt.signal = SIGINT;
   RunResult r = run({}, {}, {interrupt});
-  checkStoppedAfterFirst(r);
+  checkStoppedAfterFirst(r, 130);
 }
 
 TEST_F(DecodeWalkStop, EscapeStopsAfterTheFileInProgress) {
@@ -169,7 +172,7 @@ TEST_F(DecodeWalkStop, EscapeStopsAfterTheFileInProgress) {
   escape.input = "\x1b";
   request.events = {escape};
   RunResult r = runBinary(request);
-  checkStoppedAfterFirst(r);
+  checkStoppedAfterFirst(r, 0);
 }
 
 TEST_F(DecodeWalkStop, AStopEndsEveryFurtherWalk) {
@@ -179,7 +182,7 @@ TEST_F(DecodeWalkStop, AStopEndsEveryFurtherWalk) {
   interrupt.afterOutput = "Running external decoder";
   interrupt.signal = SIGINT;
   RunResult r = run({"base/*.J01", dir / "other/*.J01"}, {}, {interrupt});
-  checkStoppedAfterFirst(r);
+  checkStoppedAfterFirst(r, 130);
   EXPECT_TRUE(inBase(other, "other"));
 }
 

@@ -859,6 +859,9 @@ TEST_F(KillConsistency, KilledBetweenCleaningAndDecodeKeepsTheOriginal) {
     std::vector<TracedCall> calls = traceWholeRun();
     std::size_t cleaned =
         firstWhere(calls, [&](const TracedCall& c) { return isRename(c) && namesPath(c, first); });
+    // A message line like a section header names no other file, so it is
+    // copied and nothing is cleaned: there is no moment to kill at.
+    if (row.ownCodeCut && cleaned == calls.size()) continue;
     ASSERT_LT(cleaned, calls.size()) << "no cleaning in the trace";
     // The first change after the cleaning that is the decoder's, not the
     // cleaning's.

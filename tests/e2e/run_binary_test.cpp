@@ -62,6 +62,18 @@ TEST(RunBinaryTest, SignalAfterOutputAndTimeout) {
   EXPECT_EQ(timedOut.termSignal, SIGKILL);
 }
 
+TEST(RunBinaryTest, OutputClosedAfterOutputFailsTheLaterWrites) {
+  RunRequest r = shell("trap '' PIPE; echo one; sleep 0.3; echo two 2>/dev/null; echo \"status $?\" >&2");
+  RunEvent close;
+  close.afterOutput = "one";
+  close.closeOutput = true;
+  r.events.push_back(close);
+  RunResult result = runBinary(r);
+  EXPECT_EQ(result.out, "one\n");
+  EXPECT_EQ(result.err, "status 1\n");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST(RunBinaryTest, TerminalOrPipe) {
   const std::string script =
       "if test -t 0 && test -t 1; then echo tty; else echo pipe; fi; test -t 2 || echo err-pipe >&2";

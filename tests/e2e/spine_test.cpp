@@ -25,28 +25,29 @@ using testing::RunRequest;
 using testing::RunResult;
 using testing::TempDir;
 
-const std::string kBanner = "* VORLANX/DPMI v1.5 (c) zumbra developers Decoder part.\r\n";
+const std::string kBannerText = "* VORLANX/DPMI v1.5 (c) zumbra developers Decoder part.";
+const std::string kBanner = kBannerText + "\n";
 const std::string kHelp =
-    "\n\rSyntax: ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\r\n\r\n"
-    " where:\r\n\r\n"
-    " IndexName      Name of info file to decode\r\n"
-    " -C             Don't check & update dupebase\r\n"
-    " -A<Area>       Decode only files from this <area>\r\n"
-    " -F<WildCard>   Decode only <wildcard> matched files\r\n"
-    " -L<FileName>   <FileName> is a list of indexes to decode\r\n"
-    " -D<Path>       <Path> - path to new destination directory\r\n"
-    "\r\n options:\r\n\r\n"
-    " -Quiet     Be quiet\r\n"
-    " -NoColor   B/W mode\r\n"
-    " -NoCheck   Don't check directories on start\r\n"
-    " -Sort      Sort files by areatag before decoding\r\n"
-    " -?, -H     This help\r\n"
-    "\r\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\r\n"
-    "\r\nSee the dox for more information...\r\n";
+    "\nSyntax: ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\n\n"
+    " where:\n\n"
+    " IndexName      Name of info file to decode\n"
+    " -C             Don't check & update dupebase\n"
+    " -A<Area>       Decode only files from this <area>\n"
+    " -F<WildCard>   Decode only <wildcard> matched files\n"
+    " -L<FileName>   <FileName> is a list of indexes to decode\n"
+    " -D<Path>       <Path> - path to new destination directory\n"
+    "\n options:\n\n"
+    " -Quiet     Be quiet\n"
+    " -NoColor   B/W mode\n"
+    " -NoCheck   Don't check directories on start\n"
+    " -Sort      Sort files by areatag before decoding\n"
+    " -?, -H     This help\n"
+    "\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\n"
+    "\nSee the dox for more information...\n";
 const std::string kRule(79, '\xC4');
 const std::string kSummary =
-    kRule + "\r\nScnd: 0, Ok: 0, Bad: 0, Inc: 0, Inv: 0, TIC(s): 0, Redir: 0, DiZ: 0\r\n" + kRule +
-    "\r\n";
+    kRule + "\nScnd: 0, Ok: 0, Bad: 0, Inc: 0, Inv: 0, TIC(s): 0, Redir: 0, DiZ: 0\n" + kRule +
+    "\n";
 
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -155,10 +156,13 @@ TEST_F(SpineTest, HelpWithoutRunAndItsQuietForm) {
 TEST_F(SpineTest, UnknownParameterIsAFatalError) {
   RunResult r = run({"/RUN", "-x"});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_EQ(r.out, "\r\n! Error: Unknown parameter: -X\r\n\r\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\n! Error: Unknown parameter: -X\n");
+  // -Quiet silences standard output only.
   r = run({"-Quiet", "-X"});
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\n! Error: Unknown parameter: -X\n");
 }
 
 TEST_F(SpineTest, RunGoesThroughStartUpSummaryAndDone) {
@@ -166,8 +170,9 @@ TEST_F(SpineTest, RunGoesThroughStartUpSummaryAndDone) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
   // No LOGFILE: no log.
-  EXPECT_TRUE(contains(r.out, "\xFE Log disabled.")) << r.out;
-  EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\r\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n\xFE Log disabled.\n")) << r.out;
+  EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\n")) << r.out;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(logText(), "");
   EXPECT_FALSE(testing::fileExists(home / "uu_error.log"));
 }
@@ -179,7 +184,8 @@ TEST_F(SpineTest, QuietRunShowsNothingButLogsTheSummary) {
   EXPECT_EQ(r.out, "");
   std::string log = logText();
   EXPECT_TRUE(contains(log, "\r\n----------  ")) << log;
-  EXPECT_TRUE(contains(log, ", " + kBanner)) << log;
+  // The log keeps its CR LF line ends.
+  EXPECT_TRUE(contains(log, ", " + kBannerText + "\r\n")) << log;
   EXPECT_TRUE(std::regex_search(
       log, std::regex("\r\n= \\d\\d:\\d\\d:\\d\\d  Scanned: 0, Decoded: 0, Bad: 0, Incomp: 0, "
                       "Invalid: 0\r\n= \\d\\d:\\d\\d:\\d\\d  TIC\\(s\\): 0, Redir: 0, DiZ: 0\r\n"
@@ -193,7 +199,7 @@ TEST_F(SpineTest, ColoursAreDrawnOnATerminalOnly) {
   EXPECT_EQ(tty.out.rfind("\x1b[0;92m" + kBanner, 0), 0u) << tty.out;
   EXPECT_TRUE(contains(tty.out, "\x1b[0;32m" + kRule)) << tty.out;
   // "Done." in cyan, the terminal reset, then the last line end.
-  EXPECT_TRUE(endsWith(tty.out, kRule + "\r\n\x1b[0;36m\xFE Done.\x1b[0m\r\n")) << tty.out;
+  EXPECT_TRUE(endsWith(tty.out, kRule + "\n\x1b[0;36m\xFE Done.\x1b[0m\n")) << tty.out;
 
   const std::pair<std::string, RunResult> plain[] = {
       {"pipe", run({"/RUN"})},
@@ -206,7 +212,7 @@ TEST_F(SpineTest, ColoursAreDrawnOnATerminalOnly) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
     EXPECT_FALSE(contains(r.out, "\x1b")) << r.out;
-    EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\r\n")) << r.out;
+    EXPECT_TRUE(endsWith(r.out, kSummary + "\xFE Done.\n")) << r.out;
   }
 }
 
@@ -219,9 +225,9 @@ TEST_F(SpineTest, HelpIsColouredOnATerminal) {
   };
   std::vector<std::pair<int, std::string>> pieces = {
       {0x0A, kBanner},
-      {0x03, "\n\rSyntax: "},
-      {0x0E, "ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\r\n\r\n"},
-      {0x03, " where:\r\n\r\n"},
+      {0x03, "\nSyntax: "},
+      {0x0E, "ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\n\n"},
+      {0x03, " where:\n\n"},
   };
   const std::pair<std::string, std::string> first[] = {
       {" IndexName      ", "Name of info file to decode"},
@@ -233,9 +239,9 @@ TEST_F(SpineTest, HelpIsColouredOnATerminal) {
   };
   for (const auto& [name, text] : first) {
     pieces.push_back({0x0B, name});
-    pieces.push_back({0x03, text + "\r\n"});
+    pieces.push_back({0x03, text + "\n"});
   }
-  pieces.push_back({0x03, "\r\n options:\r\n\r\n"});
+  pieces.push_back({0x03, "\n options:\n\n"});
   const std::pair<std::string, std::string> second[] = {
       {" -Quiet     ", "Be quiet"},
       {" -NoColor   ", "B/W mode"},
@@ -245,11 +251,11 @@ TEST_F(SpineTest, HelpIsColouredOnATerminal) {
   };
   for (const auto& [name, text] : second) {
     pieces.push_back({0x0B, name});
-    pieces.push_back({0x03, text + "\r\n"});
+    pieces.push_back({0x03, text + "\n"});
   }
-  pieces.push_back({0x03, "\r\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\r\n"});
-  pieces.push_back({0x0C, "\r\nSee the dox for more information..."});
-  pieces.push_back({0x07, "\r\n"});
+  pieces.push_back({0x03, "\n Quote masks and the $ options for the shell: '*.J01' '-$E+'\n"});
+  pieces.push_back({0x0C, "\nSee the dox for more information..."});
+  pieces.push_back({0x07, "\n"});
   std::string expected;
   int shown = 0x07;
   for (const auto& [attribute, text] : pieces) {
@@ -264,7 +270,7 @@ TEST_F(SpineTest, HelpIsColouredOnATerminal) {
   // Quiet: the same help without the banner.
   RunResult quiet = runWith({"-Quiet"}, {}, true);
   EXPECT_EQ(quiet.exitCode, 255);
-  EXPECT_EQ(quiet.out, "\x1b[0;36m" + expected.substr(expected.find("\n\rSyntax: ")));
+  EXPECT_EQ(quiet.out, "\x1b[0;36m" + expected.substr(expected.find("\nSyntax: ")));
 }
 
 // The colours a terminal is left with: true when the last SGR sequence
@@ -317,8 +323,8 @@ TEST_F(SpineTest, Cp866BecomesUtf8InAUtf8Locale) {
   EXPECT_EQ(r.exitCode, 0);
   std::string rule;
   for (int i = 0; i < 79; ++i) rule += "\xE2\x94\x80";  // U+2500
-  EXPECT_TRUE(contains(r.out, rule + "\r\nScnd: 0")) << r.out;
-  EXPECT_TRUE(endsWith(r.out, "\xE2\x96\xA0 Done.\r\n")) << r.out;  // U+25A0
+  EXPECT_TRUE(contains(r.out, rule + "\nScnd: 0")) << r.out;
+  EXPECT_TRUE(endsWith(r.out, "\xE2\x96\xA0 Done.\n")) << r.out;  // U+25A0
   EXPECT_FALSE(contains(r.out, "\xFE")) << r.out;
 }
 
@@ -329,33 +335,39 @@ TEST_F(SpineTest, RunTimeFailureIsRecordedShownAndEndsWith254) {
 
   RunResult first = runWith({"/RUN"}, fault);
   EXPECT_EQ(first.exitCode, 254) << first.out << first.err;
-  EXPECT_TRUE(std::regex_search(first.out, std::regex("\r\n\xFE " + line + "\r\n\r\n$")))
-      << first.out;
+  EXPECT_TRUE(std::regex_match(first.err, std::regex("\n\xFE " + line + "\n"))) << first.err;
   std::string once = readFile(home / "uu_error.log");
   EXPECT_TRUE(std::regex_match(once, std::regex(line + "\r\n"))) << once;
 
-  // Quiet: nothing on the screen, but the record grows, the older line first.
+  // Quiet: nothing on standard output, the line on standard error all the
+  // same, and the record grows, the older line first.
   RunResult quiet = runWith({"/RUN", "-Quiet"}, fault);
   EXPECT_EQ(quiet.exitCode, 254);
   EXPECT_EQ(quiet.out, "");
+  EXPECT_TRUE(std::regex_match(quiet.err, std::regex("\n\xFE " + line + "\n"))) << quiet.err;
   std::string twice = readFile(home / "uu_error.log");
   EXPECT_TRUE(std::regex_match(twice, std::regex(line + "\r\n" + line + "\r\n"))) << twice;
   EXPECT_EQ(twice.rfind(once, 0), 0u);
 
-  // On a terminal the line is red, in UTF-8 when the locale asks for it,
-  // and the colours are reset after it.
-  RunResult tty = runWith({"/RUN"}, {{"ZUMBRA_TEST_FAULT", "divide"}, {"LC_ALL", "C.UTF-8"}},
-                          true);
+  // With standard error on a terminal the line is red, in UTF-8 when the
+  // locale asks for it, and the colours are reset after it.
+  RunRequest onTerminal = request({"/RUN"});
+  onTerminal.setEnv.insert(onTerminal.setEnv.end(),
+                           {{"ZUMBRA_TEST_FAULT", "divide"}, {"LC_ALL", "C.UTF-8"}});
+  onTerminal.terminal = true;
+  onTerminal.errorToTerminal = true;
+  RunResult tty = testing::runBinary(onTerminal);
   EXPECT_EQ(tty.exitCode, 254);
   EXPECT_TRUE(std::regex_search(
-      tty.out, std::regex("\x1b\\[0;91m\r\n\xE2\x96\xA0 " + line + "\r\n\x1b\\[0m\r\n$")))
+      tty.out, std::regex("\x1b\\[0;91m\n\xE2\x96\xA0 " + line + "\x1b\\[0m\n$")))
       << tty.out;
 
   // -NoColor: the same line on the terminal, without colours.
-  RunResult plain = runWith({"/RUN", "-NoColor"}, fault, true);
+  onTerminal.arguments.push_back("-NoColor");
+  onTerminal.setEnv.emplace_back("LC_ALL", "C");
+  RunResult plain = testing::runBinary(onTerminal);
   EXPECT_EQ(plain.exitCode, 254);
-  EXPECT_TRUE(std::regex_search(plain.out, std::regex("\r\n\xFE " + line + "\r\n\r\n$")))
-      << plain.out;
+  EXPECT_TRUE(std::regex_search(plain.out, std::regex("\n\xFE " + line + "\n$"))) << plain.out;
   EXPECT_EQ(plain.out.find("\x1b"), std::string::npos) << plain.out;
 }
 
@@ -397,7 +409,7 @@ TEST_F(SpineTest, OrdinaryEndsLeaveTheRecordUntouched) {
   std::filesystem::remove(home / "VORLANX.CFG");
   RunResult fatal = run({"/RUN"});
   EXPECT_EQ(fatal.exitCode, 255);
-  EXPECT_TRUE(contains(fatal.out, "\r\n! Error: ")) << fatal.out;
+  EXPECT_TRUE(contains(fatal.err, "\n! Error: ")) << fatal.err;
   EXPECT_EQ(readFile(home / "uu_error.log"), older);
 }
 
@@ -405,7 +417,7 @@ TEST_F(SpineTest, FatalErrorAfterTheLogIsOpenIsLogged) {
   writeConfig("LOGFILE zumbra.log\r\nDUPECHECK MOVE\r\n");
   RunResult r = run({"/RUN"});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_TRUE(endsWith(r.out, "\r\n! Error: You must define dupe path!\r\n\r\n")) << r.out;
+  EXPECT_EQ(r.err, "\n! Error: You must define dupe path!\n");
   EXPECT_TRUE(std::regex_search(logText(),
                                 std::regex("\r\n! \\d\\d:\\d\\d:\\d\\d  Fatal: You must define "
                                            "dupe path!\r\n----------  \\d\\d/\\d\\d/\\d\\d, "

@@ -192,7 +192,7 @@ TEST_F(LogWriterTest, LevelsAndEmptyNameDecideWhetherThereIsALog) {
       EXPECT_EQ(screen.screen(), "Logging to: " + name + "\r\n");
       EXPECT_NE(readFile(name).find("! 07:08:09  event\r\n"), std::string::npos);
     } else {
-      EXPECT_EQ(screen.screen(), "\xFE Log disabled.");
+      EXPECT_EQ(screen.screen(), "\xFE Log disabled.\r\n");
       EXPECT_FALSE(testing::fileExists(home / "run.log"));
     }
   }
@@ -206,13 +206,25 @@ TEST_F(LogWriterTest, BareNameLiesInTheProgramDirectory) {
   EXPECT_NE(readFile(home / "ZUMBRA.LOG").find("Done."), std::string::npos);
 }
 
-TEST_F(LogWriterTest, LogThatCannotBeOpenedLosesItsLinesSilently) {
+TEST_F(LogWriterTest, LogThatCannotBeOpenedSaysWhyOnTheErrorStreamAlsoWhenQuiet) {
   std::string name = dir / "missing/run.log";
+  const std::string warning =
+      "<0C>Can't open log file " + name + ": No such file or directory\r\n";
   log.open(console, name, 2, dir.path(), "* Decoder mode *");
   log.line("lost", logkind::kError);
   log.close();
   EXPECT_EQ(platform.screen(), "Logging to: " + name + "\r\n");
+  EXPECT_EQ(platform.colouredErrors, warning);
   EXPECT_FALSE(testing::fileExists(name));
+
+  RecordingPlatform quietPlatform;
+  Console quiet(quietPlatform);
+  quiet.setQuiet(true);
+  LogWriter quietLog(quietPlatform, "banner");
+  quietLog.open(quiet, name, 2, dir.path(), "* Decoder mode *");
+  quietLog.close();
+  EXPECT_EQ(quietPlatform.screen(), "");
+  EXPECT_EQ(quietPlatform.colouredErrors, warning);
 }
 
 TEST_F(LogWriterTest, QuietHidesWhereTheLogGoesButNotTheLog) {

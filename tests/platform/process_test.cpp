@@ -1,7 +1,9 @@
 // Child programs: argument splitting, shell quoting and translation, exit
 // codes, start errors and the surroundings a child runs in.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include "common/temp_dir.h"
 #include "platform/host_process.h"
+#include "platform/host_terminal.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
 #include "platform/scoped_env.h"
@@ -349,6 +352,49 @@ TEST(RunHostProgram, StandardInputIsDevNull) {
       "/bin/sh", {"-c", "readlink /proc/$$/fd/0 > \"$0\"; cat >> \"$0\"", out}, {});
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(out), "/dev/null\n");
+}
+
+TEST(RunHostProgram, ChildGetsTheDefaultPipeSignalThoughTheCallerIgnoresIt) {
+  TempDir dir;
+  std::string out = dir / "sigign.out";
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+  ProgramResult result = runHostProgram(
+      "/bin/sh", {"-c", "grep SigIgn /proc/$$/status | cut -f2 > \"$0\"", out}, {});
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(result.started);
+  ASSERT_EQ(result.exitCode, 0);
+  unsigned long long ignored = std::stoull(readFile(out), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << readFile(out);
+}
+
+TEST(RunHostProgram, ChildWritesToDevNullOnceNobodyReadsTheConsole) {
+  TempDir dir;
+  std::string out = dir / "stdout.out";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // the reader of the console has gone
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    // The console of this process: its standard output a pipe nobody reads.
+    HostTerminal console(STDIN_FILENO, STDOUT_FILENO);
+    console.installInterruptHandlers();
+    ProgramResult result = runHostProgram(
+        "/bin/sh", {"-c", "seen=$(readlink /proc/$$/fd/1); echo \"$seen\" > \"$0\"; echo more", out}, {});
+    _exit(result.started && result.exitCode == 0 ? 0 : 1);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(readFile(out), "/dev/null\n");
 }
 

@@ -82,6 +82,12 @@ class PseudoTerminal {
     tcgetattr(slave_, &t);
     return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
   }
+  /// True when the terminal turns "\n" into CR LF on output.
+  bool outputProcessed() const {
+    termios t;
+    tcgetattr(slave_, &t);
+    return (t.c_oflag & OPOST) && (t.c_oflag & ONLCR);
+  }
   /// True when the terminal is in key-test mode (neither).
   bool keyTestMode() const {
     termios t;
@@ -158,12 +164,12 @@ TEST(HostTerminalOutput, DrawsAttributesOnlyInFrontOfWrittenText) {
   EXPECT_TRUE(terminal.write("", 0x0C));  // nothing written, nothing drawn
   EXPECT_TRUE(terminal.write("one ", 0x03));
   EXPECT_TRUE(terminal.write("two ", 0x03));
-  EXPECT_TRUE(terminal.write("Error!\r\n", 0x0C));
+  EXPECT_TRUE(terminal.write("Error!\r\n", 0x0C));  // a Linux line end
   EXPECT_TRUE(terminal.write("back", 0x03));
   EXPECT_TRUE(terminal.write("grey", 0x07));
   EXPECT_TRUE(terminal.write("blink", 0x8C));
   EXPECT_EQ(pty.output(),
-            "start \x1b[0;36mone two \x1b[0;91mError!\r\n\x1b[0;36mback\x1b[0mgrey"
+            "start \x1b[0;36mone two \x1b[0;91mError!\n\x1b[0;36mback\x1b[0mgrey"
             "\x1b[0;5;91mblink");
   terminal.restore();
   EXPECT_EQ(pty.output(), "\x1b[0m");
@@ -231,12 +237,12 @@ TEST(HostTerminalOutput, ColoursAreDrawnAfreshAfterAChild) {
   pty.makeRaw();
   TerminalEnvironment env;
   HostTerminal terminal(pty.slave(), pty.slave());
-  terminal.write("a", 0x03);
+  EXPECT_TRUE(terminal.write("a", 0x03));
   terminal.suspendForChild();  // the child's output in the terminal's own colours
   EXPECT_EQ(pty.output(), "\x1b[0;36ma\x1b[0m");
   terminal.resumeAfterChild();
-  terminal.write("b", 0x03);
-  terminal.write("c", 0x07);
+  EXPECT_TRUE(terminal.write("b", 0x03));
+  EXPECT_TRUE(terminal.write("c", 0x07));
   EXPECT_EQ(pty.output(), "\x1b[0;36mb\x1b[0mc");
 }
 
@@ -250,6 +256,169 @@ TEST(HostTerminalOutput, FailedWriteIsReported) {
   EXPECT_TRUE(terminal.write("", 0x03));
   EXPECT_FALSE(terminal.lastWriteFailed());
   close(full);
+}
+
+// A pipe the test reads back once the writer is done with it.
+class ReadBackPipe {
+ public:
+  ReadBackPipe() { ok_ = pipe(fds_) == 0; }
+  ~ReadBackPipe() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  bool ok() const { return ok_; }
+  int writer() const { return fds_[1]; }
+  /// Everything written so far (the write side stays open).
+  std::string drain() {
+    std::string out;
+    char buffer[4096];
+    pollfd p{fds_[0], POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t n = read(fds_[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  /// The reader goes away, as `head` does.
+  void closeReader() {
+    close(fds_[0]);
+    fds_[0] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
+};
+
+TEST(HostLineEnds, DosLineEndsBecomeLinuxOnesAndAPipeGetsNoCr) {
+  struct Case {
+    std::string text;
+    std::string terminal;
+    std::string pipe;
+  };
+  const Case cases[] = {
+      {"Ok\r\n", "Ok\n", "Ok\n"},
+      {"\n\rSyntax: ", "\nSyntax: ", "\nSyntax: "},
+      {"\r\n! Error: x\r\n", "\n! Error: x\n", "\n! Error: x\n"},
+      {"a\r\n\r\nb", "a\n\nb", "a\n\nb"},
+      {"decoder...\r\n\n", "decoder...\n\n", "decoder...\n\n"},
+      {"\n\r\n", "\n\n", "\n\n"},
+      {"\rInternal decoder reports: ", "\rInternal decoder reports: ",
+       "Internal decoder reports: "},
+      {"one\rtwo\r", "one\rtwo\r", "onetwo"},
+      {"\r", "\r", ""},
+      {"plain", "plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(hostLineEnds(c.text, true), c.terminal);
+    EXPECT_EQ(hostLineEnds(c.text, false), c.pipe);
+  }
+}
+
+TEST(HostTerminalOutput, ProgressReachesATerminalButNeverAPipe) {
+  TerminalEnvironment env;
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  pty.makeRaw();
+  HostTerminal onScreen(pty.slave(), pty.slave());
+  EXPECT_TRUE(onScreen.writeProgress("\rSection [1/2]", 0x07));
+  EXPECT_TRUE(onScreen.write("\rdone\r\n", 0x07));
+  EXPECT_EQ(pty.output(), "\rSection [1/2]\rdone\n");
+
+  ReadBackPipe out;
+  ASSERT_TRUE(out.ok());
+  HostTerminal piped(STDIN_FILENO, out.writer());
+  EXPECT_TRUE(piped.writeProgress("\rSection [1/2]", 0x07));
+  EXPECT_TRUE(piped.write("\rdone\r\n", 0x07));
+  EXPECT_TRUE(piped.write("\r", 0x0C));  // nothing left to write
+  EXPECT_EQ(out.drain(), "done\n");
+}
+
+TEST(HostTerminalOutput, ErrorsGoToTheirOwnStreamColouredOnlyOnATerminal) {
+  TerminalEnvironment env;
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  pty.makeRaw();
+  ReadBackPipe out;
+  ReadBackPipe err;
+  ASSERT_TRUE(out.ok() && err.ok());
+
+  // Standard output a terminal, standard error a pipe: plain text there.
+  HostTerminal pipedErrors(STDIN_FILENO, pty.slave(), processEnvironment(), err.writer());
+  EXPECT_TRUE(pipedErrors.colorOutput());
+  EXPECT_FALSE(pipedErrors.errorColorOutput());
+  pipedErrors.writeError("\r\n! Error: x\r\n", 0x0C);
+  EXPECT_EQ(err.drain(), "\n! Error: x\n");
+  EXPECT_EQ(pty.output(), "");
+
+  // Standard error the terminal: red, reset after the message, and the
+  // next text of standard output on the same terminal draws its colour
+  // again.
+  HostTerminal shared(STDIN_FILENO, pty.slave(), processEnvironment(), pty.slave());
+  EXPECT_TRUE(shared.errorColorOutput());
+  EXPECT_TRUE(shared.write("cyan ", 0x03));
+  shared.writeError("\r\n! Error: x\r\n", 0x0C);
+  EXPECT_TRUE(shared.write("again", 0x03));
+  EXPECT_EQ(pty.output(), "\x1b[0;36mcyan \x1b[0;91m\n! Error: x\n\x1b[0m\x1b[0;36magain");
+  shared.writeError("grey\r\n", 0x07);
+  EXPECT_EQ(pty.output(), "grey\n");
+
+  // NO_COLOR holds for both streams; standard output stays untouched.
+  TerminalEnvironment noColour("xterm", "1");
+  HostTerminal plain(STDIN_FILENO, out.writer(), processEnvironment(), pty.slave());
+  EXPECT_FALSE(plain.errorColorOutput());
+  plain.writeError("\r\nred\r\n", 0x0C);
+  EXPECT_EQ(pty.output(), "\nred\n");
+  EXPECT_EQ(out.drain(), "");
+}
+
+TEST(HostTerminalOutput, AClosedPipeTakesNoMoreTextAndIsAStopCause) {
+  TerminalEnvironment env;
+  // Without a reader the write fails with EPIPE instead of the signal, as
+  // in zumbra, which ignores SIGPIPE.
+  ASSERT_NE(signal(SIGPIPE, SIG_IGN), SIG_ERR);
+  for (bool probeFirst : {true, false}) {
+    SCOPED_TRACE(probeFirst ? "seen before a child starts" : "seen by a write");
+    ReadBackPipe out;
+    ASSERT_TRUE(out.ok());
+    HostTerminal terminal(STDIN_FILENO, out.writer());
+    EXPECT_TRUE(terminal.write("first\r\n", 0x07));
+    EXPECT_FALSE(terminal.probeOutputClosed());
+    EXPECT_FALSE(terminal.stopCauses().consoleClosed);
+    EXPECT_EQ(out.drain(), "first\n");
+
+    out.closeReader();
+    if (probeFirst) {
+      EXPECT_TRUE(terminal.probeOutputClosed());
+    }
+    EXPECT_FALSE(terminal.write("lost", 0x07));
+    EXPECT_TRUE(terminal.outputClosed());
+    EXPECT_TRUE(terminal.stopCauses().consoleClosed);
+    EXPECT_FALSE(terminal.write("also lost", 0x07));
+  }
+}
+
+TEST(HostTerminalKeyboard, AClosedPipeIsOneStopRequest) {
+  ReadBackPipe out;
+  ASSERT_TRUE(out.ok());
+  out.closeReader();
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    HostTerminal terminal(STDIN_FILENO, out.writer());
+    terminal.installInterruptHandlers();
+    bool before = terminal.escapeRequested();
+    bool written = terminal.write("lost", 0x07);
+    bool first = terminal.escapeRequested();
+    bool second = terminal.escapeRequested();
+    _exit(!before && !written && first && !second ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Cp866, AgreesWithTheSystemConverter) {
@@ -500,6 +669,9 @@ TEST(HostTerminalKeyboard, FirstPollInstallsTheKeyTest) {
   TerminalChild child(pty);
   EXPECT_EQ(child.ask('p'), '0');
   EXPECT_TRUE(pty.keyTestMode());
+  // Output processing stays on: the Linux line ends reach the screen as
+  // CR LF.
+  EXPECT_TRUE(pty.outputProcessed());
   pty.type("\x1b");
   EXPECT_EQ(child.ask('k'), '1');
 }
@@ -534,8 +706,7 @@ TEST(HostTerminalKeyboard, FatalSignalsRestoreTheTerminal) {
     TerminalEnvironment env;
     TerminalChild child(pty, [](char command) {
       if (command != 'c') return '?';
-      HostTerminal::current().write("red", 0x0C);
-      return 'y';
+      return HostTerminal::current().write("red", 0x0C) ? 'y' : 'n';
     });
     ASSERT_EQ(child.ask('i'), 'y');
     ASSERT_EQ(child.ask('c'), 'y');

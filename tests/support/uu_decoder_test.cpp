@@ -87,12 +87,19 @@ std::string joinLines(const std::vector<std::string>& lines, const std::string& 
 
 // --- The fixture: the real host layer on a temporary directory -----------
 
+/// The colour of a piece written as in-place progress, which only a
+/// terminal shows.
+constexpr int kProgress = -1;
+
 /// Keeps every screen write with the foreground colour it was drawn in.
 class ScreenRecorder : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
   void consoleWrite(std::string_view text, std::uint8_t attribute) override {
     pieces.emplace_back(std::string(text), attribute & 0x0F);
+  }
+  void consoleProgress(std::string_view text, std::uint8_t) override {
+    pieces.emplace_back(std::string(text), kProgress);
   }
   std::string screen() const {
     std::string s;
@@ -521,8 +528,8 @@ TEST_F(DecoderTest, GoodDecodeShowsProgressAndCount) {
                                       joinLines({uuLine(a), "`", "end"})});
   ASSERT_TRUE(decode(record).ok);
   std::vector<std::pair<std::string, int>> expected = {
-      {"\rSection [1/2]", 7},
-      {"\rSection [2/2]", 7},
+      {"\rSection [1/2]", kProgress},
+      {"\rSection [2/2]", kProgress},
       {"\rInternal decoder reports: ", color::kCyan},
       {"2 section(s) decoded Ok\r\n", color::kLightGreen},
   };
@@ -536,7 +543,7 @@ TEST_F(DecoderTest, BadDecodeShowsErrorAndLogsIt) {
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(fileExists(output()));
   std::vector<std::pair<std::string, int>> expected = {
-      {"\rSection [1/1]", 7},
+      {"\rSection [1/1]", kProgress},
       {"\rInternal decoder reports: ", color::kCyan},
       {"ERROR!\r\n", color::kLightRed},
   };
@@ -553,7 +560,7 @@ TEST_F(DecoderTest, MissingSectionFileStopsWithItsPath) {
   EXPECT_FALSE(result.ok);
   std::string path = base() + "GONE.UUE";
   std::vector<std::pair<std::string, int>> expected = {
-      {"\rSection [1/2]", 7},
+      {"\rSection [1/2]", kProgress},
       {"File not found: " + path + "\r\n", color::kLightRed},
   };
   EXPECT_EQ(pieces_, expected);
