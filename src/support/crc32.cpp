@@ -192,25 +192,35 @@ std::uint32_t crc32Update(std::uint32_t reg, const void* data, std::size_t size)
   return crc32impl::slicingBy8(reg, data, size);
 }
 
-FileCrc fileCrc32(Platform& platform, std::string_view path) {
-  FileCrc result;
+std::int64_t readFileBlocks(Platform& platform, std::string_view path,
+                            const std::function<void(const unsigned char*, std::size_t)>& block) {
   std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
-  if (!file) return result;
-  // Large blocks that still stay in the cache between the read and the CRC.
+  if (!file) return -1;
+  // Large blocks that still stay in the cache between the read and the use.
   constexpr std::size_t kMaxBlock = 256 * 1024;
   std::int64_t known = file->size();
-  std::size_t block =
+  std::size_t size =
       known > 0 ? std::min<std::size_t>(static_cast<std::size_t>(known) + 1, kMaxBlock) : 8192;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
-  std::uint32_t reg = 0xFFFFFFFFu;
-  std::uint64_t total = 0;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  std::int64_t total = 0;
   for (;;) {
-    long got = file->read(buffer.get(), block);
-    if (got < 0) return result;
+    long got = file->read(buffer.get(), size);
+    if (got < 0) return -1;
     if (got == 0) break;
-    reg = crc32Update(reg, buffer.get(), static_cast<std::size_t>(got));
-    total += static_cast<std::uint64_t>(got);
+    block(buffer.get(), static_cast<std::size_t>(got));
+    total += got;
   }
+  return total;
+}
+
+FileCrc fileCrc32(Platform& platform, std::string_view path) {
+  FileCrc result;
+  std::uint32_t reg = 0xFFFFFFFFu;
+  std::int64_t total = readFileBlocks(platform, path, [&](const unsigned char* data,
+                                                          std::size_t n) {
+    reg = crc32Update(reg, data, n);
+  });
+  if (total < 0) return result;
   result.ok = true;
   result.size = static_cast<std::uint32_t>(total);
   result.crc = ~reg;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace zumbra {
@@ -38,6 +39,12 @@ struct FileCrc {
   std::uint32_t size = 0;
   std::uint32_t crc = 0;
 };
+
+/// Reads the file at `path` read-only from start to end in large blocks,
+/// handing each to `block`; returns the bytes read, or -1 when the file
+/// could not be opened or read.
+std::int64_t readFileBlocks(Platform& platform, std::string_view path,
+                            const std::function<void(const unsigned char*, std::size_t)>& block);
 
 /// Reads the file read-only from start to end and returns its size and CRC.
 FileCrc fileCrc32(Platform& platform, std::string_view path);

@@ -311,19 +311,27 @@ bool moveFile(Platform& platform, std::string_view from, std::string_view to,
   return platform.removeFile(from);
 }
 
+namespace {
+
+// Fills `file` through a buffer, then syncs and closes it; false when the
+// content could not be made or any write, the sync or the close failed.
+bool writeSynced(File& file, const std::function<bool(File&)>& writeContent,
+                 std::size_t bufferSize) {
+  BufferedWriter writer(file, bufferSize);
+  bool ok = writeContent(writer);
+  ok = writer.sync() && ok;
+  return writer.close() && ok;
+}
+
+}  // namespace
+
 bool replaceFileAtomically(Platform& platform, std::string_view path,
                            const std::function<bool(File&)>& writeContent,
                            std::size_t bufferSize) {
   std::string tempPath;
   std::unique_ptr<File> file = createTemporaryBeside(platform, path, tempPath);
   if (!file) return false;
-  bool ok;
-  {
-    BufferedWriter writer(*file, bufferSize);
-    ok = writeContent(writer);
-    ok = writer.sync() && ok;
-    ok = writer.close() && ok;
-  }
+  bool ok = writeSynced(*file, writeContent, bufferSize);
   if (!ok || !platform.replace(tempPath, path)) {
     platform.removeFile(tempPath);
     return false;
@@ -343,13 +351,7 @@ bool rewriteExistingFile(Platform& platform, std::string_view path,
   std::string tempPath;
   std::unique_ptr<File> file = createHiddenTemporaryBeside(platform, target, tempPath);
   if (!file) return false;
-  bool ok;
-  {
-    BufferedWriter writer(*file, bufferSize);
-    ok = writeContent(writer);
-    ok = writer.sync() && ok;
-    ok = writer.close() && ok;
-  }
+  bool ok = writeSynced(*file, writeContent, bufferSize);
   // The file's own attributes before its permission bits, which then hold
   // exactly (a read-only attribute is the owner's write bit).
   ok = ok && platform.setAttributes(

@@ -153,25 +153,14 @@ std::string expectationText(const ResultExpectation& expected) {
 
 FileDigest digestFile(Platform& platform, std::string_view path) {
   FileDigest digest;
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
-  if (!file) return digest;
-  constexpr std::size_t kMaxBlock = 256 * 1024;
-  std::int64_t known = file->size();
-  std::size_t block =
-      known > 0 ? std::min<std::size_t>(static_cast<std::size_t>(known) + 1, kMaxBlock) : 8192;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
   std::uint32_t reg = 0xFFFFFFFFu;
   std::uint16_t sum = 0;
-  std::uint64_t total = 0;
-  for (;;) {
-    long got = file->read(buffer.get(), block);
-    if (got < 0) return digest;
-    if (got == 0) break;
-    auto n = static_cast<std::size_t>(got);
-    reg = crc32Update(reg, buffer.get(), n);
-    sum = bsdSumAdd(sum, buffer.get(), n);
-    total += n;
-  }
+  std::int64_t total = readFileBlocks(platform, path, [&](const unsigned char* data,
+                                                          std::size_t n) {
+    reg = crc32Update(reg, data, n);
+    sum = bsdSumAdd(sum, data, n);
+  });
+  if (total < 0) return digest;
   digest.ok = true;
   digest.size = static_cast<std::uint32_t>(total);
   digest.sum = sum;
