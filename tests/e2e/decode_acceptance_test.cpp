@@ -5,6 +5,7 @@
 // indexes and a real message from the echomail decode under their names
 // (or, where a decoder misreads it, not at all).
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ std::vector<std::string> quotedBlock(const std::string& data, const std::string&
 
 TEST_F(DecodeAcceptance, WrongResultRefused) {
   const bool strace = straceWorks();
+  const bool sanitized = std::getenv("ZUMBRA_SANITIZED") != nullptr;
   const std::string quote = randomBytes(300, 71);
   const std::string real = randomBytes(40000, 72);
   const std::string failing = script("fail1", "exit 1");
@@ -148,7 +150,10 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
   std::vector<std::string> skipped;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!row.inject.empty() && !strace) {
+    // The sanitizers' runtime opens and writes files of its own at moments
+    // of its own, so a call found by count in one run is not the same call
+    // in the next.
+    if (!row.inject.empty() && (!strace || sanitized)) {
       skipped.push_back(row.name);
       continue;
     }
@@ -202,7 +207,10 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
       checkKeptAsItWas(written, index, sections);
     }
   }
-  if (!skipped.empty()) GTEST_SKIP() << "strace cannot trace here: " << skipped.size() << " rows";
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "rows left out (strace cannot trace here, or sanitizers run): "
+                 << skipped.size();
+  }
 }
 
 TEST_F(DecodeAcceptance, NamesDecodeUnderTheIndexName) {
