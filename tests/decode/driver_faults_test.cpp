@@ -263,9 +263,10 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
       EXPECT_EQ(fs::file_size(r.dir / "home/vorlanx.dup"), 0u);
     }
     if (std::string(row.name) == "torn append to FILES.BBS") {
-      // Today the torn entry stays and the screen says "Ok".
-      EXPECT_EQ(readFile(r.dir / "files/FILES.BBS"), "FOO.Z");
-      EXPECT_NE(r.recording.screen().find("Updating FILES.BBS...Ok"), std::string::npos);
+      // The torn entry is cut off again; the list that only the entry made
+      // goes with it, and the screen says so.
+      EXPECT_FALSE(fileExists(r.dir / "files/FILES.BBS"));
+      EXPECT_NE(r.recording.screen().find("Updating FILES.BBS...Error!"), std::string::npos);
     }
   }
 }
