@@ -5,6 +5,7 @@
 // indexes and a real message from the echomail decode under their names
 // (or, where a decoder misreads it, not at all).
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,18 +68,25 @@ class DecodeAcceptance : public DecodeBase {
 // The number of the first call of the set of `inject` ("inject=write:...")
 // that names a path beginning with `pathPrefix` (and not the kept original),
 // in a run of the fixture traced without a fault (0 when there is none).
+// strace counts "when=" for each system call of the set on its own (the
+// sanitizer's runtime opens files with "open", the program with "openat"),
+// so the number counts only the calls of that same system call.
 int DecodeAcceptance::callTouching(const std::string& inject, const std::string& pathPrefix) {
   const std::string calls = inject.substr(7, inject.find(':') - 7);
   runUnderStrace({"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", dir / "calls.txt"});
   std::string trace = readFile(dir / "calls.txt");
-  int count = 0;
+  std::map<std::string, int> counts;
   for (std::size_t at = 0; at < trace.size();) {
     std::size_t end = trace.find('\n', at);
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(at, end - at);
     at = end + 1;
     if (line.find("resumed>") != std::string::npos) continue;
-    ++count;
+    // "PID name(arguments...": the name of the call.
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    std::size_t open = line.find('(');
+    if (name == std::string::npos || open == std::string::npos || open < name) continue;
+    int count = ++counts[line.substr(name, open - name)];
     // The copy of the original kept aside goes by a temporary of its own.
     if (line.find(pathPrefix) != std::string::npos && line.find(".KEP") == std::string::npos) {
       return count;
