@@ -150,11 +150,12 @@ class FileJob {
   // The placed file is surely on the disk; or making it so failed.
   bool placedDurable_ = false;
   bool durableFailed_ = false;
-  // The marker beside the index: its path, what it says, and whether it
-  // is on the disk.
+  // The marker beside the index: its path, what it says, whether it is on
+  // the disk, and the marker open for the steps to be noted in.
   std::string markerPath_;
   PlaceMarker marker_;
   bool markerWritten_ = false;
+  std::unique_ptr<File> markerFile_;
   // The file was placed by an earlier run and is completed by this one.
   bool resuming_ = false;
   // A list entry or the dupe record could not be written: the index stays
@@ -787,8 +788,10 @@ void FileJob::writeMarker(bool dupe) {
   marker_.dupe = dupe;
   marker_.replacesOwnName = replacedOwnName_;
   marker_.replaces = replacePlan_.names;
-  markerWritten_ = measured && fits(markerPath_) &&
-                   writePlaceMarker(platform_, markerPath_, marker_);
+  if (measured && fits(markerPath_)) {
+    markerFile_ = createPlaceMarker(platform_, markerPath_, marker_);
+  }
+  markerWritten_ = markerFile_ != nullptr;
   if (!markerWritten_) {
     log_.line("Can't write: " + markerPath_ + " (" +
                   (fits(markerPath_) ? platform_.lastErrorText() : std::string("Path too long")) +
@@ -804,7 +807,10 @@ void FileJob::writeMarker(bool dupe) {
 void FileJob::noteStep(PlaceStep step) {
   marker_.done.push_back(step);
   if (!markerWritten_) return;
-  [[maybe_unused]] bool noted = notePlaceStep(platform_, markerPath_, step);
+  if (!markerFile_) markerFile_ = openPlaceMarker(platform_, markerPath_);
+  if (markerFile_) {
+    [[maybe_unused]] bool noted = notePlaceStep(*markerFile_, step);
+  }
 }
 
 // The index has its fate: the marker goes once nothing is left to resume,
@@ -821,6 +827,11 @@ void FileJob::settleMarker() {
 }
 
 void FileJob::dropMarker() {
+  if (markerFile_) {
+    // Only notes went to it, and the marker goes now.
+    [[maybe_unused]] bool closed = markerFile_->close();
+    markerFile_.reset();
+  }
   if (!markerWritten_) return;
   markerWritten_ = false;
   if (!platform_.removeFile(markerPath_)) {

@@ -106,11 +106,12 @@ std::string placeMarkerName(std::string_view indexName) {
   return std::string(kPlaceMarkerPrefix) + std::string(indexName);
 }
 
-bool writePlaceMarker(Platform& platform, std::string_view path, const PlaceMarker& marker) {
+std::unique_ptr<File> createPlaceMarker(Platform& platform, std::string_view path,
+                                        const PlaceMarker& marker) {
   if (!fitsOnALine(marker.destination)) {
     // No older marker may speak for this move either.
     [[maybe_unused]] bool removed = deleteIfExists(platform, path);
-    return false;
+    return nullptr;
   }
   std::string text = std::string(kHead) + "\r\n";
   text += "DEST " + marker.destination + "\r\n";
@@ -124,24 +125,25 @@ bool writePlaceMarker(Platform& platform, std::string_view path, const PlaceMark
   }
   text += std::string(kEnd) + "\r\n";
   std::unique_ptr<File> file = platform.open(path, OpenMode::kWrite);
-  if (!file) return false;
+  if (!file) return nullptr;
   // One write: a run killed meanwhile leaves the marker without its END
   // line or not at all, and the move has not happened yet either way.
-  bool ok = file->write(text);
-  ok = file->close() && ok;
-  if (!ok) {
+  if (!file->write(text)) {
+    [[maybe_unused]] bool closed = file->close();  // failed already
+    file.reset();
     // A marker that is not whole would be taken for a stale one; it goes
     // now, since the move must not rely on it.
     [[maybe_unused]] bool removed = platform.removeFile(path);
   }
-  return ok;
+  return file;
 }
 
-bool notePlaceStep(Platform& platform, std::string_view path, PlaceStep step) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kAppend);
-  if (!file) return false;
-  bool ok = file->write("DONE " + std::string(stepName(step)) + "\r\n");
-  return file->close() && ok;
+std::unique_ptr<File> openPlaceMarker(Platform& platform, std::string_view path) {
+  return platform.open(path, OpenMode::kAppend);
+}
+
+bool notePlaceStep(File& file, PlaceStep step) {
+  return file.write("DONE " + std::string(stepName(step)) + "\r\n");
 }
 
 std::optional<PlaceMarker> readPlaceMarker(Platform& platform, std::string_view path) {

@@ -5,8 +5,9 @@
 // instead of decoding the file again, which would make a second copy or a
 // dupe of a file that was never listed.
 //
-// The marker is written whole before the move; each later step appends one
-// line once it is done. It goes after the index has its fate. Its name is
+// The marker is written whole before the move and kept open; each later
+// step appends one line once it is done. It goes after the index has its
+// fate. Its name is
 // '.zumbra-place-' and the index name: hidden, matched by no index mask,
 // and never of the form of a temporary, which sweeps remove.
 //
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@
 
 namespace zumbra {
 
+class File;
 class LogWriter;
 class Platform;
 
@@ -70,14 +73,19 @@ inline constexpr std::string_view kPlaceMarkerPrefix = ".zumbra-place-";
 std::string placeMarkerName(std::string_view indexName);
 
 /// Creates (or truncates) the marker `path` and writes `marker` without its
-/// done steps in one write. False, with nothing left under the name, when
-/// it could not be written whole.
-[[nodiscard]] bool writePlaceMarker(Platform& platform, std::string_view path,
-                                    const PlaceMarker& marker);
+/// done steps in one write. Returns the marker still open, for the steps to
+/// be noted in; null, with nothing left under the name, when it could not be
+/// written whole.
+std::unique_ptr<File> createPlaceMarker(Platform& platform, std::string_view path,
+                                        const PlaceMarker& marker);
 
-/// Appends the line of `step` to the marker `path`. False when it could not
-/// be written.
-[[nodiscard]] bool notePlaceStep(Platform& platform, std::string_view path, PlaceStep step);
+/// Opens the existing marker `path` for noting further steps; null when it
+/// cannot be opened.
+std::unique_ptr<File> openPlaceMarker(Platform& platform, std::string_view path);
+
+/// Appends the line of `step` to the open marker `file`, in one write.
+/// False when it could not be written.
+[[nodiscard]] bool notePlaceStep(File& file, PlaceStep step);
 
 /// The marker `path`: nothing when there is none, it is no regular file, or
 /// its head is not complete (cut short before its END line, as by a kill

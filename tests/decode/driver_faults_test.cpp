@@ -464,8 +464,10 @@ TEST(DecodeDriverResume, AFileStoppedAfterItsMoveIsCompleted) {
     row.arrange(r, written, marker);
     const std::string markerPath = r.dir / "base/.zumbra-place-" + written.indexName;
     std::vector<PlaceStep> done = marker.done;
-    ASSERT_TRUE(writePlaceMarker(r.recording, markerPath, marker));
-    for (PlaceStep step : done) ASSERT_TRUE(notePlaceStep(r.recording, markerPath, step));
+    std::unique_ptr<File> file = createPlaceMarker(r.recording, markerPath, marker);
+    ASSERT_TRUE(file);
+    for (PlaceStep step : done) ASSERT_TRUE(notePlaceStep(*file, step));
+    file.reset();
 
     r.run();
     EXPECT_EQ(r.stats.decodedFiles, 1) << r.logText();

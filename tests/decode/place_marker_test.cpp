@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,13 +44,21 @@ TEST_F(PlaceMarkerTest, HoldsTheDestinationTheFileAndTheStepsDone) {
   written.crc = 0x0A1B2C3Du;
   written.replacesOwnName = true;
   written.replaces = {"OLDVER*.ZIP", "TOOL10.ZIP"};
-  ASSERT_TRUE(writePlaceMarker(platform, marker(), written));
+  std::unique_ptr<File> file = createPlaceMarker(platform, marker(), written);
+  ASSERT_TRUE(file);
+  // On the disk before the move, whole, while it stays open.
   EXPECT_EQ(readFile(marker()),
             "ZUMBRA PLACE\r\nDEST C:\\FILES\\MY TOOL.ZIP\r\nSIZE 4000000000\r\nCRC 0A1B2C3D\r\n"
             "KIND NEW\r\nOWN\r\nREPLACES OLDVER*.ZIP\r\nREPLACES TOOL10.ZIP\r\nEND\r\n");
-  for (PlaceStep step : {PlaceStep::kFilesBbs, PlaceStep::kDupeRecord, PlaceStep::kFilesBbs}) {
-    ASSERT_TRUE(notePlaceStep(platform, marker(), step));
+  ASSERT_TRUE(notePlaceStep(*file, PlaceStep::kFilesBbs));
+  ASSERT_TRUE(file->close());
+  // A later run notes further steps in the marker it found.
+  file = openPlaceMarker(platform, marker());
+  ASSERT_TRUE(file);
+  for (PlaceStep step : {PlaceStep::kDupeRecord, PlaceStep::kFilesBbs}) {
+    ASSERT_TRUE(notePlaceStep(*file, step));
   }
+  file.reset();
 
   std::optional<PlaceMarker> read = readPlaceMarker(platform, marker());
   ASSERT_TRUE(read);
@@ -66,7 +75,7 @@ TEST_F(PlaceMarkerTest, HoldsTheDestinationTheFileAndTheStepsDone) {
   PlaceMarker dupe;
   dupe.destination = "/srv/dupes/FOO.000";
   dupe.dupe = true;
-  ASSERT_TRUE(writePlaceMarker(platform, marker(), dupe));
+  ASSERT_TRUE(createPlaceMarker(platform, marker(), dupe));
   read = readPlaceMarker(platform, marker());
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->dupe);
@@ -75,7 +84,7 @@ TEST_F(PlaceMarkerTest, HoldsTheDestinationTheFileAndTheStepsDone) {
 
   // A destination that no line can carry is refused, and nothing is left.
   dupe.destination = "A\r\nB";
-  EXPECT_FALSE(writePlaceMarker(platform, marker(), dupe));
+  EXPECT_FALSE(createPlaceMarker(platform, marker(), dupe));
   EXPECT_FALSE(fileExists(marker()));
 }
 
