@@ -5,6 +5,7 @@
 #include "config/run_options.h"
 #include "decode/run_stats.h"
 #include "decode/index_file.h"
+#include "decode/place_marker.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
@@ -75,6 +76,8 @@ void scanBase(BaseScanContext& context, const BaseScanSettings& settings,
                                color::kLightCyan);
   // An erase that a killed run left half done is finished before the walk.
   finishEraseJournals(context.platform, context.log, settings.basePath);
+  // A marker whose index went with such an erase has nothing left to resume.
+  dropOrphanPlaceMarkers(context.platform, context.log, settings.basePath);
   if (!settings.onlyArea.empty()) {
     context.console.writeColored("\xFE Decoding from area '" + settings.onlyArea + "'\r\n",
                                  color::kLightCyan);

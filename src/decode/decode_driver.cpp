@@ -9,6 +9,7 @@
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
+#include "decode/place_marker.h"
 #include "decode/replacing.h"
 #include "decode/result_check.h"
 #include "decode/section_gathering.h"
@@ -89,7 +90,18 @@ class FileJob {
   bool settleExisting();
   void moveToDestination();
   void finishPlaced();
+  void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName);
   void replaceOlderVersions();
+  void settlePlaced();
+  void settleMovedDupe();
+
+  // --- The place marker and the resume road ---
+  bool resumePlaced();
+  void writeMarker(bool dupe);
+  void noteStep(PlaceStep step);
+  bool stepDone(PlaceStep step) const { return marker_.hasDone(step); }
+  void settleMarker();
+  void dropMarker();
 
   // --- Outcomes ---
   FileOutcome failure();
@@ -100,7 +112,7 @@ class FileJob {
   bool eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise);
   void eraseIndex();
   void updateIndex();
-  void recordDupe();
+  [[nodiscard]] bool recordDupe();
 
   bool clearWorkPath();
   bool isTemporaryDirectory(std::string_view directory);
@@ -153,10 +165,25 @@ class FileJob {
   // The placed file is surely on the disk; or making it so failed.
   bool placedDurable_ = false;
   bool durableFailed_ = false;
+  // The marker beside the index: its path, what it says, whether it is on
+  // the disk, and the marker open for the steps to be noted in.
+  std::string markerPath_;
+  PlaceMarker marker_;
+  bool markerWritten_ = false;
+  std::unique_ptr<File> markerFile_;
+  // The file was placed by an earlier run and is completed by this one.
+  bool resuming_ = false;
+  // A list entry or the dupe record could not be written: the index stays
+  // with its marker for the next run.
+  bool entryFailed_ = false;
+  // The last status rewrite of the index succeeded.
+  bool statusWritten_ = false;
 };
 
 FileOutcome FileJob::process(const std::string& indexPath) {
   if (!admit(indexPath)) return outcome_;
+  // A file that an earlier run placed is completed, never decoded again.
+  if (resumePlaced()) return outcome_;
   bool decoded = decode();
   // Should the cleaning of the first section file ever have cut the file's
   // own code (its cuts stop at the file's own header and begin lines), the
@@ -408,12 +435,20 @@ void FileJob::checkDupe() {
   pendingDupe_ = DupeRecord{decodedSize_, dupeNameValue(record_.fileName), decodedCrc_};
 }
 
-void FileJob::recordDupe() {
+// Writes the dupe record of the placed file. A record that cannot be
+// written is cut off again by the dupe base, shown and logged: false.
+bool FileJob::recordDupe() {
+  bool ok = true;
   if (pendingDupe_ && dupes_ &&
       !dupes_->append(pendingDupe_->size, pendingDupe_->nameValue, pendingDupe_->crc)) {
-    log_.line("Can't write dupebase: " + platform_.lastErrorText(), logkind::kError);
+    ok = false;
+    std::string reason = platform_.lastErrorText();
+    console_.writePlain("Updating dupebase...");
+    console_.writeColored("Error!\r\n", color::kLightRed);
+    log_.line("Can't update: " + dupes_->path() + " (" + reason + ")", logkind::kError);
   }
   pendingDupe_.reset();
+  return ok;
 }
 
 // The destination, descriptor and descriptor-copy paths; false (and the
@@ -520,12 +555,21 @@ void FileJob::placeDupe() {
   }
   destPath_ = settings_.dupePath + name;
   log_.line("Dupe moved: " + name, logkind::kDupe);
+  writeMarker(true);
   if (!moveFile(platform_, workPath_, destPath_, true)) {
+    dropMarker();
     console_.writeColored("Error!\r\n", color::kLightRed);
     log_.line("Error moving to destination!", logkind::kError);
     notPlaced();
     return;
   }
+  settleMovedDupe();
+  cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+}
+
+// A dupe in the dupe directory: its index is erased, or marked as a moved
+// dupe; then its marker goes.
+void FileJob::settleMovedDupe() {
   record_.setDupe(1);
   record_.setMovedToDupes(1);
   if (settings_.eraseAfterDecoding) {
@@ -533,7 +577,7 @@ void FileJob::placeDupe() {
   } else {
     updateIndex();
   }
-  cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
+  settleMarker();
 }
 
 // A file of the destination's name exists already: skipped, overwritten,
@@ -561,9 +605,10 @@ bool FileJob::settleExisting() {
   if (!listName && filesEqual(platform_, console_, destPath_, workPath_)) {
     console_.writeColored("ignored.\r\n", color::kYellow);
     log_.line("Match Ok - ignored", logkind::kDupe);
-    // The file is in its place already: it counts as known.
-    recordDupe();
-    if (settings_.eraseBadDecoded) eraseAfterPlacing(destPath_, false);
+    // The file is in its place already: it counts as known. Without its
+    // record the index stays, and the next run records it.
+    bool recorded = recordDupe();
+    if (settings_.eraseBadDecoded && recorded) eraseAfterPlacing(destPath_, false);
     cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
     return false;
   }
@@ -584,20 +629,26 @@ bool FileJob::settleExisting() {
 void FileJob::moveToDestination() {
   console_.writeColored("Move to destination: " + destPath_ + "...", color::kCyan);
   log_.line("Move: " + destPath_, logkind::kAction);
+  writeMarker(false);
   bool moved = replaceExisting_ ? moveReplacing(platform_, workPath_, destPath_)
                                 : moveFile(platform_, workPath_, destPath_, true);
   if (!moved) {
+    dropMarker();
     console_.writeColored("Error!\r\n", color::kLightRed);
     log_.line("Error moving to destination!", logkind::kError);
     notPlaced();
     return;
   }
   console_.writeColored("Ok\r\n", color::kLightGreen);
-  recordDupe();
   workPath_ = destPath_;
   finishPlaced();
 }
 
+// The steps after the move, in their order: the list entries, the
+// descriptor, the TIC file and the report, the process rules, the dupe
+// record, the older versions REPLACES names, and the index's fate. Each
+// step done is noted in the marker; on the resume road the steps noted
+// there are passed over.
 void FileJob::finishPlaced() {
   if (std::optional<std::uint32_t> time = decodedFileTime(settings_, record_)) {
     // The file keeps the time it was decoded at.
@@ -611,40 +662,74 @@ void FileJob::finishPlaced() {
   const std::vector<std::string>& lines = description_.lines;
   std::string placedName = justFileName(workPath_);
   // The older file that this one replaced takes its entries and its
-  // descriptor with it, before the new ones are written.
-  if (replacedOwnName_) dropReplacedFile(run_, fileOptions_, placedName);
+  // descriptor with it, before the new ones are written: never once one
+  // of them is, or it would go too.
+  if (replacedOwnName_ && !stepDone(PlaceStep::kOldEntries) &&
+      !stepDone(PlaceStep::kDescriptIon) && !stepDone(PlaceStep::kFilesBbs)) {
+    dropReplacedFile(run_, fileOptions_, placedName);
+    noteStep(PlaceStep::kOldEntries);
+  }
   if (!fileOptions_.skipDescriptIon && !lines.empty()) {
-    [[maybe_unused]] bool listed = appendDescriptIon(
-        run_, fileOptions_.destDir + std::string(kDescriptIonName), placedName, lines);
+    writeListEntry(PlaceStep::kDescriptIon, kDescriptIonName, placedName);
   }
   if (!fileOptions_.skipFilesBbs && !lines.empty()) {
-    [[maybe_unused]] bool listed = appendFilesBbs(
-        run_, fileOptions_.destDir + std::string(kFilesBbsName), placedName, lines);
+    writeListEntry(PlaceStep::kFilesBbs, kFilesBbsName, placedName);
   }
   // Written once the file has its final name, which its heading names.
-  placeDescriptor();
+  if (!stepDone(PlaceStep::kDescriptor)) {
+    placeDescriptor();
+    // Only a descriptor that is kept somewhere makes a step of its own.
+    if (settings_.descriptorMode == kDescriptorNormal ||
+        settings_.descriptorMode == kDescriptorCopy ||
+        settings_.copyDescription == kCopyDescYes) {
+      noteStep(PlaceStep::kDescriptor);
+    }
+  }
   // TIC files, the new-files report and the description index would come
-  // here; none of them is configured in this build.
+  // here, each noted in the marker once made (PlaceStep::kTic,
+  // PlaceStep::kReport); none of them is configured in this build.
   if (fileOptions_.redirected) ++run_.stats.redirectedFiles;
   [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
+  // The user's process rules would run here (PlaceStep::kProcesses); none
+  // are loaded.
 
-  if (settings_.eraseAfterDecoding) {
-    console_.writePlain("Erasing index and uue files...");
-    if (eraseAfterPlacing(workPath_, false)) {
-      if (log_.full()) log_.line("Erased uue & index.", logkind::kDetail);
-      console_.writeColored("Ok\r\n", color::kLightGreen);
+  // The dupe base knows the file only once its entries are written: a file
+  // whose entry failed is completed by the next run, never taken there for
+  // a dupe of itself.
+  if (pendingDupe_ && !entryFailed_ && !stepDone(PlaceStep::kDupeRecord)) {
+    if (recordDupe()) {
+      noteStep(PlaceStep::kDupeRecord);
     } else {
-      // Not on the disk for sure: the index and its sections stay.
-      console_.writeColored("Error!\r\n", color::kLightRed);
+      entryFailed_ = true;
     }
   }
   replaceOlderVersions();
-  // The user's process rules would run here; none are loaded.
+  settlePlaced();
+}
+
+// The entry of the placed file in one list of its area. On the resume road
+// it is written only when the list does not hold it already: the earlier
+// run may have written it just before it was stopped. An entry that fails
+// keeps the index for the next run.
+void FileJob::writeListEntry(PlaceStep step, std::string_view listName,
+                             const std::string& placedName) {
+  if (stepDone(step)) return;
+  std::string path = fileOptions_.destDir + std::string(listName);
+  EntryWrite mode = resuming_ ? EntryWrite::kUnlessListed : EntryWrite::kAppend;
+  bool written = step == PlaceStep::kDescriptIon
+                     ? appendDescriptIon(run_, path, placedName, description_.lines, mode)
+                     : appendFilesBbs(run_, path, placedName, description_.lines, mode);
+  if (written) {
+    noteStep(step);
+  } else {
+    entryFailed_ = true;
+  }
 }
 
 // The older versions that REPLACES names go only once the new file is
 // surely on the disk, so that no moment leaves the area with neither.
 void FileJob::replaceOlderVersions() {
+  if (stepDone(PlaceStep::kReplaces)) return;
   ReplacePlan plan = replacePlan_;
   if (!plan.names.empty() && !placedDurable_ && !durableFailed_) {
     placedDurable_ = makeDurable(platform_, workPath_);
@@ -657,13 +742,165 @@ void FileJob::replaceOlderVersions() {
   }
   if (plan.names.empty() && plan.refused.empty()) return;
   carryOutReplaces(run_, fileOptions_, plan, justFileName(workPath_));
+  if (!plan.names.empty()) noteStep(PlaceStep::kReplaces);
+}
+
+// The index gets the fate of a placed file: erased, or left as it is.
+// When an entry or the dupe record could not be written, it stays with
+// its marker instead, and the next run writes what is missing.
+void FileJob::settlePlaced() {
+  if (entryFailed_) {
+    log_.line("Kept for the next run: " + basePath_ + record_.indexName, logkind::kAction);
+    return;
+  }
+  if (settings_.eraseAfterDecoding) {
+    console_.writePlain("Erasing index and uue files...");
+    if (eraseAfterPlacing(workPath_, false)) {
+      if (log_.full()) log_.line("Erased uue & index.", logkind::kDetail);
+      console_.writeColored("Ok\r\n", color::kLightGreen);
+    } else {
+      // Not on the disk for sure: the index and its sections stay.
+      console_.writeColored("Error!\r\n", color::kLightRed);
+    }
+  }
+  settleMarker();
+}
+
+// An index whose marker names a destination that holds the file (its size
+// and CRC) was placed by a run that stopped before it had finished: the
+// steps not yet done are completed, whatever RESULTEXIST and DUPECHECK say,
+// and the index gets a placed file's fate. A marker whose destination does
+// not hold the file is stale (the run stopped before the move): it goes,
+// and the file takes the ordinary road. True when the file was resumed.
+bool FileJob::resumePlaced() {
+  markerPath_ = basePath_ + placeMarkerName(record_.indexName);
+  if (!fits(markerPath_) || !platform_.exists(markerPath_)) return false;
+  std::optional<PlaceMarker> marker = readPlaceMarker(platform_, markerPath_);
+  bool placed = false;
+  if (marker && fits(marker->destination)) {
+    FileCrc there = fileCrc32(platform_, marker->destination);
+    placed = there.ok && there.size == marker->size && there.crc == marker->crc;
+  }
+  if (!placed) {
+    if (platform_.removeFile(markerPath_)) {
+      log_.line("Stale marker removed: " + markerPath_, logkind::kAction);
+    } else {
+      log_.line("Can't erase: " + markerPath_, logkind::kError);
+    }
+    return false;
+  }
+  marker_ = std::move(*marker);
+  markerWritten_ = true;
+  resuming_ = true;
+  outcome_ = FileOutcome::kDecoded;
+  // The file came from the section file as it is now.
+  [[maybe_unused]] bool kept = keepCleanedSection(platform_, description_.cleaning);
+  destPath_ = marker_.destination;
+  console_.writeColored("Placed by an earlier run: " + destPath_ + "\r\n", color::kLightGreen);
+  log_.line("Resume: " + destPath_, logkind::kAction);
+  if (marker_.dupe) {
+    settleMovedDupe();
+    return true;
+  }
+  // The lists are the ones of the directory the file lies in.
+  fileOptions_.destDir = destPath_.substr(0, destPath_.find_last_of("\\/:") + 1);
+  descriptorPath_ =
+      settings_.tempPath + descriptorNameFor(record_.fileName, settings_.udExtension);
+  descriptorCopyPath_ = fileOptions_.destDir + justFileName(descriptorPath_);
+  if (!fits(descriptorPath_) || !fits(descriptorCopyPath_)) {
+    // The earlier run could not have placed the file with these paths.
+    marker_.done.push_back(PlaceStep::kDescriptor);
+  }
+  replacedOwnName_ = marker_.replacesOwnName;
+  replacePlan_.names = marker_.replaces;
+  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck &&
+      marker_.size != 0 && !dupes_->lookup(marker_.size, marker_.crc)) {
+    pendingDupe_ = DupeRecord{marker_.size, dupeNameValue(record_.fileName), marker_.crc};
+  }
+  workPath_ = destPath_;
+  finishPlaced();
+  return true;
+}
+
+// Before the move: the marker beside the index names the destination and
+// the file (size and CRC, measured here only when neither the decoder nor
+// the dupe check did), so that a run stopped after the move is completed
+// by the next one. A base that takes no marker still gets its file placed,
+// as it would without the marker.
+void FileJob::writeMarker(bool dupe) {
+  markerPath_ = basePath_ + placeMarkerName(record_.indexName);
+  bool measured = crcKnown_ || isDupe_ || pendingDupe_.has_value();
+  if (!measured) {
+    FileCrc crc = fileCrc32(platform_, workPath_);
+    if (crc.ok) {
+      decodedCrc_ = crc.crc;
+      decodedSize_ = crc.size;
+      crcKnown_ = measured = true;
+    }
+  }
+  marker_ = PlaceMarker{};
+  marker_.destination = destPath_;
+  marker_.size = decodedSize_;
+  marker_.crc = decodedCrc_;
+  marker_.dupe = dupe;
+  marker_.replacesOwnName = replacedOwnName_;
+  marker_.replaces = replacePlan_.names;
+  if (measured && fits(markerPath_)) {
+    markerFile_ = createPlaceMarker(platform_, markerPath_, marker_);
+  }
+  markerWritten_ = markerFile_ != nullptr;
+  if (!markerWritten_) {
+    log_.line("Can't write: " + markerPath_ + " (" +
+                  (fits(markerPath_) ? platform_.lastErrorText() : std::string("Path too long")) +
+                  ")",
+              logkind::kError);
+  }
+}
+
+// Notes a finished step in the marker. A note that cannot be written only
+// makes a later resume look at the step again, which finds it done: list
+// entries in their list, the record in the dupe base; the other steps
+// come out the same when repeated.
+void FileJob::noteStep(PlaceStep step) {
+  marker_.done.push_back(step);
+  if (!markerWritten_) return;
+  if (!markerFile_) markerFile_ = openPlaceMarker(platform_, markerPath_);
+  if (markerFile_) {
+    [[maybe_unused]] bool noted = notePlaceStep(*markerFile_, step);
+  }
+}
+
+// The index has its fate: the marker goes once nothing is left to resume,
+// that is when the index is gone, or without erasing when a new file's
+// index is left as it is or a dupe's status is written. An index still
+// there after a failed erase, or whose status could not be written, keeps
+// its marker, and the next run settles it again.
+void FileJob::settleMarker() {
+  if (!markerWritten_) return;
+  bool settled = settings_.eraseAfterDecoding
+                     ? !platform_.exists(basePath_ + record_.indexName)
+                     : !marker_.dupe || statusWritten_;
+  if (settled) dropMarker();
+}
+
+void FileJob::dropMarker() {
+  if (markerFile_) {
+    // Only notes went to it, and the marker goes now.
+    [[maybe_unused]] bool closed = markerFile_->close();
+    markerFile_.reset();
+  }
+  if (!markerWritten_) return;
+  markerWritten_ = false;
+  if (!platform_.removeFile(markerPath_)) {
+    log_.line("Can't erase: " + markerPath_, logkind::kError);
+  }
 }
 
 // Erases the index and its sections once the file at `placedPath` is
 // surely on the disk and returns true; otherwise leaves them for the next
 // run (rewritten with the record's status when `updateOtherwise`).
 bool FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwise) {
-  if (makeDurable(platform_, placedPath)) {
+  if (placedDurable_ || makeDurable(platform_, placedPath)) {
     placedDurable_ = true;
     eraseIndex();
     return true;
@@ -690,7 +927,8 @@ void FileJob::eraseIndex() {
 }
 
 void FileJob::updateIndex() {
-  if (!updateIndexStatus(platform_, log_, basePath_, record_)) {
+  statusWritten_ = updateIndexStatus(platform_, log_, basePath_, record_);
+  if (!statusWritten_) {
     log_.line("Can't update index: " + basePath_ + record_.indexName, logkind::kError);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "decode/decode_context.h"
 #include "decode/destination.h"
@@ -134,12 +135,120 @@ bool isContinuation(std::string_view line, std::string_view longDescChar) {
   return !longDescChar.empty() && line.starts_with(longDescChar);
 }
 
-// Opens a file list for appending; a missing one is created. Opening in
-// append mode needs no test for the file, which a hidden DESCRIPT.ION
-// would fail, so an existing list is never truncated.
-std::unique_ptr<File> openList(Platform& platform, std::string_view listPath) {
-  if (listPath.size() > kStr255) return nullptr;
-  return platform.open(listPath, OpenMode::kAppend);
+// Cuts the file `path` back to `length` after a write that failed once the
+// file was closed. False when that failed too.
+bool cutBack(Platform& platform, std::string_view path, std::uint64_t length) {
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kAppend);
+  if (!file) return false;
+  bool ok = file->truncate(length);
+  return file->close() && ok;
+}
+
+// Reads the whole list `path`; false when it cannot be read.
+bool readList(Platform& platform, std::string_view path, std::string& text) {
+  std::unique_ptr<File> in = platform.open(path, OpenMode::kReadRegular);
+  if (!in) return false;
+  char block[kListBufferSize];
+  for (;;) {
+    long got = in->read(block, sizeof block);
+    if (got < 0) return false;
+    if (got == 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  [[maybe_unused]] bool closed = in->close();  // only read
+  return true;
+}
+
+// True when `text` holds `entry` whole, beginning at the start of a line.
+bool holdsEntry(std::string_view text, std::string_view entry) {
+  for (std::size_t at = text.find(entry); at != std::string_view::npos;
+       at = text.find(entry, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
+// Appends `entry` to the list `listPath` in one write, so that a run killed
+// meanwhile leaves either all of it or nothing; a write that fails is cut
+// back to the list's old length (see `appendFilesBbs`). `shown` is the
+// list's name on the screen.
+bool appendEntry(const DecodeContext& context, std::string_view listPath, std::string_view shown,
+                 std::string_view entry, EntryWrite mode) {
+  Platform& platform = context.platform;
+  context.console.writePlain("Updating " + std::string(shown) + "...");
+  if (context.log.full()) {
+    context.log.line("Updating " + std::string(shown) + "...", logkind::kDetail);
+  }
+
+  std::string reason;
+  bool ok = listPath.size() <= kStr255;
+  if (!ok) reason = "Path too long";
+  // The list is looked at by its name, never by a search, which a hidden
+  // DESCRIPT.ION would escape.
+  FileInfo info;
+  const bool existed = ok && platform.stat(listPath, info);
+  bool listed = false;
+  std::optional<std::uint64_t> cutTo;
+  std::string text;
+  if (ok && existed && mode == EntryWrite::kUnlessListed) {
+    std::string list;
+    ok = readList(platform, listPath, list);
+    if (!ok) reason = platform.lastErrorText();
+    listed = ok && holdsEntry(list, entry);
+    if (ok && !listed) {
+      std::size_t lineStart = list.rfind('\n');
+      lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+      std::string_view tail = std::string_view(list).substr(lineStart);
+      // The torn start of this very entry is cut; any other last line
+      // without its end gets one, so that the entry stands on a line of its
+      // own.
+      if (!tail.empty() && entry.starts_with(tail)) {
+        cutTo = lineStart;
+      } else if (!tail.empty()) {
+        text = "\r\n";
+      }
+    }
+  }
+  text += entry;
+
+  std::unique_ptr<File> file;
+  if (ok && !listed) {
+    file = platform.open(listPath, OpenMode::kAppend);
+    ok = file != nullptr;
+    if (!ok) reason = platform.lastErrorText();
+  }
+  if (file) {
+    std::int64_t size = file->size();
+    ok = size >= 0;
+    const std::uint64_t before =
+        cutTo.value_or(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
+    ok = ok && (!cutTo || file->truncate(*cutTo)) && file->write(text);
+    if (!ok) {
+      reason = platform.lastErrorText();
+      // What was written of the entry goes again: a torn entry would run
+      // into the next one.
+      if (size >= 0) {
+        [[maybe_unused]] bool cut = file->truncate(before);  // reported with the entry
+      }
+      [[maybe_unused]] bool closed = file->close();  // the entry failed already
+    } else if (!file->close()) {
+      ok = false;
+      reason = platform.lastErrorText();
+      [[maybe_unused]] bool cut = cutBack(platform, listPath, before);  // as above
+    }
+    if (!ok && !existed && size == 0) {
+      // Only this append made the list: it goes with the entry.
+      [[maybe_unused]] bool removed = platform.removeFile(listPath);
+    }
+  }
+  if (ok) {
+    context.console.writeColored("Ok\r\n", color::kLightGreen);
+  } else {
+    context.console.writeColored("Error!\r\n", color::kLightRed);
+    context.log.line("Can't update: " + std::string(listPath) + " (" + reason + ")",
+                     logkind::kError);
+  }
+  return ok;
 }
 
 }  // namespace
@@ -153,10 +262,15 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
 
   bool ok = sectionPath.size() <= kStr255 && descriptorPath.size() <= kStr255;
   std::unique_ptr<File> out;
+  bool append = false;
+  std::int64_t before = 0;
   if (ok) {
-    bool append = options.fileResultExist == kExistRename && platform.exists(descriptorPath);
+    append = options.fileResultExist == kExistRename && platform.exists(descriptorPath);
     out = platform.open(descriptorPath, append ? OpenMode::kAppend : OpenMode::kWrite);
     ok = out != nullptr;
+    if (ok && append) before = out->size();
+    // Without its old length an appended descriptor could not be cut back.
+    ok = ok && before >= 0;
   }
   if (ok) {
     BufferedWriter writer(*out, kDescriptorBufferSize);
@@ -172,7 +286,22 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
     writeBufferedLine(writer, "");
     ok = writer.close();
   }
-  context.console.writeColored("Ok\r\n", color::kLightGreen);
+  if (!ok && out) {
+    // No torn descriptor is left: one made anew goes, one appended to gets
+    // its old length back.
+    // The result tells of the failure; what cannot be undone stays.
+    if (append) {
+      [[maybe_unused]] bool cut =
+          cutBack(platform, descriptorPath, static_cast<std::uint64_t>(before));
+    } else {
+      [[maybe_unused]] bool removed = platform.removeFile(descriptorPath);
+    }
+  }
+  if (ok) {
+    context.console.writeColored("Ok\r\n", color::kLightGreen);
+  } else {
+    context.console.writeColored("Error!\r\n", color::kLightRed);
+  }
   return ok;
 }
 
@@ -230,56 +359,51 @@ bool setFileTime(const DecodeContext& context, std::string_view path, std::uint3
   return ok;
 }
 
-bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
-                    std::string_view fileName, const std::vector<std::string>& lines) {
-  const Settings& settings = context.settings;
-  context.console.writePlain("Updating FILES.BBS...");
-  if (context.log.full()) context.log.line("Updating FILES.BBS...", logkind::kDetail);
-
-  bool ok = !lines.empty();
-  std::unique_ptr<File> file;
-  if (ok) file = openList(context.platform, listPath);
-  ok = ok && file != nullptr;
-  if (ok) {
-    BufferedWriter writer(*file, kListBufferSize);
-    // The name fills 12 columns; a longer one is written whole, so that
-    // the entry still names the file.
-    std::string name = listedName(fileName);
-    if (name.size() < kFilesBbsNameColumns) name.resize(kFilesBbsNameColumns, ' ');
-    writeBufferedLine(writer, name + " " + settings.zeroCounter + listText(lines[0]));
-    std::string further = settings.identFill == 0
-                              ? std::string("%s%s%s")
-                              : "%" + numberText(settings.identFill - 1) + "s%s%s";
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      std::string text = listText(lines[i]);
-      writeBufferedLine(writer, settings.identFill == 0
-                            ? formatText(further, {"", settings.longDescChar, text})
-                            : formatText(further, {"", "", text}));
-    }
-    ok = writer.close();
+std::string filesBbsEntry(const Settings& settings, std::string_view fileName,
+                          const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  // The name fills 12 columns; a longer one is written whole, so that the
+  // entry still names the file.
+  std::string name = listedName(fileName);
+  if (name.size() < kFilesBbsNameColumns) name.resize(kFilesBbsNameColumns, ' ');
+  std::string entry = name + " " + settings.zeroCounter + listText(lines[0]) + "\r\n";
+  std::string further = settings.identFill == 0
+                            ? std::string("%s%s%s")
+                            : "%" + numberText(settings.identFill - 1) + "s%s%s";
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string text = listText(lines[i]);
+    entry += settings.identFill == 0 ? formatText(further, {"", settings.longDescChar, text})
+                                     : formatText(further, {"", "", text});
+    entry += "\r\n";
   }
-  context.console.writeColored("Ok\r\n", color::kLightGreen);
-  return ok;
+  return entry;
+}
+
+std::string descriptIonEntry(std::string_view fileName, const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  return listedName(fileName) + " " + listText(lines[0]) + "\r\n";
+}
+
+bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
+                    std::string_view fileName, const std::vector<std::string>& lines,
+                    EntryWrite mode) {
+  if (lines.empty()) return false;
+  return appendEntry(context, listPath, "FILES.BBS",
+                     filesBbsEntry(context.settings, fileName, lines), mode);
 }
 
 bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
-                       std::string_view fileName, const std::vector<std::string>& lines) {
-  Platform& platform = context.platform;
-  context.console.writePlain("Updating DESCRIPT.ION...");
-  if (context.log.full()) context.log.line("Updating DESCRIPT.ION...", logkind::kDetail);
-
-  bool ok = !lines.empty();
-  std::unique_ptr<File> file;
-  if (ok) file = openList(platform, listPath);
-  ok = ok && file != nullptr;
+                       std::string_view fileName, const std::vector<std::string>& lines,
+                       EntryWrite mode) {
+  if (lines.empty()) return false;
+  bool ok = appendEntry(context, listPath, "DESCRIPT.ION", descriptIonEntry(fileName, lines),
+                        mode);
   if (ok) {
-    BufferedWriter writer(*file, kListBufferSize);
-    writeBufferedLine(writer, listedName(fileName) + " " + listText(lines[0]));
-    ok = writer.close();
-    // The list stays hidden in the directory listings of file managers.
-    platform.setAttributes(listPath, kDescriptIonAttributes);
+    // The list stays hidden in the directory listings of file managers; a
+    // list left visible still holds its entry.
+    [[maybe_unused]] bool hidden =
+        context.platform.setAttributes(listPath, kDescriptIonAttributes);
   }
-  context.console.writeColored("Ok\r\n", color::kLightGreen);
   return ok;
 }
 

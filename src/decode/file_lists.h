@@ -1,7 +1,10 @@
 // What the driver writes about a decoded file: the descriptor text, the
 // file's time stamp, and its entries in FILES.BBS and DESCRIPT.ION. The
-// screen shows each step and "Ok" whatever came of it (a file list that
-// cannot be written loses its entry); the results tell the driver.
+// screen shows each step and "Ok", or "Error!" for a list entry or a
+// descriptor that could not be written; the results tell the driver. A
+// failed entry leaves its list as it was before ("Can't update: " logged),
+// and a failed descriptor leaves none, so that a later run can write them
+// again without finding a torn one.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,8 @@ struct Settings;
 /// markers and a leading byte 1 written as "@". Appends to an existing
 /// descriptor when `fileResultExist` is rename, else creates it anew.
 /// False when a path exceeds 255 characters or the descriptor could not
-/// be written in full.
+/// be written in full: a descriptor created anew is then removed, one
+/// appended to is cut back to its old length.
 [[nodiscard]] bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
                      std::string_view sectionPath, std::string_view descriptorPath,
                      std::string_view destPath, std::string_view encodedName);
@@ -58,22 +62,45 @@ std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
 /// false when the time could not be set.
 [[nodiscard]] bool setFileTime(const DecodeContext& context, std::string_view path, std::uint32_t dosTime);
 
-/// Appends the entry of `fileName` to the FILES.BBS file `listPath`
-/// (created when missing): the name in 12 columns (a longer one whole; one
-/// holding a blank in double quotes), a blank, ZEROCOUNTER and the first
-/// line; every further line after LONGDESCCHAR, or after
-/// IDENTFILL - 1 blanks when IDENTFILL is set. Lines end in CR LF. False
-/// when `lines` is empty, the path exceeds 255 characters or a write failed.
-[[nodiscard]] bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
-                    std::string_view fileName, const std::vector<std::string>& lines);
+/// How an entry goes into a file list.
+enum class EntryWrite {
+  kAppend,  ///< appended to the list
+  /// appended unless the list holds that very entry already (at the start
+  /// of a line), as when a stopped run is completed: a list whose last
+  /// line has no line end gets one first, and a torn start of the entry
+  /// there is cut off instead.
+  kUnlessListed,
+};
 
-/// Appends "name first-line" (a name holding a blank in double quotes, as
-/// file managers read it) to the DESCRIPT.ION file `listPath` (opened
-/// for appending, created when missing, hidden or not) and marks it hidden
-/// and archive. False when `lines` is empty, the path exceeds 255
-/// characters or a write failed.
+/// The FILES.BBS entry of `fileName`: the name in 12 columns (a longer one
+/// whole; one holding a blank in double quotes), a blank, ZEROCOUNTER and
+/// the first line; every further line after LONGDESCCHAR, or after
+/// IDENTFILL - 1 blanks when IDENTFILL is set. Lines end in CR LF. Empty
+/// when `lines` is.
+std::string filesBbsEntry(const Settings& settings, std::string_view fileName,
+                          const std::vector<std::string>& lines);
+
+/// The DESCRIPT.ION entry of `fileName`: "name first-line" (a name holding
+/// a blank in double quotes, as file managers read it) and CR LF. Empty
+/// when `lines` is.
+std::string descriptIonEntry(std::string_view fileName, const std::vector<std::string>& lines);
+
+/// Appends the `filesBbsEntry` of `fileName` to the FILES.BBS file
+/// `listPath` (created when missing) in one write. Shows "Updating
+/// FILES.BBS..." and "Ok", or "Error!" when the entry could not be written
+/// whole: the list is then cut back to the length it had (a list the
+/// append created is removed) and "Can't update: " with the path and the
+/// reason is logged. False then, and when `lines` is empty.
+[[nodiscard]] bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
+                    std::string_view fileName, const std::vector<std::string>& lines,
+                    EntryWrite mode = EntryWrite::kAppend);
+
+/// Appends the `descriptIonEntry` of `fileName` to the DESCRIPT.ION file
+/// `listPath` (opened for appending, created when missing, hidden or not)
+/// as `appendFilesBbs` does and marks it hidden and archive.
 [[nodiscard]] bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
-                       std::string_view fileName, const std::vector<std::string>& lines);
+                       std::string_view fileName, const std::vector<std::string>& lines,
+                       EntryWrite mode = EntryWrite::kAppend);
 
 /// Takes the entries of `names` out of the file list `listPath` (FILES.BBS
 /// or DESCRIPT.ION): each line whose first word (the text between double

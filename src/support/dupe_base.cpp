@@ -50,8 +50,8 @@ std::uint32_t dupeNameValue(std::string_view fileName) {
   return crc32Update(0xFFFFFFFFu, fileName);
 }
 
-DupeBase::DupeBase(std::unique_ptr<File> file, std::uint64_t length)
-    : file_(std::move(file)), length_(length) {
+DupeBase::DupeBase(std::unique_ptr<File> file, std::uint64_t length, std::string path)
+    : file_(std::move(file)), length_(length), path_(std::move(path)) {
   grow(16);
 }
 
@@ -153,7 +153,7 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
   if (whole != static_cast<std::uint64_t>(length) && !appendFile->truncate(whole))
     fatalError(kCannotWork);
 
-  auto base = std::make_unique<DupeBase>(std::move(appendFile), whole);
+  auto base = std::make_unique<DupeBase>(std::move(appendFile), whole, basePath);
   base->reserve(static_cast<std::size_t>(whole / kDupeRecordSize));
 
   // The backup is written whole under a temporary name and then takes the

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +38,9 @@ std::uint32_t dupeNameValue(std::string_view fileName);
 /// The open base with its index. Made by `openDupeBase`.
 class DupeBase {
  public:
-  /// Takes the base opened for appending and its length in whole records.
-  DupeBase(std::unique_ptr<File> file, std::uint64_t length);
+  /// Takes the base opened for appending, its length in whole records and
+  /// its path (for messages).
+  DupeBase(std::unique_ptr<File> file, std::uint64_t length, std::string path = {});
   ~DupeBase();
   DupeBase(const DupeBase&) = delete;
   DupeBase& operator=(const DupeBase&) = delete;
@@ -53,6 +55,8 @@ class DupeBase {
   std::size_t distinctEntries() const { return count_ + (hasZeroKey_ ? 1 : 0); }
   /// Closes the file; false when it reported an error.
   [[nodiscard]] bool close();
+  /// The path of the base, as it was opened.
+  const std::string& path() const { return path_; }
 
   /// Adds a pair to the index only (used while the base is read).
   void index(std::uint32_t size, std::uint32_t crc);
@@ -70,6 +74,7 @@ class DupeBase {
 
   std::unique_ptr<File> file_;
   std::uint64_t length_;
+  std::string path_;
   // Open addressing with linear probing; 0 marks a free slot, so the key 0
   // (size 0, CRC 0) is kept aside.
   std::vector<std::uint64_t> slots_;

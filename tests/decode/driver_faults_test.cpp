@@ -21,6 +21,7 @@
 #include "decode/base_scan.h"
 #include "decode/decode_context.h"
 #include "decode/decode_driver.h"
+#include "decode/place_marker.h"
 #include "decode/run_stats.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -282,9 +283,10 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
       EXPECT_EQ(fs::file_size(r.dir / "home/vorlanx.dup"), 0u);
     }
     if (std::string(row.name) == "torn append to FILES.BBS") {
-      // Today the torn entry stays and the screen says "Ok".
-      EXPECT_EQ(readFile(r.dir / "files/FILES.BBS"), "FOO.Z");
-      EXPECT_NE(r.recording.screen().find("Updating FILES.BBS...Ok"), std::string::npos);
+      // The torn entry is cut off again; the list that only the entry made
+      // goes with it, and the screen says so.
+      EXPECT_FALSE(fileExists(r.dir / "files/FILES.BBS"));
+      EXPECT_NE(r.recording.screen().find("Updating FILES.BBS...Error!"), std::string::npos);
     }
   }
 }
@@ -340,8 +342,214 @@ TEST(DecodeDriverFaults, AFailedDupeRecordIsLogged) {
   r.run();
   EXPECT_EQ(r.stats.decodedFiles, 1);
   EXPECT_EQ(readFile(r.dir / "files/FOO.ZIP"), written.data);
-  EXPECT_TRUE(r.logged("! Can't write dupebase: Input/output error")) << r.logText();
+  EXPECT_TRUE(r.logged("! Can't update: " + r.dir / "home/vorlanx.dup (Input/output error)"))
+      << r.logText();
   EXPECT_EQ(fs::file_size(r.dir / "home/vorlanx.dup"), 0u);
+}
+
+// The older lists of the file area in the tests below.
+const std::string kOldBbs = "OLD.ZIP      An older file\r\n";
+const std::string kOldIon = "OLD.ZIP An older file\r\n";
+
+// What a file placed once leaves, whatever way it took: one entry in each
+// list after the older ones, one record in the dupe base, nothing of it in
+// the base (no marker either), no second copy.
+void checkPlacedOnce(const DriverRun& r, const WrittenFile& written) {
+  EXPECT_EQ(readFile(r.dir / "files/FOO.ZIP"), written.data);
+  EXPECT_EQ(readFile(r.dir / "files/FILES.BBS"), kOldBbs + "FOO.ZIP      A file for the test\r\n");
+  EXPECT_EQ(readFile(r.dir / "files/DESCRIPT.ION"), kOldIon + "FOO.ZIP A file for the test\r\n");
+  std::string dupes = readFile(r.dir / "home/vorlanx.dup");
+  ASSERT_EQ(dupes.size(), 12u);
+  EXPECT_EQ(dupes.substr(0, 4), std::string("\x40\x1f\0\0", 4)) << "the size, 8000";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(r.dir / "files")) {
+    files.push_back(entry.path().filename());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS", "FOO.ZIP"}));
+  EXPECT_TRUE(fs::is_empty(r.dir / "dupes"));
+  for (const auto& entry : fs::directory_iterator(r.dir / "base")) {
+    ADD_FAILURE() << "left in the base: " << entry.path().filename();
+  }
+}
+
+// A file of 8000 bytes with a description, the area's older lists, and
+// erasing on.
+WrittenFile addListedFile(DriverRun& r) {
+  r.setup.settings.eraseAfterDecoding = true;
+  testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs);
+  testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon);
+  EncodedFile file;
+  file.data = testing::randomBytes(8000, 31);
+  file.sections = 2;
+  file.text.firstMessageLines = {"COMMENT A file for the test"};
+  return r.add(file);
+}
+
+// A list entry or the dupe record that cannot be written: the list keeps
+// its old bytes, the screen says "Error!", and the index stays with its
+// marker; the next run writes what is missing, once.
+TEST(DecodeDriverResume, AFailedEntryIsWrittenByTheNextRun) {
+  struct Row {
+    const char* name;
+    std::function<void(DriverRun&)> arrange;
+    const char* failed;  // the file that was not updated, in the fixture
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"torn FILES.BBS entry",
+       [](DriverRun& r) { r.faults.fail({FaultOp::kWrite, "/files/FILES.BBS", 1, ENOSPC, 9}); },
+       "files/FILES.BBS", "No space left on device"},
+      {"FILES.BBS on a disk that is full",
+       [](DriverRun& r) { r.faults.fillUp(4, "/files/FILES.BBS"); }, "files/FILES.BBS",
+       "No space left on device"},
+      {"FILES.BBS entry lost at the close",
+       [](DriverRun& r) { r.faults.fail({FaultOp::kClose, "/files/FILES.BBS", 1, EIO}); },
+       "files/FILES.BBS", "Input/output error"},
+      {"DESCRIPT.ION that cannot be opened",
+       [](DriverRun& r) { r.faults.fail({FaultOp::kCreate, "/files/DESCRIPT.ION", 1, EACCES}); },
+       "files/DESCRIPT.ION", "Permission denied"},
+      {"torn dupe record",
+       [](DriverRun& r) { r.faults.fail({FaultOp::kWrite, "vorlanx.dup", 1, ENOSPC, 5}); },
+       "home/vorlanx.dup", "No space left on device"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DriverRun r;
+    WrittenFile written = addListedFile(r);
+    const std::string failed = r.dir / row.failed;
+    const std::string before = readFile(failed);
+    row.arrange(r);
+    r.run();
+    EXPECT_GT(r.faults.injected(), 0);
+    EXPECT_EQ(r.stats.decodedFiles, 1) << r.logText();
+    EXPECT_EQ(readFile(r.dir / "files/FOO.ZIP"), written.data);
+    EXPECT_EQ(readFile(failed), before);
+    EXPECT_NE(r.recording.screen().find("...Error!\r\n"), std::string::npos);
+    EXPECT_TRUE(r.logged("! Can't update: " + failed + " (" + row.reason + ")")) << r.logText();
+    // Neither erased nor known to the dupe base: the next run completes it.
+    EXPECT_TRUE(fileExists(r.dir / "base/" + written.indexName));
+    for (const std::string& section : written.sectionFiles) {
+      EXPECT_TRUE(fileExists(r.dir / "base/" + section)) << section;
+    }
+    EXPECT_TRUE(fileExists(r.dir / "base/.zumbra-place-" + written.indexName));
+    EXPECT_EQ(fs::file_size(r.dir / "home/vorlanx.dup"), 0u);
+
+    r.faults.clearFaults();
+    r.run();
+    EXPECT_EQ(r.stats.decodedFiles, 2) << r.logText();
+    EXPECT_EQ(r.stats.badFiles, 0);
+    EXPECT_TRUE(r.logged("+ Resume: " + r.setup.settings.resultPath + "FOO.ZIP")) << r.logText();
+    checkPlacedOnce(r, written);
+  }
+}
+
+// A run stopped after the move leaves the file in its place, the index and
+// sections in the base, and the marker with the steps done: the next run
+// completes the file under every RESULTEXIST and DUPECHECK setting,
+// repeating no step and making no second copy. A marker whose destination
+// does not hold the file is stale: the file decodes as ever.
+TEST(DecodeDriverResume, AFileStoppedAfterItsMoveIsCompleted) {
+  struct Row {
+    const char* name;
+    std::uint8_t resultExist;
+    std::uint8_t dupeCheck;
+    // The state the stopped run left, beside the placed file and the
+    // marker's head.
+    std::function<void(DriverRun&, const WrittenFile&, PlaceMarker&)> arrange;
+    bool resumed;
+  };
+  auto writeDupeRecord = [](DriverRun& r, const WrittenFile& w) {
+    std::unique_ptr<DupeBase> dupes = openDupeBase(r.recording, r.dir / "home/");
+    ASSERT_TRUE(dupes->append(static_cast<std::uint32_t>(w.data.size()),
+                              dupeNameValue("FOO.ZIP"), crc32Of(w.data)));
+    closeDupeBase(dupes);
+  };
+  const Row rows[] = {
+      {"RENAME, stopped before the list entries", kExistRename, kDupeMove,
+       [](DriverRun&, const WrittenFile&, PlaceMarker&) {}, true},
+      {"SKIP, stopped before the list entries", kExistSkip, kDupeMove,
+       [](DriverRun&, const WrittenFile&, PlaceMarker&) {}, true},
+      {"OVERWRITE, stopped after an entry before it was noted", kExistOverwrite, kDupeMove,
+       [](DriverRun& r, const WrittenFile&, PlaceMarker& m) {
+         m.done = {PlaceStep::kDescriptIon};
+         testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon + "FOO.ZIP A file for the test\r\n");
+         testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs + "FOO.ZIP      A file for the test\r\n");
+       },
+       true},
+      {"MOVE, stopped after the dupe record", kExistRename, kDupeMove,
+       [&](DriverRun& r, const WrittenFile& w, PlaceMarker& m) {
+         m.done = {PlaceStep::kDescriptIon, PlaceStep::kFilesBbs, PlaceStep::kDescriptor,
+                   PlaceStep::kDupeRecord};
+         testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon + "FOO.ZIP A file for the test\r\n");
+         testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs + "FOO.ZIP      A file for the test\r\n");
+         writeDupeRecord(r, w);
+       },
+       true},
+      {"IGNORE, stopped after the dupe record was written but not noted", kExistRename,
+       kDupeIgnore,
+       [&](DriverRun& r, const WrittenFile& w, PlaceMarker& m) {
+         m.done = {PlaceStep::kDescriptIon, PlaceStep::kFilesBbs};
+         testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon + "FOO.ZIP A file for the test\r\n");
+         testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs + "FOO.ZIP      A file for the test\r\n");
+         writeDupeRecord(r, w);
+       },
+       true},
+      {"REPLACES still to carry out", kExistRename, kDupeMove,
+       [](DriverRun& r, const WrittenFile&, PlaceMarker& m) {
+         m.replaces = {"OLD.ZIP"};
+         testing::writeFile(r.dir / "files/OLD.ZIP", "the older version");
+       },
+       true},
+      {"a stale marker: stopped before the move", kExistRename, kDupeMove,
+       [](DriverRun& r, const WrittenFile&, PlaceMarker& m) {
+         fs::remove(r.dir / "files/FOO.ZIP");
+         m.done = {PlaceStep::kDescriptIon};
+       },
+       false},
+      {"a stale marker: another file at its destination", kExistOverwrite, kDupeMove,
+       [](DriverRun& r, const WrittenFile&, PlaceMarker&) {
+         testing::writeFile(r.dir / "files/FOO.ZIP", "another file of the name");
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DriverRun r;
+    WrittenFile written = addListedFile(r);
+    r.setup.settings.resultExist = row.resultExist;
+    r.setup.settings.dupeCheckMode = row.dupeCheck;
+    testing::writeFile(r.dir / "files/FOO.ZIP", written.data);
+    PlaceMarker marker;
+    marker.destination = r.setup.settings.resultPath + "FOO.ZIP";
+    marker.size = static_cast<std::uint32_t>(written.data.size());
+    marker.crc = crc32Of(written.data);
+    row.arrange(r, written, marker);
+    const std::string markerPath = r.dir / "base/.zumbra-place-" + written.indexName;
+    std::vector<PlaceStep> done = marker.done;
+    std::unique_ptr<File> file = createPlaceMarker(r.recording, markerPath, marker);
+    ASSERT_TRUE(file);
+    for (PlaceStep step : done) ASSERT_TRUE(notePlaceStep(*file, step));
+    file.reset();
+
+    r.run();
+    EXPECT_EQ(r.stats.decodedFiles, 1) << r.logText();
+    EXPECT_EQ(r.stats.badFiles, 0);
+    EXPECT_EQ(r.logged("+ Resume: " + marker.destination), row.resumed) << r.logText();
+    EXPECT_EQ(r.logged("+ Stale marker removed: " + r.setup.settings.basePath +
+                       ".zumbra-place-" + written.indexName),
+              !row.resumed)
+        << r.logText();
+    if (std::string(row.name).find("REPLACES") != std::string::npos) {
+      // The older version went, and its entries with it.
+      EXPECT_FALSE(fileExists(r.dir / "files/OLD.ZIP"));
+      EXPECT_EQ(readFile(r.dir / "files/FILES.BBS"), "FOO.ZIP      A file for the test\r\n");
+      EXPECT_EQ(readFile(r.dir / "files/DESCRIPT.ION"), "FOO.ZIP A file for the test\r\n");
+      EXPECT_TRUE(fs::is_empty(r.dir / "base"));
+      continue;
+    }
+    checkPlacedOnce(r, written);
+  }
 }
 
 // Every index file raises exactly one of Ok, Bad, Inc and Inv, or none

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/fault_platform.h"
 #include "common/temp_dir.h"
 #include "config/settings.h"
 #include "decode/destination.h"
@@ -19,6 +21,9 @@
 namespace zumbra {
 namespace {
 
+using testing::Fault;
+using testing::FaultOp;
+using testing::FaultPlatform;
 using testing::fileExists;
 using testing::readFile;
 using testing::RealHostContextTest;
@@ -155,6 +160,108 @@ TEST_F(FileListsTest, AListWithoutTheEntriesIsLeftAlone) {
   EXPECT_FALSE(removeListEntries(context, listPath("FIFO.BBS"), {"FOO.ZIP"}));
 }
 
+// Completing a stopped run: an entry the list holds already is not
+// written again; one that is missing is, on a line of its own.
+TEST_F(FileListsTest, AnEntryIsWrittenOnceWhenARunIsCompleted) {
+  const std::string entry = "FOO.ZIP      A tool\r\n>for DOS\r\n";
+  struct Case {
+    const char* label;
+    std::string before;  // the list; "-" for none
+    std::string after;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no list", "-", entry, true},
+      {"the entry there", "OLD.ZIP      Old\r\n" + entry, "OLD.ZIP      Old\r\n" + entry, false},
+      {"the entry first, more after it", entry + "BAR.ZIP      Bar\r\n",
+       entry + "BAR.ZIP      Bar\r\n", false},
+      {"another entry only", "OLD.ZIP      Old\r\n", "OLD.ZIP      Old\r\n" + entry, true},
+      {"the text inside another line only", "X " + entry, "X " + entry + entry, true},
+      {"an entry of the name with other text", "FOO.ZIP      Older text\r\n",
+       "FOO.ZIP      Older text\r\n" + entry, true},
+      {"a last line without its end", "OLD.ZIP      Old", "OLD.ZIP      Old\r\n" + entry, true},
+      {"a torn start of the entry", "OLD.ZIP      Old\r\nFOO.ZIP      A to",
+       "OLD.ZIP      Old\r\n" + entry, true},
+      {"the first line of the entry only", "FOO.ZIP      A tool\r\n",
+       "FOO.ZIP      A tool\r\n" + entry, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(listPath("FILES.BBS"));
+    if (c.before != "-") writeFile(listPath("FILES.BBS"), c.before);
+    struct stat before {};
+    const bool had = ::stat(listPath("FILES.BBS").c_str(), &before) == 0;
+    EXPECT_TRUE(appendFilesBbs(context, listPath("FILES.BBS"), "FOO.ZIP", {"A tool", "for DOS"},
+                               EntryWrite::kUnlessListed));
+    EXPECT_EQ(readFile(listPath("FILES.BBS")), c.after);
+    struct stat after {};
+    ASSERT_EQ(::stat(listPath("FILES.BBS").c_str(), &after), 0);
+    if (had && !c.written) {
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
+  writeFile(listPath("DESCRIPT.ION"), "FOO.ZIP A tool\r\n");
+  EXPECT_TRUE(appendDescriptIon(context, listPath("DESCRIPT.ION"), "FOO.ZIP", {"A tool"},
+                                EntryWrite::kUnlessListed));
+  EXPECT_EQ(readFile(listPath("DESCRIPT.ION")), "FOO.ZIP A tool\r\n");
+}
+
+// An entry that cannot be written whole leaves the list as it was: a torn
+// entry would run into the next one. The screen and the log say so.
+TEST_F(FileListsTest, AFailedEntryLeavesTheListAsItWas) {
+  struct Case {
+    const char* label;
+    Fault fault;
+    std::uint64_t room;  // with no fault: bytes the disk still takes
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a torn write", {FaultOp::kWrite, "FILES.BBS", 1, ENOSPC, 7}, 0,
+       "No space left on device"},
+      {"a disk full after a few bytes", {}, 5, "No space left on device"},
+      {"a list that cannot be opened", {FaultOp::kCreate, "FILES.BBS", 1, EACCES}, 0,
+       "Permission denied"},
+      {"a write lost at the close", {FaultOp::kClose, "FILES.BBS", 1, EIO}, 0,
+       "Input/output error"},
+  };
+  const std::string old = "OLD.ZIP      Old entry\r\n";
+  for (bool listThere : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (listThere ? ", a list there" : ", no list"));
+      std::filesystem::remove(listPath("FILES.BBS"));
+      if (listThere) writeFile(listPath("FILES.BBS"), old);
+      FaultPlatform faults(platform);
+      if (c.room > 0) {
+        faults.fillUp(c.room, "FILES.BBS");
+      } else {
+        faults.fail(c.fault);
+      }
+      DecodeContext faulty(faults, console, log, context, context.stats, context.decodedNames);
+      std::filesystem::remove(path("ZUMBRA.LOG"));
+      openLog(2);
+      EXPECT_FALSE(appendFilesBbs(faulty, listPath("FILES.BBS"), "NEW.ZIP", {"New", "more"}));
+      EXPECT_GT(faults.injected(), 0);
+      EXPECT_EQ(fileExists(listPath("FILES.BBS")), listThere);
+      if (listThere) {
+        EXPECT_EQ(readFile(listPath("FILES.BBS")), old);
+      }
+      EXPECT_EQ(screen(), "Updating FILES.BBS...Error!\r\n");
+      EXPECT_EQ(logLines(), (Lines{"  Updating FILES.BBS...",
+                                   "! Can't update: " + listPath("FILES.BBS") + " (" +
+                                       c.reason + ")"}));
+    }
+  }
+  // The same for DESCRIPT.ION.
+  writeFile(listPath("DESCRIPT.ION"), "OLD.ZIP Old entry\r\n");
+  FaultPlatform faults(platform);
+  faults.fail({FaultOp::kWrite, "DESCRIPT.ION", 1, ENOSPC, 3});
+  DecodeContext faulty(faults, console, log, context, context.stats, context.decodedNames);
+  clearScreen();
+  EXPECT_FALSE(appendDescriptIon(faulty, listPath("DESCRIPT.ION"), "NEW.ZIP", {"New"}));
+  EXPECT_EQ(readFile(listPath("DESCRIPT.ION")), "OLD.ZIP Old entry\r\n");
+  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Error!\r\n");
+}
+
 TEST_F(FileListsTest, ListPathsTooLongAreRefused) {
   std::string tooLong = path(std::string(256, 'X'));
   EXPECT_FALSE(appendFilesBbs(context, tooLong, "FOO.ZIP", {"A"}));
@@ -217,6 +324,31 @@ TEST_F(FileListsTest, DescriptorReplacesCodeByMarkers) {
   EXPECT_TRUE(writeDescriptor(context, options, path("SECT.UUE"), path("FOO.UD"),
                               "C:\\FILES\\FOO.ZIP", "FOO.ZIP"));
   EXPECT_EQ(readFile(path("FOO.UD")), expected);
+}
+
+// A descriptor that cannot be written whole is not left torn: one made
+// anew goes, one added to gets its old length back.
+TEST_F(FileListsTest, AFailedDescriptorLeavesNoneTorn) {
+  writeFile(path("SECT.UUE"), kSectionText);
+  for (bool appended : {false, true}) {
+    SCOPED_TRACE(appended ? "added to an older descriptor" : "made anew");
+    const std::string older = "* Description of file C:\\FILES\\FOO.ZIP (FOO.ZIP)\r\n\r\n";
+    std::filesystem::remove(path("FOO.UD"));
+    if (appended) writeFile(path("FOO.UD"), older);
+    FileOptions options;
+    options.fileResultExist = appended ? kExistRename : kExistOverwrite;
+    FaultPlatform faults(platform);
+    faults.fail({FaultOp::kWrite, "FOO.UD", 1, ENOSPC, 20});
+    DecodeContext faulty(faults, console, log, context, context.stats, context.decodedNames);
+    clearScreen();
+    EXPECT_FALSE(writeDescriptor(faulty, options, path("SECT.UUE"), path("FOO.UD"),
+                                 "C:\\FILES\\FOO.000", "FOO.ZIP"));
+    EXPECT_EQ(fileExists(path("FOO.UD")), appended);
+    if (appended) {
+      EXPECT_EQ(readFile(path("FOO.UD")), older);
+    }
+    EXPECT_EQ(screen(), "Creating descriptor...Error!\r\n");
+  }
 }
 
 TEST_F(FileListsTest, ADescriptorTellsTheFileItDescribes) {

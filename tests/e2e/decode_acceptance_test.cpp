@@ -6,6 +6,7 @@
 // (or, where a decoder misreads it, not at all).
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,14 @@ class DecodeAcceptance : public DecodeBase {
 // The number of the first call of the set of `inject` ("inject=write:...")
 // that names a path beginning with `pathPrefix` (and not the kept original),
 // in a run of the fixture traced without a fault (0 when there is none).
+// strace counts "when=" for each system call of the set on its own (the
+// sanitizer's runtime opens files with "open", the program with "openat"),
+// so the number counts only the calls of that same system call.
 int DecodeAcceptance::callTouching(const std::string& inject, const std::string& pathPrefix) {
   const std::string calls = inject.substr(7, inject.find(':') - 7);
   runUnderStrace({"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", dir / "calls.txt"});
   std::string trace = readFile(dir / "calls.txt");
-  int count = 0;
+  std::map<std::string, int> counts;
   int matches = 0;
   const bool creates = calls.starts_with("open");
   for (std::size_t at = 0; at < trace.size();) {
@@ -81,7 +85,11 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
     std::string line = trace.substr(at, end - at);
     at = end + 1;
     if (line.find("resumed>") != std::string::npos) continue;
-    ++count;
+    // "PID name(arguments...": the name of the call.
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    std::size_t open = line.find('(');
+    if (name == std::string::npos || open == std::string::npos || open < name) continue;
+    int count = ++counts[line.substr(name, open - name)];
     // The copy of the original kept aside goes by a temporary of its own,
     // and the walk's look at a writable base makes and removes one first;
     // a temporary is opened a second time for its lock, without O_CREAT.
