@@ -518,10 +518,11 @@ void finishEraseJournals(Platform& platform, LogWriter& log, std::string_view ba
         if (!platform.removeFile(base + name)) done = false;
       }
     }
-    if (done && platform.removeFile(base + journal)) {
-      log.line("Erase finished: " + base + journal, logkind::kAction);
+    const std::string journalPath = base + journal;
+    if (done && platform.removeFile(journalPath)) {
+      log.line("Erase finished: " + journalPath, logkind::kAction);
     } else {
-      log.line("Can't erase: " + base + journal, logkind::kError);
+      log.line("Can't erase: " + journalPath, logkind::kError);
     }
   }
 }

@@ -257,10 +257,11 @@ void sweepTemporaries(Platform& platform, std::string_view directory) {
     sweptTexts.emplace(directory);
     if (!sweptDirectories.insert(host).second) return;
   }
+  const std::string inside = host + "/";
   for (const std::string& name : platform.listNames(host, kTemporaryPrefix)) {
     if (!isTemporaryName(name)) continue;
     // A live run's temporary, or another user's, is left.
-    [[maybe_unused]] bool removed = platform.removeUnlocked(host + "/" + name);
+    [[maybe_unused]] bool removed = platform.removeUnlocked(inside + name);
   }
 }
 
