@@ -421,6 +421,13 @@ bool eraseIndexFiles(Platform& platform, std::string_view basePath,
     journal = std::string(basePath) + eraseJournalName(record.indexName);
     // Until the index is out of the way, nothing is erased: the next run
     // finds the file as it was.
+    // The journal bears the moment the erase began: a section file of the
+    // index that the run itself rewrote (a cleaned first section) is not
+    // newer than that, one that a later posting brought is. The index is
+    // stamped before it becomes the journal, so that a kill in between
+    // leaves no journal of another time. Should the time not be set, the
+    // journal keeps the index's, and such a section stays.
+    [[maybe_unused]] bool stamped = platform.setFileTime(index, packDosTime(platform.now()));
     if (!platform.replace(index, journal)) {
       if (failedPath) *failedPath = index;
       return false;

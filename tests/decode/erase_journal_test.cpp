@@ -32,7 +32,12 @@ using testing::writeFile;
 
 class EraseJournal : public ::testing::Test {
  protected:
-  EraseJournal() : base_(dir_.path() + "base/"), faults_(platform_) { fs::create_directories(base_); }
+  EraseJournal() : base_(dir_.path() + "base/"), faults_(platform_) {
+    fs::create_directories(base_);
+    // The erase stamps its journal with the clock: a moment after the
+    // files of the tests were written.
+    platform_.clock.year = 2099;
+  }
 
   // An index NAME.J01 listing the given section files, written with them.
   IndexRecord writeIndexWith(const std::string& name, const std::vector<std::string>& sections) {
