@@ -753,7 +753,7 @@ std::size_t firstWhere(const std::vector<TracedCall>& calls, Test test) {
 
 // --- Tests ---------------------------------------------------------------------
 
-TEST_F(KillConsistency, DISABLED_KilledAtEveryChangingCallOfASmallBase) {
+TEST_F(KillConsistency, KilledAtEveryChangingCallOfASmallBase) {
   std::string why;
   if (skipKills(why)) GTEST_SKIP() << why;
   EncodedFile cleaned;
@@ -784,7 +784,7 @@ TEST_F(KillConsistency, DISABLED_KilledAtEveryChangingCallOfASmallBase) {
   report(findings, "kill at every changing call of three files");
 }
 
-TEST_F(KillConsistency, DISABLED_RandomKillsOverAHundredFiles) {
+TEST_F(KillConsistency, RandomKillsOverAHundredFiles) {
   std::string why;
   if (skipKills(why)) GTEST_SKIP() << why;
   constexpr int kFiles = 100;
@@ -891,7 +891,7 @@ TEST_F(KillConsistency, KilledBetweenCleaningAndDecodeKeepsTheOriginal) {
 // the rerun finishes it under every RESULTEXIST and DUPECHECK setting
 // without a second copy, entry or record; and a genuine re-post of the
 // same file afterwards is still a dupe.
-TEST_F(KillConsistency, DISABLED_KilledAfterTheMoveTheRerunFinishesTheFile) {
+TEST_F(KillConsistency, KilledAfterTheMoveTheRerunFinishesTheFile) {
   std::string why;
   if (skipKills(why)) GTEST_SKIP() << why;
   EncodedFile file;
@@ -986,7 +986,7 @@ TEST_F(KillConsistency, GenuineRepostKeepsItsDupeOutcome) {
 // A mask that takes every name ('*.*') or the default one: hidden files of
 // the base (the markers and journals of the system, or anybody's) are never
 // handed to the driver, whatever they hold.
-TEST_F(KillConsistency, DISABLED_HiddenFilesAreNeverHandedToTheDriver) {
+TEST_F(KillConsistency, HiddenFilesAreNeverHandedToTheDriver) {
   config = {"ERASEAFTERDECODING NO"};
   struct Row {
     std::vector<std::string> arguments;
