@@ -194,7 +194,7 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
       EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
       EXPECT_TRUE(sameBytes(contents("files", "REAL.ZIP"), real));
       EXPECT_EQ(recordedSize(), 40000);
-      EXPECT_FALSE(logged("+ Decoding uncleaned: " + upper(dir / "base") + "\\" +
+      EXPECT_FALSE(logged("+ Decoding uncleaned: " + dir / "base" + "/" +
                           written.sectionFiles[0]))
           << logText();
     } else {
