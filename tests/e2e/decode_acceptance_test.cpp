@@ -5,6 +5,7 @@
 // indexes and a real message from the echomail decode under their names
 // (or, where a decoder misreads it, not at all).
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,9 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
   const std::string calls = inject.substr(7, inject.find(':') - 7);
   runUnderStrace({"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", dir / "calls.txt"});
   std::string trace = readFile(dir / "calls.txt");
-  int count = 0;
+  // strace counts the calls of each system call apart ("when=" of the
+  // sanitized build's own open() calls does not move an openat).
+  std::map<std::string, int> counts;
   int matches = 0;
   const bool creates = calls.starts_with("open");
   for (std::size_t at = 0; at < trace.size();) {
@@ -80,6 +83,8 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
     std::string line = trace.substr(at, end - at);
     at = end + 1;
     if (line.find("resumed>") != std::string::npos) continue;
+    const std::size_t name = line.find(' ') + 1;
+    int& count = counts[line.substr(name, line.find('(', name) - name)];
     ++count;
     // The copy of the original kept aside goes by a temporary of its own,
     // and the walk's look at a writable base makes and removes one first;
