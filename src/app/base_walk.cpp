@@ -55,7 +55,8 @@ void requireWritableBase(Platform& platform, const std::string& basePath) {
   bool written = file && file->close();
   if (written && !platform.removeFile(probe)) written = false;
   if (!written) {
-    fatalError("Can't write to base directory: " + basePath + " (" + platform.lastErrorText() +
+    const std::string reason = failureReason(platform, basePath);
+    fatalError("Can't write to base directory: " + shownPath(platform, basePath) + " (" + reason +
                ")");
   }
 }
@@ -93,7 +94,7 @@ class Walker {
     BaseScanSettings settings;
     settings.basePath = basePath;
     settings.sortByArea = run_.options.sortByArea;
-    settings.onlyArea = run_.options.onlyArea;
+    settings.onlyArea = run_.options.onlyAreaTyped;
     scanBase(context_, settings, mask);
   }
 
@@ -134,7 +135,7 @@ bool indexArgumentFound(RunContext& run, const std::string& argument) {
   const std::string full = run.platform.absolutePath(argument);
   FileInfo info;
   if (run.platform.stat(full, info) && !info.isDirectory) return true;
-  reportMissingInput(run, "Index file not found: " + full);
+  reportMissingInput(run, "Index file not found: " + shownPath(run.platform, full));
   return false;
 }
 
@@ -143,8 +144,9 @@ void walkList(RunContext& run, Walker& walker) {
   // Only a regular file: a FIFO named by mistake would hang the run.
   std::unique_ptr<File> file = platform.open(run.options.indexListFile, OpenMode::kReadRegular);
   if (!file) {
-    reportMissingInput(run, "Can't open index list: " + run.options.indexListFile + ": " +
-                                platform.lastErrorText());
+    const std::string reason = failureReason(platform, run.options.indexListFile);
+    reportMissingInput(run, "Can't open index list: " +
+                                shownPath(platform, run.options.indexListFile) + ": " + reason);
     return;
   }
   LineReader reader(*file);
@@ -158,7 +160,10 @@ void walkList(RunContext& run, Walker& walker) {
   }
   // The lines after a read error are lost: the list counts as unreadable.
   // (Its reason is gone by now: the walks made other calls since.)
-  if (reader.failed()) reportMissingInput(run, "Can't read index list: " + run.options.indexListFile);
+  if (reader.failed()) {
+    reportMissingInput(run,
+                       "Can't read index list: " + shownPath(platform, run.options.indexListFile));
+  }
   file->close();
 }
 

@@ -5,14 +5,16 @@
 #include "base/fatal_error.h"
 #include "config/directories.h"
 #include "output/console.h"
+#include "platform/platform.h"
 #include "base/text.h"
 
 namespace zumbra {
 
 namespace {
 
-constexpr std::size_t kMaxIndexArgument = 128;
-constexpr std::size_t kMaxOptionValue = 128;
+// Paths are kept whole: a cut path would name another file.
+constexpr std::size_t kMaxPathArgument = 255;
+constexpr std::size_t kMaxOptionValue = 255;
 constexpr std::size_t kOptionBLength = 12;
 
 // True when the option word `word` stands right after the first character
@@ -26,9 +28,23 @@ bool hasLetter(const std::string& upper, char letter) {
   return upper.size() >= 2 && upper[1] == letter;
 }
 
-// The value of a one-letter option: the characters from the third on.
-std::string optionValue(const std::string& upper) {
-  return trimBlanks(std::string_view(upper).substr(2, kMaxOptionValue));
+// The value of a one-letter option as typed: the characters from the
+// third on.
+std::string optionValue(const std::string& argument) {
+  return trimBlanks(std::string_view(argument).substr(2));
+}
+
+// A path of the command line, kept as typed; one that a setting cannot
+// hold whole stops the run.
+std::string pathArgument(std::string path) {
+  if (path.size() > kMaxPathArgument) fatalError("Path too long: " + hostText(path));
+  return path;
+}
+
+// A mask of -A or -F in the system's code page, upper-cased for matching
+// in any letter case.
+std::string maskValue(const std::string& typed, Platform& platform) {
+  return upperCase(platform.systemText(cut(typed, kMaxOptionValue)));
 }
 
 // "$E+" / "$E-" and their kind: 1 for "+", 2 for "-".
@@ -70,18 +86,19 @@ void readOption(const std::string& argument, RunOptions& options, Console& conso
   } else if (hasWord(upper, "RUN")) {
     options.runRequested = true;
   } else if (hasLetter(upper, 'F')) {
-    options.fileWildcard = optionValue(upper);
+    options.fileWildcard = maskValue(optionValue(argument), platform);
   } else if (hasLetter(upper, 'A')) {
-    options.onlyArea = optionValue(upper);
+    options.onlyAreaTyped = cut(optionValue(argument), kMaxOptionValue);
+    options.onlyArea = maskValue(optionValue(argument), platform);
   } else if (hasLetter(upper, 'B')) {
     options.optionB = trimBlanks(std::string_view(upper).substr(2, kOptionBLength));
   } else if (hasLetter(upper, 'L')) {
-    options.indexListFile = optionValue(upper);
+    options.indexListFile = pathArgument(optionValue(argument));
   } else if (hasLetter(upper, 'C')) {
     options.noDupeCheck = true;
   } else if (hasLetter(upper, 'D')) {
     // The configuration is not read yet: CREATEDIRS is still off here.
-    std::string path = addBackslash(optionValue(upper));
+    std::string path = pathArgument(addSeparator(optionValue(argument)));
     checkPath(path, platform, console, false, options.noDirCheck);
     options.destinationOverride = path.empty() ? ".\\" : path;
   } else if (readSwitch(upper, 'E', options.eraseSwitch) ||
@@ -191,7 +208,7 @@ CommandLineAction parseCommandLine(const std::vector<std::string>& arguments,
     // An empty argument names nothing.
     if (argument.empty()) continue;
     if ((argument[0] != '-' && argument[0] != '/') || isAbsoluteIndexPath(argument)) {
-      options.indexArguments.push_back(cut(argument, kMaxIndexArgument));
+      options.indexArguments.push_back(pathArgument(argument));
       continue;
     }
     readOption(argument, options, console, platform);

@@ -13,7 +13,8 @@ void makeLogDirectory(const Settings& settings, Platform& platform, Console& con
   const std::string directory = justPathName(settings.logFile);
   if (directory.empty() || !directoryMissing(directory, platform)) return;
   // The open right after tells of a directory that could not be made.
-  [[maybe_unused]] bool made = makePath(directory, platform, console);
+  std::string reason;
+  [[maybe_unused]] bool made = makePath(directory, platform, console, reason);
 }
 
 }  // namespace zumbra

@@ -73,12 +73,43 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string hostText(std::string_view hostBytes) {
+  std::string out;
+  out.reserve(hostBytes.size() + 2);
+  out += kHostTextBegin;
+  for (char c : hostBytes) {
+    if (c != kHostTextBegin && c != kHostTextEnd) out += c;
+  }
+  out += kHostTextEnd;
+  return out;
+}
+
+std::string withoutMarks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != kHostTextBegin && c != kHostTextEnd) out += c;
+  }
+  return out;
+}
+
 std::string addBackslash(std::string_view text) {
   std::string out(text);
   if (out.empty()) return out;
   char last = out.back();
   if (last == ':' || last == '/' || last == '\\') return out;
   out += '\\';
+  return out;
+}
+
+std::string addSeparator(std::string_view text) {
+  const bool dosForm = text.find('\\') != std::string_view::npos ||
+                       (text.size() >= 2 && text[1] == ':');
+  if (dosForm) return addBackslash(text);
+  std::string out(text);
+  if (out.empty()) return out;
+  const char last = out.back();
+  if (last != ':' && last != '/') out += '/';
   return out;
 }
 

@@ -43,6 +43,32 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 /// or a backslash.
 std::string addBackslash(std::string_view text);
 
+/// Marks that enclose a piece of host text inside a text of the system: a
+/// path as the host names it, or a value as the operator typed it. Those
+/// bytes are the host's (UTF-8 on Linux), the rest of a text is CP866: the
+/// console shows the piece as it is and converts only the rest, and files
+/// get the text without the marks. SO and SI, the shift codes of ISO 2022,
+/// which no name and no text of the system holds.
+inline constexpr char kHostTextBegin = '\x0E';
+inline constexpr char kHostTextEnd = '\x0F';
+
+/// `hostBytes` as a piece of host text (marks inside it are dropped).
+std::string hostText(std::string_view hostBytes);
+
+/// `text` without the marks of its host pieces: the bytes as they are, for
+/// the log and other files.
+std::string withoutMarks(std::string_view text);
+
+/// The character that stands for one the system's code page lacks, when a
+/// text typed on the host is converted to it (ASCII SUB). No name holds it:
+/// a wildcard or pattern word that holds it matches nothing.
+inline constexpr char kSubstituteChar = '\x1A';
+
+/// `text` with a separator appended unless it is empty or ends in ":", "/"
+/// or a backslash: a backslash when the text is in DOS form (it holds one,
+/// or begins with a drive), else "/".
+std::string addSeparator(std::string_view text);
+
 /// True for the path separators of the system's texts: "\" and "/".
 inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 

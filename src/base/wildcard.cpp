@@ -39,6 +39,7 @@ bool partMatches(const std::array<char, N>& name, const std::array<char, N>& pat
 
 bool matchWildcard(std::string_view name, std::string_view extension,
                    std::string_view wildcard) {
+  if (wildcard.find(kSubstituteChar) != std::string_view::npos) return false;
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   std::string_view namePattern = wildcard;
   std::string_view extPattern;
@@ -94,6 +95,7 @@ bool matchWildcardList(std::string_view name, std::string_view extension,
 }
 
 bool matchPattern(std::string_view text, std::string_view pattern) {
+  if (pattern.find(kSubstituteChar) != std::string_view::npos) return false;
   std::string p = trimBlanks(pattern);
   if (p == "*") return true;
   bool starStart = !p.empty() && p.front() == '*';

@@ -1,7 +1,9 @@
 // DOS 8.3 wildcards and simple patterns, single and in lists.
 //
 // All comparisons are byte for byte and case-sensitive; callers pass
-// upper-case texts where case is to be ignored.
+// upper-case texts where case is to be ignored. A wildcard or pattern that
+// holds `kSubstituteChar` (a character typed on the host that the system's
+// code page lacks) matches nothing.
 #pragma once
 
 #include <string_view>

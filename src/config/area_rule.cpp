@@ -2,7 +2,7 @@
 
 #include "base/fatal_error.h"
 #include "config/config_reader.h"
-#include "config/directories.h"
+#include "config/keywords.h"
 #include "config/settings.h"
 #include "base/text.h"
 
@@ -35,16 +35,19 @@ std::string leadingWord(const std::string& text) { return text.substr(0, text.fi
 
 }  // namespace
 
-void parseAreaRule(const std::string& line, RuleList list, Settings& settings,
-                   Platform& platform, Console& console, bool noDirCheck) {
+void parseAreaRule(const ConfigLine& configLine, RuleList list, ConfigContext& ctx) {
+  const std::string& line = configLine.text;
+  Settings& settings = ctx.settings;
   AreaRule rule;
   std::string text;
 
-  rule.destination = addBackslash(extractWord(3, line, " ="));
-  if (rule.destination.size() > kMaxPathLength) {
-    fatalError("Path too long in keyword " + extractWord(1, line, " =") + "!");
+  // The destination as written. Without one (or with an option in its
+  // place) the files would go into the current directory.
+  const std::string destination = extractWord(3, configLine.raw, " =");
+  if (destination.empty() || destination.front() == '$') {
+    fatalError("Parameter need: " + hostText(configLine.raw));
   }
-  checkPath(rule.destination, platform, console, settings.createDirs, noDirCheck);
+  rule.destination = readDirectory(destination, ctx);
 
   if (textBehind(line, "$T", 128, text)) {
     rule.hatchFlag = true;

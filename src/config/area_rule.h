@@ -32,7 +32,7 @@ constexpr std::uint8_t kRuleDescriptorKeep = 0;
 struct AreaRule {
   std::string areaMask;                 ///< word 2, a pattern list
   std::string fileMask = "*.*";         ///< $MF
-  std::string destination;              ///< word 3 with a trailing backslash
+  std::string destination;              ///< word 3 as written, with a trailing separator
   std::string hatchArea;                ///< $T file area name; empty = none
   std::string descFileName;             ///< $MD descriptor name; empty = none
   std::uint8_t descriptIonFlag = kRuleFlagNone;  ///< $D+ / $D-
@@ -53,13 +53,14 @@ struct Settings;
 /// Which list a rule line belongs to.
 enum class RuleList { resultRules, resultDirRules };
 
-class Platform;
-class Console;
+struct ConfigContext;
+struct ConfigLine;
 
-/// Builds the rule of one upper-cased RESULTRULES / RESULTDIR line and
-/// appends it to its list in `settings`; checks the destination directory.
-/// Stops the run through fatalError on a bad option.
-void parseAreaRule(const std::string& line, RuleList list, Settings& settings,
-                   Platform& platform, Console& console, bool noDirCheck);
+/// Builds the rule of one RESULTRULES / RESULTDIR line (its options read
+/// upper-cased, its destination as written and taken like every directory
+/// of the configuration) and appends it to its list in `ctx.settings`;
+/// checks the destination directory. Stops the run through fatalError on a
+/// bad option or a missing destination.
+void parseAreaRule(const ConfigLine& line, RuleList list, ConfigContext& ctx);
 
 }  // namespace zumbra

@@ -66,7 +66,8 @@ bool openTextFile(const std::string& name, Platform& platform, OpenTextFile& out
 // The message of a configuration file that cannot be opened: the path
 // tried and the reason on the line below.
 std::string unreadableConfiguration(const std::string& path, Platform& platform) {
-  return "Error reading configuration file!\r\n" + path + ": " + platform.lastErrorText();
+  const std::string reason = failureReason(platform, path);
+  return "Error reading configuration file!\r\n" + shownPath(platform, path) + ": " + reason;
 }
 
 }  // namespace
@@ -105,20 +106,23 @@ void readConfiguration(const std::string& fileName, ConfigContext& ctx) {
   // would never end.
   const std::string host = ctx.platform.hostPath(fileName);
   if (std::find(ctx.openFiles.begin(), ctx.openFiles.end(), host) != ctx.openFiles.end()) {
-    fatalError("Config include file already being read: \"" + fileName + "\"");
+    fatalError("Config include file already being read: \"" + shownPath(ctx.platform, fileName) +
+               "\"");
   }
   if (ctx.openFiles.size() > static_cast<std::size_t>(kMaxIncludeDepth)) {
-    fatalError("Config include files nested too deep: \"" + fileName + "\"");
+    fatalError("Config include files nested too deep: \"" + shownPath(ctx.platform, fileName) +
+               "\"");
   }
 
   OpenTextFile input;
   if (!openTextFile(fileName, ctx.platform, input)) {
     if (!ctx.openFiles.empty() && ctx.platform.lastHostError() == kHostNotRegular) {
-      fatalError("Config include file not found: \"" + fileName + "\" (not a regular file)");
+      fatalError("Config include file not found: \"" + shownPath(ctx.platform, fileName) +
+                 "\" (not a regular file)");
     }
-    fatalError(unreadableConfiguration(host.empty() ? fileName : host, ctx.platform));
+    fatalError(unreadableConfiguration(fileName, ctx.platform));
   }
-  ctx.console.writePlain("Config: " + fileName + "...\r\n");
+  ctx.console.writePlain("Config: " + shownPath(ctx.platform, fileName) + "...\r\n");
 
   ctx.openFiles.push_back(host);
   std::uint16_t lineNumber = 0;
@@ -144,11 +148,12 @@ void readConfiguration(const std::string& fileName, ConfigContext& ctx) {
 
 void includeList(const std::string& fileName, StringSet& set, Platform& platform,
                  Console& console) {
-  console.writePlain("Including list " + fileName + "...\r\n");
+  console.writePlain("Including list " + shownPath(platform, fileName) + "...\r\n");
   OpenTextFile input;
   if (!openTextFile(fileName, platform, input)) {
     const bool regular = platform.lastHostError() != kHostNotRegular;
-    fatalError("List not found: " + fileName + (regular ? "" : " (not a regular file)"));
+    fatalError("List not found: " + shownPath(platform, fileName) +
+               (regular ? "" : " (not a regular file)"));
   }
   std::string_view physical;
   while (input.reader->next(physical)) {

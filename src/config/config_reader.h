@@ -31,6 +31,11 @@ struct ConfigContext {
   Platform& platform;
   Console& console;
   bool noDirCheck;                      ///< -NoCheck: no directory checks
+  /// Relative paths of the configuration, of INCLUDE files and "@" list
+  /// names are taken against this host directory (ending in "/"): the
+  /// directory of the main configuration file. Empty: against the current
+  /// directory.
+  std::string baseDirectory;
   std::string keyword;                  ///< keyword of the line being read (100)
   std::vector<std::string> openFiles;   ///< host paths of the files being read
 };
@@ -38,7 +43,9 @@ struct ConfigContext {
 /// One configuration line ready for the keyword table.
 struct ConfigLine {
   std::string text;     ///< trimmed, tabs made blanks, upper-cased
-  std::string raw;      ///< the same columns in the letter case written
+  /// The same columns as written: the values that name files, directories
+  /// and programs are taken from here.
+  std::string raw;
   std::string keyword;  ///< word 1 of `text` (blank and "=" delimited)
 };
 

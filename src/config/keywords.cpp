@@ -34,9 +34,31 @@ void checkPathLength(const std::string& value, const ConfigContext& ctx) {
   if (value.size() > kMaxPathLength) fatalError("Path too long in keyword " + ctx.keyword + "!");
 }
 
+namespace {
+
+bool isAbsolute(std::string_view path) {
+  return (!path.empty() && isPathSeparator(path.front())) || (path.size() >= 2 && path[1] == ':');
+}
+
+}  // namespace
+
+std::string configPath(const std::string& value, const ConfigContext& ctx) {
+  checkPathLength(value, ctx);
+  if (value.empty() || ctx.baseDirectory.empty() || isAbsolute(value)) return value;
+  std::string joined = ctx.baseDirectory + value;
+  // A cut path would name another file or directory than the one written.
+  if (joined.size() > kMaxPathLength) fatalError("Path too long: " + hostText(joined));
+  return joined;
+}
+
+std::string programPath(const std::string& value, const ConfigContext& ctx) {
+  checkPathLength(value, ctx);
+  if (justPathName(value).empty()) return value;
+  return configPath(value, ctx);
+}
+
 std::string readDirectory(const std::string& value, ConfigContext& ctx) {
-  std::string path = addBackslash(value);
-  checkPathLength(path, ctx);
+  std::string path = configPath(addSeparator(value), ctx);
   checkPath(path, ctx.platform, ctx.console, ctx.settings.createDirs, ctx.noDirCheck);
   return path;
 }
@@ -44,12 +66,11 @@ std::string readDirectory(const std::string& value, ConfigContext& ctx) {
 void addSetValue(const std::string& value, StringSet& set, ConfigContext& ctx) {
   if (value.empty()) return;
   if (value.front() == '@') {
-    const std::string name = trimBlanks(std::string_view(value).substr(1));
-    checkPathLength(name, ctx);
+    const std::string name = configPath(trimBlanks(std::string_view(value).substr(1)), ctx);
     includeList(name, set, ctx.platform, ctx.console);
     return;
   }
-  set.insert(value);
+  set.insert(upperCase(value));
 }
 
 void validateAddress(const std::string& value, const std::string& keyword) {
@@ -66,7 +87,7 @@ void validateAddress(const std::string& value, const std::string& keyword) {
 
 void addAddressList(const ConfigLine& line, StringSet& set, bool allowListFile,
                     ConfigContext& ctx) {
-  const std::string value = trimBlanks(wordValue(line.text));
+  const std::string value = trimBlanks(wordValue(line.raw));
   if (allowListFile && !value.empty() && value.front() == '@') {
     addSetValue(value, set, ctx);
     return;
@@ -81,12 +102,13 @@ void addAddressList(const ConfigLine& line, StringSet& set, bool allowListFile,
 
 namespace {
 
-// A file-name word value, kept whole or refused.
+// A file-name word value as written, kept whole or refused.
 std::string pathWord(const ConfigLine& line, ConfigContext& ctx) {
-  std::string value = wordValue(line.text);
-  checkPathLength(value, ctx);
-  return value;
+  return configPath(wordValue(line.raw), ctx);
 }
+
+// The line as written, for the messages that quote it.
+std::string quoted(const ConfigLine& line) { return hostText(line.raw); }
 
 void readLogging(const ConfigLine& line, ConfigContext& ctx) {
   const std::string value = wordValue(line.text);
@@ -124,7 +146,7 @@ void readTicMode(const ConfigLine& line, ConfigContext& ctx) {
   validateAddress(address, ctx.keyword);
   ctx.settings.ticMode = code;
   ctx.settings.ticAddress = cut(address, 255);
-  const std::string outPath = extractWord(4, line.text, " ,=");
+  const std::string outPath = extractWord(4, line.raw, " ,=");
   if (!outPath.empty()) ctx.settings.ticOutPath = readDirectory(outPath, ctx);
 }
 
@@ -150,7 +172,7 @@ void readPostStat(const ConfigLine& line, ConfigContext& ctx) {
   ctx.settings.postStat = code;
   if (code == kPostNo) return;
   ctx.settings.reportAddress = cut(extractWord(3, line.text, " ="), 255);
-  ctx.settings.reportPath = readDirectory(extractWord(4, line.text, " ="), ctx);
+  ctx.settings.reportPath = readDirectory(extractWord(4, line.raw, " ="), ctx);
 }
 
 void readDescriptorMode(const ConfigLine& line, ConfigContext& ctx) {
@@ -191,25 +213,28 @@ void readCopyDescription(const ConfigLine& line, ConfigContext& ctx) {
   else fatalError("Incorrect parameter: " + value);
   ctx.settings.copyDescription = code;
   if (code != kCopyDescNo) {
-    ctx.settings.descriptionPath = readDirectory(extractWord(3, line.text, " ="), ctx);
+    // Without its directory the descriptions would go to the current one.
+    const std::string directory = extractWord(3, line.raw, " =");
+    if (directory.empty()) fatalError("Parameter need: " + quoted(line));
+    ctx.settings.descriptionPath = readDirectory(directory, ctx);
   }
 }
 
 void readAutoCreateResult(const ConfigLine& line, ConfigContext& ctx) {
-  // The check comes before the backslash is added, and the switch is set
-  // even for an empty value.
-  const std::string value = restValue(line.text, 18, std::string::npos);
-  checkPathLength(addBackslash(value), ctx);
-  checkPath(value, ctx.platform, ctx.console, ctx.settings.createDirs, ctx.noDirCheck);
-  ctx.settings.autoCreatePath = addBackslash(value);
+  // The switch is set even for an empty value. The prefix keeps the
+  // spelling written; only the directory names made from area tags are
+  // upper case.
+  const std::string value = restValue(line.raw, 18, std::string::npos);
+  const std::string path = configPath(addSeparator(value), ctx);
+  checkPath(path, ctx.platform, ctx.console, ctx.settings.createDirs, ctx.noDirCheck);
+  ctx.settings.autoCreatePath = path;
   ctx.settings.autoCreateResult = true;
 }
 
 void readInclude(const ConfigLine& line, ConfigContext& ctx) {
-  const std::string name = restValue(line.text, 8, std::string::npos);
-  checkPathLength(name, ctx);
+  const std::string name = configPath(restValue(line.raw, 8, std::string::npos), ctx);
   if (name.empty() || !ctx.platform.exists(name)) {
-    fatalError("Config include file not found: \"" + name + "\"");
+    fatalError("Config include file not found: \"" + shownPath(ctx.platform, name) + "\"");
   }
   readConfiguration(name, ctx);
 }
@@ -229,12 +254,19 @@ void ignoreLine(const ConfigLine&, ConfigContext&) {}
 // Entry makers for the common value forms.
 template <std::string Settings::*Field>
 void directoryValue(const ConfigLine& line, ConfigContext& ctx) {
-  ctx.settings.*Field = readDirectory(wordValue(line.text), ctx);
+  ctx.settings.*Field = readDirectory(wordValue(line.raw), ctx);
 }
 
 template <std::string Settings::*Field>
 void pathWordValue(const ConfigLine& line, ConfigContext& ctx) {
   ctx.settings.*Field = pathWord(line, ctx);
+}
+
+// A program: a bare name is searched in PATH, a name with a directory is
+// a path of the configuration.
+template <std::string Settings::*Field>
+void programValue(const ConfigLine& line, ConfigContext& ctx) {
+  ctx.settings.*Field = programPath(wordValue(line.raw), ctx);
 }
 
 template <bool Settings::*Field>
@@ -244,7 +276,7 @@ void yesField(const ConfigLine& line, ConfigContext& ctx) {
 
 template <StringSet Settings::*Field, std::size_t Column>
 void restSetValue(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restSetText(line.text, Column), ctx.settings.*Field, ctx);
+  addSetValue(restSetText(line.raw, Column), ctx.settings.*Field, ctx);
 }
 
 }  // namespace
@@ -324,20 +356,18 @@ const std::vector<KeywordEntry>& keywordTable() {
     {"TEMPORARYBADPATH", directoryValue<&Settings::tempBadPath>},
     {"RESULTDIR",
      [](const ConfigLine& l, ConfigContext& c) {
-       parseAreaRule(l.text, RuleList::resultDirRules, c.settings, c.platform, c.console,
-                     c.noDirCheck);
+       parseAreaRule(l, RuleList::resultDirRules, c);
      }},
     {"RESULTRULES",
      [](const ConfigLine& l, ConfigContext& c) {
-       parseAreaRule(l.text, RuleList::resultRules, c.settings, c.platform, c.console,
-                     c.noDirCheck);
+       parseAreaRule(l, RuleList::resultRules, c);
      }},
-    {"DECODERNAME", pathWordValue<&Settings::decoderName>},
+    {"DECODERNAME", programValue<&Settings::decoderName>},
     {"DECODERPARAMS",
      [](const ConfigLine& l, ConfigContext& c) {
        readDecoderParams(l, 15, c.settings.decoderParams, c);
      }},
-    {"ALTDECODERNAME", pathWordValue<&Settings::altDecoderName>},
+    {"ALTDECODERNAME", programValue<&Settings::altDecoderName>},
     {"ALTDECODERPARAMS",
      [](const ConfigLine& l, ConfigContext& c) {
        readDecoderParams(l, 18, c.settings.altDecoderParams, c);

@@ -1,6 +1,7 @@
 // The keyword table of the configuration file and the value readers its
-// entries use. Every entry reads its values from the current line (already
-// upper-cased by the reader) and stores them in Settings.
+// entries use. Every entry reads its values from the current line and
+// stores them in Settings: keywords and option words from the upper-cased
+// text, the values that name files, directories and programs as written.
 #pragma once
 
 #include <cstddef>
@@ -49,11 +50,19 @@ bool yesValue(std::string_view line);
 bool notNoValue(std::string_view line);
 /// Stops the run when a path value is longer than a setting keeps.
 void checkPathLength(const std::string& value, const ConfigContext& ctx);
-/// A directory value: `addBackslash`, length check, then checkPath (which
-/// may create it or stop the run). Returns the stored form.
+/// A path value as written: length-checked, and a relative one taken
+/// against `ctx.baseDirectory` (cron and systemd start programs in "/").
+/// Stops the run with "Path too long: " when the joined path would not fit.
+std::string configPath(const std::string& value, const ConfigContext& ctx);
+/// A program value: a bare name stays as it is (it is searched in PATH),
+/// a name with a directory is a `configPath`.
+std::string programPath(const std::string& value, const ConfigContext& ctx);
+/// A directory value as written: `addSeparator`, `configPath`, then
+/// checkPath (which may create it or stop the run). Returns the stored form.
 std::string readDirectory(const std::string& value, ConfigContext& ctx);
-/// A set value: "@" and a file name adds that list file's lines, any other
-/// non-empty value is added as one entry, an empty value adds nothing.
+/// A set value as written: "@" and a file name adds that list file's lines
+/// (the name a `configPath`), any other non-empty value is added upper-cased
+/// as one entry, an empty value adds nothing.
 void addSetValue(const std::string& value, StringSet& set, ConfigContext& ctx);
 /// An address list: words 2 to 34 until the first missing one, each checked
 /// with validateAddress; with `allowListFile`, a word value beginning with

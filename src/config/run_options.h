@@ -9,13 +9,16 @@ namespace zumbra {
 
 /// Options read from the command line; filled once, then only read.
 struct RunOptions {
-  /// Index files or masks named on the command line, case as typed, in the
-  /// order given (each at most 128 characters). The shell expands
+  /// Index files or masks named on the command line, as typed, in the
+  /// order given (each at most 255 characters). The shell expands
   /// wildcards, so several may stand; each is walked in turn.
   std::vector<std::string> indexArguments;
-  std::string indexListFile;        ///< -L, at most 128
-  std::string onlyArea;             ///< -A, at most 255
-  std::string fileWildcard;         ///< -F, at most 255
+  std::string indexListFile;        ///< -L as typed, at most 255
+  /// -A in the system's code page and upper case (matched in any letter
+  /// case), at most 255.
+  std::string onlyArea;
+  std::string onlyAreaTyped;        ///< -A as typed, for the screen and the log
+  std::string fileWildcard;         ///< -F like onlyArea, at most 255
   std::string destinationOverride;  ///< -D, completed and checked
   std::string optionB;              ///< -B, kept, unused
   bool noDupeCheck = false;         ///< -C

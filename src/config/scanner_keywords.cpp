@@ -21,24 +21,20 @@ bool numberInRange(std::string_view line, long long low, long long high, long lo
 }  // namespace
 
 void readPacketPath(const ConfigLine& line, ConfigContext& ctx) {
-  const std::string value = trimBlanks(wordValue(line.text));
+  const std::string value = trimBlanks(wordValue(line.raw));
   if (!value.empty() && value.front() == '@') {
     addSetValue(value, ctx.settings.packetPaths, ctx);
   } else if (!value.empty()) {
-    const std::string path = addBackslash(value);
-    checkPathLength(path, ctx);
-    ctx.settings.packetPaths.insert(path);
+    ctx.settings.packetPaths.insert(configPath(addSeparator(value), ctx));
   }
 }
 
 void readFlagsPath(const ConfigLine& line, ConfigContext& ctx) {
-  ctx.settings.flagsPath = readDirectory(wordValue(line.text), ctx);
+  ctx.settings.flagsPath = readDirectory(wordValue(line.raw), ctx);
 }
 
 void readReadyList(const ConfigLine& line, ConfigContext& ctx) {
-  const std::string value = wordValue(line.text);
-  checkPathLength(value, ctx);
-  ctx.settings.readyList = value;
+  ctx.settings.readyList = configPath(wordValue(line.raw), ctx);
 }
 
 void readSectionExist(const ConfigLine& line, ConfigContext& ctx) {
@@ -86,16 +82,15 @@ void readTwitAddress(const ConfigLine& line, ConfigContext& ctx) {
 }
 
 void readTwitSubject(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restSetText(line.text, 10), ctx.settings.twitSubjects, ctx);
+  addSetValue(restSetText(line.raw, 10), ctx.settings.twitSubjects, ctx);
 }
 
 void readTwitName(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restSetText(line.text, 10), ctx.settings.twitNames, ctx);
+  addSetValue(restSetText(line.raw, 10), ctx.settings.twitNames, ctx);
 }
 
 void readTwitList(const ConfigLine& line, ConfigContext& ctx) {
-  const std::string name = restValue(line.text, 10, std::string::npos);
-  checkPathLength(name, ctx);
+  const std::string name = configPath(restValue(line.raw, 10, std::string::npos), ctx);
   includeList(name, ctx.settings.twitNames, ctx.platform, ctx.console);
 }
 
@@ -139,7 +134,7 @@ void readFakeUueMode(const ConfigLine& line, ConfigContext& ctx) {
 }
 
 void readFakeUueArea(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restSetText(line.text, 13), ctx.settings.fakeUueAreas, ctx);
+  addSetValue(restSetText(line.raw, 13), ctx.settings.fakeUueAreas, ctx);
 }
 
 void readFakeTag(const ConfigLine& line, ConfigContext& ctx) {
@@ -158,19 +153,19 @@ void readExcludeArea(const ConfigLine& line, ConfigContext& ctx) {
   if (ctx.settings.areaFilterIsScanList) {
     fatalError("You can't use ExcludeArea and ScanArea at the same time");
   }
-  addSetValue(restSetText(line.text, 12), ctx.settings.areaFilter, ctx);
+  addSetValue(restSetText(line.raw, 12), ctx.settings.areaFilter, ctx);
 }
 
 void readScanArea(const ConfigLine& line, ConfigContext& ctx) {
   if (!ctx.settings.areaFilterIsScanList && !ctx.settings.areaFilter.empty()) {
     fatalError("You can't use ScanArea and ExcludeArea at the same time");
   }
-  addSetValue(restSetText(line.text, 10), ctx.settings.areaFilter, ctx);
+  addSetValue(restSetText(line.raw, 10), ctx.settings.areaFilter, ctx);
   ctx.settings.areaFilterIsScanList = true;
 }
 
 void readSkipFile(const ConfigLine& line, ConfigContext& ctx) {
-  addSetValue(restSetText(line.text, 9), ctx.settings.skipFiles, ctx);
+  addSetValue(restSetText(line.raw, 9), ctx.settings.skipFiles, ctx);
 }
 
 void readDaysToKeep(const ConfigLine& line, ConfigContext& ctx) {

@@ -1,9 +1,10 @@
 // Every configuration value of the run with its default: one record,
 // filled from the configuration file at start, completed by the start-up
-// checks, then only read. Every text value is upper case, except the
-// default decoder name and the two decoder parameter templates (which keep
-// the letter case of the line, since Linux programs read their options
-// case-sensitively).
+// checks, then only read. Values that name files, directories and programs
+// keep the bytes written (a relative one joined to the home of the
+// configuration), and so do the two decoder parameter templates, since
+// Linux programs read their options case-sensitively; the other text values
+// are upper case.
 #pragma once
 
 #include <cstdint>

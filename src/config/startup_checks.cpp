@@ -35,8 +35,9 @@ void completeTempPath(RunSetup& run, Platform& platform) {
   const std::string own =
       makePrivateDirectory(run, platform, platform.hostPath(addBackslash(parent)));
   if (own.empty()) {
-    fatalError("Can't create a temporary directory in " + parent + "! (" +
-               platform.lastErrorText() + ")");
+    const std::string reason = failureReason(platform, parent);
+    fatalError("Can't create a temporary directory in " + shownPath(platform, parent) + "! (" +
+               reason + ")");
   }
   run.privateTempDir = own;
   s.tempParentPath = addBackslash(parent);
@@ -53,7 +54,7 @@ void besideProgram(std::string& name, const std::string& programDir) {
 // the current directory would name nothing, so the name is absolute.
 std::string findDecoder(Platform& platform, const std::string& name) {
   std::string found = platform.findProgram(name);
-  if (found.empty()) fatalError("External decoder '" + name + "' not found!");
+  if (found.empty()) fatalError("External decoder '" + hostText(name) + "' not found!");
   if (found.front() != '/') found = platform.absolutePath(found);
   return found;
 }
@@ -75,8 +76,10 @@ void completeSettings(RunSetup& run, Platform& platform) {
   besideProgram(s.ticTemplate, run.programDir);
   besideProgram(s.hatchTemplate, run.programDir);
 
-  if (s.badPath == s.resultPath || s.badPath.empty()) {
-    fatalError("Bad path incorrect! Redefine it! ('" + s.badPath + "')");
+  // One directory in any spelling ("files", "./files/", "Files" found by
+  // lookup, the absolute form) is one directory.
+  if (s.badPath.empty() || sameDirectory(platform, s.badPath, s.resultPath)) {
+    fatalError("Bad path incorrect! Redefine it! ('" + shownPath(platform, s.badPath) + "')");
   }
   if (s.ticMode != kTicNo && s.ticAddress.empty()) {
     fatalError("You must define \"TicAddress\" keyword!");
@@ -89,7 +92,7 @@ void completeSettings(RunSetup& run, Platform& platform) {
   run.foundDecoder = findDecoder(platform, s.decoderName);
   if (!s.altDecoderName.empty()) run.foundAltDecoder = findDecoder(platform, s.altDecoderName);
 
-  if (s.descriptionPath == s.resultPath) {
+  if (!s.descriptionPath.empty() && sameDirectory(platform, s.descriptionPath, s.resultPath)) {
     fatalError("Description and Result pathes can't be the same!");
   }
 }
@@ -97,6 +100,8 @@ void completeSettings(RunSetup& run, Platform& platform) {
 void startupReadConfiguration(RunSetup& run, Platform& platform, Console& console) {
   // The configuration lists and decodedNames start empty with the context.
   ConfigContext config(run.settings, platform, console, run.options.noDirCheck);
+  // Relative paths are the home's: cron and systemd start programs in "/".
+  config.baseDirectory = run.programDir;
   readConfiguration(run.programDir + kConfigurationFile, config);
   takeStartLocks(run, platform);
   completeSettings(run, platform);

@@ -72,17 +72,19 @@ const std::vector<IndexList::Item>& IndexList::items() {
 
 void scanBase(BaseScanContext& context, const BaseScanSettings& settings,
               std::string_view mask) {
-  context.console.writeColored("\xFE Searching base at '" + settings.basePath + "'...\r\n",
-                               color::kLightCyan);
+  context.console.writeColored(
+      "\xFE Searching base at '" + shownPath(context.platform, settings.basePath) + "'...\r\n",
+      color::kLightCyan);
   // An erase that a killed run left half done is finished before the walk.
   finishEraseJournals(context.platform, context.log, settings.basePath);
   // A marker whose index went with such an erase has nothing left to resume.
   dropOrphanPlaceMarkers(context.platform, context.log, settings.basePath);
   if (!settings.onlyArea.empty()) {
-    context.console.writeColored("\xFE Decoding from area '" + settings.onlyArea + "'\r\n",
-                                 color::kLightCyan);
+    context.console.writeColored(
+        "\xFE Decoding from area '" + hostText(settings.onlyArea) + "'\r\n", color::kLightCyan);
     if (context.log.full())
-      context.log.line("Forced area scan of '" + settings.onlyArea + "'", logkind::kForced);
+      context.log.line("Forced area scan of '" + hostText(settings.onlyArea) + "'",
+                       logkind::kForced);
     walkUnsorted(context, settings, mask);
   } else if (settings.sortByArea) {
     walkSorted(context, settings, mask);

@@ -38,7 +38,7 @@ class IndexFileHandler {
 struct BaseScanSettings {
   std::string basePath;    ///< UUE_PATH, ending in a backslash
   bool sortByArea = false; ///< "-Sort"
-  std::string onlyArea;    ///< "-A", empty when not given
+  std::string onlyArea;    ///< "-A" as typed (shown), empty when not given
 };
 
 /// What a walk works with; all owned by the caller.

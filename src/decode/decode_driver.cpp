@@ -221,14 +221,16 @@ bool FileJob::admit(const std::string& indexPath) {
   basePath_ = settings_.basePath;
   const std::string& fileName = record_.fileName;
 
-  if (!options_.fileWildcard.empty() && !matchFileNameList(fileName, options_.fileWildcard)) {
+  // The -F and -A masks are upper case: names and tags match in any case.
+  if (!options_.fileWildcard.empty() &&
+      !matchFileNameList(upperCase(fileName), options_.fileWildcard)) {
     return false;
   }
 
   bool complete = isComplete(record_);
   if (complete && record_.freezed() != 0) {
     log_.line("Freezed file: " + indexPath + ", erased.", logkind::kDetail);
-    console_.writeColored("Freezed file " + indexPath + " (" + fileName +
+    console_.writeColored("Freezed file " + shownPath(platform_, indexPath) + " (" + fileName +
                               ").\r\nErasing uue & index...\r\n",
                           color::kLightCyan);
     if (log_.full()) log_.line("Erasing freezed...", logkind::kDetail);
@@ -242,19 +244,26 @@ bool FileJob::admit(const std::string& indexPath) {
     outcome_ = FileOutcome::kIncomplete;
     return false;
   }
-  if (!options_.onlyArea.empty() && !matchPatternList(record_.areaTag, options_.onlyArea)) {
+  if (!options_.onlyArea.empty() &&
+      !matchPatternList(upperCase(record_.areaTag), options_.onlyArea)) {
     return false;
   }
 
   bool destinationFits = resolveDestination(run_, record_.areaTag, fileName, fileOptions_);
 
-  console_.writeColored("\r\n\xFE Uuencode: '" + fileName + "', Index: " + indexPath + "\r\n",
+  console_.writeColored("\r\n\xFE Uuencode: '" + fileName + "', Index: " +
+                            shownPath(platform_, indexPath) + "\r\n",
                         color::kLightCyan);
   log_.line("\xFE Decode " + justFileName(indexPath) + " (" + fileName + ")",
             logkind::kAction);
 
   if (!destinationFits) {
-    notDecoded("Path too long: ", fileOptions_.destDir);
+    // An area directory that could not be made: the next run tries again.
+    if (!fileOptions_.failure.empty()) {
+      notDecoded("Can't create directory: ", fileOptions_.failure);
+    } else {
+      notDecoded("Path too long: ", fileOptions_.destDir);
+    }
     return false;
   }
   // The decoded file lies in the temporary directory until it is placed:
@@ -627,7 +636,8 @@ bool FileJob::settleExisting() {
 }
 
 void FileJob::moveToDestination() {
-  console_.writeColored("Move to destination: " + destPath_ + "...", color::kCyan);
+  console_.writeColored("Move to destination: " + shownPath(platform_, destPath_) + "...",
+                        color::kCyan);
   log_.line("Move: " + destPath_, logkind::kAction);
   writeMarker(false);
   bool moved = replaceExisting_ ? moveReplacing(platform_, workPath_, destPath_)
@@ -1090,11 +1100,13 @@ DecodeDriver::DecodeDriver(const DecodeContext& run, DupeBase* dupes) : run_(run
 
 void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* record) {
   run_.console.setColor(color::kCyan);
-  std::string indexPath = upperCase(trimBlanks(fullName));
+  // Kept as the walk found it: the base may be named in UTF-8.
+  std::string indexPath = trimBlanks(fullName);
   ++run_.stats.scannedIndexes;
   FileOutcome outcome = FileOutcome::kInvalid;
   if (!record) {
-    run_.console.writeColored("Invalid file format: " + indexPath + "\r\n", color::kLightRed);
+    run_.console.writeColored("Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n",
+                              color::kLightRed);
     run_.log.line("Invalid format: " + indexPath, logkind::kError);
   } else {
     FileJob job(run_, dupes_, decoders_, *record);

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "decode/decode_context.h"
+#include "platform/platform.h"
 #include "support/area_directory.h"
+#include "support/file_utils.h"
 #include "support/subject_cleaning.h"
 #include "base/text.h"
 #include "base/wildcard.h"
@@ -41,9 +43,11 @@ bool applyRule(const AreaRule& rule, FileOptions& options) {
 
 const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_view areaTag,
                              std::string_view fileName) {
+  // The masks are upper case: tags and names match in any letter case.
   std::string upper = upperCase(justFileName(fileName));
+  std::string tag = upperCase(areaTag);
   for (const AreaRule& rule : rules) {
-    if (matchPatternList(areaTag, rule.areaMask) && matchFileNameList(upper, rule.fileMask)) {
+    if (matchPatternList(tag, rule.areaMask) && matchFileNameList(upper, rule.fileMask)) {
       return &rule;
     }
   }
@@ -72,21 +76,29 @@ bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
     star = applyRule(*rule, options);
   }
 
+  // A rule that names RESULT_PATH in another spelling leaves the file
+  // where no rule would have put it.
+  Platform& platform = context.platform;
+  const auto isResultPath = [&](const std::string& directory) {
+    return directory == settings.resultPath ||
+           sameDirectory(platform, directory, settings.resultPath);
+  };
   bool fits = true;
-  if (options.destDir == settings.resultPath && settings.autoCreateResult &&
-      !matchesAnyAreaPattern(settings.noAutoCreateAreas, areaTag)) {
-    std::string directory = areaDirectory(context.platform, context.console, context.log,
-                                          settings.autoCreatePath, areaTag);
-    if (directory.empty()) {
-      fits = false;
-    } else {
-      options.destDir = directory;
+  if (settings.autoCreateResult && isResultPath(options.destDir) &&
+      !matchesAnyAreaPattern(settings.noAutoCreateAreas, upperCase(areaTag))) {
+    std::string directory;
+    fits = areaDirectory(platform, context.console, context.log, settings.autoCreatePath,
+                         areaTag, directory, options.failure);
+    if (fits) options.destDir = directory;
+    if (!options.failure.empty()) {
+      options.failure = shownPath(platform, directory) + " (" + options.failure + ")";
     }
   }
   // A destination from the command line takes every file, also one whose
   // area directory was just made.
   if (!run.destinationOverride.empty()) {
     options.destDir = run.destinationOverride;
+    options.failure.clear();
     fits = true;
   }
 
@@ -95,7 +107,7 @@ bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
   if (run.descriptIonSwitch == 1) options.skipDescriptIon = false;
   if (run.descriptIonSwitch == 2) options.skipDescriptIon = true;
 
-  options.redirected = options.destDir != settings.resultPath;
+  options.redirected = !isResultPath(options.destDir);
   options.specificRule = options.redirected && !star;
   return fits && options.destDir.size() <= kStr255;
 }

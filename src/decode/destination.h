@@ -29,22 +29,28 @@ struct FileOptions {
   std::string ruleTicArea;          ///< file area name of the rule's $T
   std::string archiveType;          ///< the rule's $A type, at most 3
   bool archivePlus = false;         ///< the rule's $A type carries "+"
-  /// destDir differs from resultPath and the last applied rule's area
+  /// destDir is another directory than resultPath and the last applied rule's area
   /// mask holds no "*": the description gets no "Area: " line.
   bool specificRule = false;
-  bool redirected = false;          ///< destDir differs from resultPath
+  bool redirected = false;          ///< destDir is another directory than resultPath
+  /// Why the auto-created area directory could not be made: its host path
+  /// and the reason; empty otherwise.
+  std::string failure;
 };
 
-/// The first rule of `rules` whose area mask accepts `areaTag` (as stored)
-/// and whose file mask accepts the upper-cased `fileName`; null if none.
+/// The first rule of `rules` whose area mask accepts the upper-cased
+/// `areaTag` and whose file mask accepts the upper-cased `fileName`; null
+/// if none.
 const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_view areaTag,
                              std::string_view fileName);
 
 /// Fills `options` for the file `fileName` of the area `areaTag` from the
 /// settings, rules, auto-creation (which may create a directory) and
-/// command line of `context`. False when the destination directory would
-/// exceed 255 characters (the file cannot be placed); `options` is filled
-/// all the same.
+/// command line of `context`. Directories are compared as directories
+/// (`sameDirectory`), so a rule naming RESULT_PATH in another spelling is
+/// no redirection. False when the destination directory would exceed 255
+/// characters or could not be made (`options.failure` tells why): the file
+/// cannot be placed; `options` is filled all the same.
 [[nodiscard]] bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
                         std::string_view fileName, FileOptions& options);
 

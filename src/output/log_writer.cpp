@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fatal_error.h"
 #include "output/console.h"
 #include "platform/platform.h"
 #include "base/text.h"
@@ -10,7 +11,7 @@ namespace zumbra {
 
 namespace {
 
-constexpr std::size_t kMaxLogFileName = 128;
+constexpr std::size_t kMaxLogFileName = 255;
 constexpr std::string_view kLineEnd = "\r\n";
 
 char markFor(std::uint8_t kind) {
@@ -51,16 +52,20 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
   std::string name(logFile);
   if (justPathName(name).empty()) {
     std::string dir(programDir);
-    if (!dir.empty() && !isPathSeparator(dir.back())) dir += '\\';
-    name = cut(dir + name, kMaxLogFileName);
+    if (!dir.empty() && !isPathSeparator(dir.back())) dir += '/';
+    name = dir + name;
+    // A cut name would log into another file than the one configured.
+    if (name.size() > kMaxLogFileName) fatalError("Path too long: " + hostText(name));
   }
-  console.writePlain("Logging to: " + name + "\r\n");
+  console.writePlain("Logging to: " + shownPath(platform_, name) + "\r\n");
 
   // A log that cannot be opened loses its lines, but says so on the error
   // stream (cron mails it); the run goes on.
   file_ = platform_.open(name, OpenMode::kAppend);
   if (!file_) {
-    console.writeError("Can't open log file " + name + ": " + platform_.lastErrorText() + "\r\n",
+    const std::string reason = failureReason(platform_, name);
+    console.writeError("Can't open log file " + shownPath(platform_, name) + ": " + reason +
+                           "\r\n",
                        color::kLightRed);
   }
   LocalTime t = platform_.now();
@@ -75,8 +80,9 @@ void LogWriter::line(std::string_view text, std::uint8_t kind) {
                                {markFor(kind), t.hour, t.minute, t.second});
   // The text is cut so that the whole line, its line end included, stays
   // within 255 characters: one event never runs into the next.
+  // Host pieces go into the file as their bytes.
   std::size_t room = kStr255 - out.size() - kLineEnd.size();
-  out += text.substr(0, room);
+  out += withoutMarks(text).substr(0, room);
   out += kLineEnd;
   write(out);
 }

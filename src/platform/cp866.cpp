@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace zumbra {
 
 namespace {
@@ -56,6 +58,81 @@ std::string cp866ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (char c : text) appendUtf8(out, cp866CodePoint(static_cast<unsigned char>(c)));
+  return out;
+}
+
+namespace {
+
+// The byte of code page 866 for a code point; kSubstituteChar when the
+// code page lacks it.
+char cp866Byte(char32_t cp) {
+  if (cp < 0x80) return static_cast<char>(cp);
+  for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
+    if (kUpperHalf[i] == cp) return static_cast<char>(0x80 + i);
+  }
+  return kSubstituteChar;
+}
+
+// The length of the UTF-8 sequence that `lead` begins; 0 for a byte that
+// begins none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string utf8ToCp866(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = sequenceLength(lead);
+    if (length == 0 || i + length > text.size()) {
+      out += kSubstituteChar;
+      ++i;
+      continue;
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    bool valid = true;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are no characters.
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (!valid || overlong || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += kSubstituteChar;
+      ++i;
+      continue;
+    }
+    out += cp866Byte(cp);
+    i += length;
+  }
+  return out;
+}
+
+std::string consoleText(std::string_view text, bool utf8) {
+  std::string out;
+  out.reserve(utf8 ? text.size() * 3 : text.size());
+  bool host = false;
+  for (char c : text) {
+    if (c == kHostTextBegin || c == kHostTextEnd) {
+      host = c == kHostTextBegin;
+    } else if (host || !utf8) {
+      out += c;
+    } else {
+      appendUtf8(out, cp866CodePoint(static_cast<unsigned char>(c)));
+    }
+  }
   return out;
 }
 

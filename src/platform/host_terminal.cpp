@@ -310,11 +310,7 @@ bool HostTerminal::write(std::string_view cp866, std::uint8_t attribute) {
   std::string out;
   bool drawsAttribute = colorOutput_ && drawn_ != attribute;
   if (drawsAttribute) out = sgrSequence(attribute);
-  if (utf8Output_) {
-    out += cp866ToUtf8(text);
-  } else {
-    out += text;
-  }
+  out += consoleText(text, utf8Output_);
   if (drawsAttribute) {
     if (attribute != kStartAttribute) coloursDrawn_ = true;
     // Mark the colours as shown before they are, so that a signal arriving
@@ -340,7 +336,7 @@ bool HostTerminal::writeProgress(std::string_view cp866, std::uint8_t attribute)
 void HostTerminal::writeError(std::string_view cp866, std::uint8_t attribute) {
   std::string text = hostLineEnds(cp866, errorTerminal_);
   if (text.empty()) return;
-  if (utf8Output_) text = cp866ToUtf8(text);
+  text = consoleText(text, utf8Output_);
   // The message carries its own colours and their reset, so that it never
   // colours what follows it.
   bool colour = errorColorOutput_ && attribute != kStartAttribute;

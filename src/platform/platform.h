@@ -77,6 +77,9 @@ struct DirEntry {
 /// What `stat` tells about a path.
 struct FileInfo {
   bool isDirectory = false;
+  /// The host's device and inode numbers; 0 when the layer cannot tell.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::uint32_t dosTime = 0;
   std::uint8_t attributes = 0;
@@ -269,6 +272,10 @@ class Platform {
   /// a name ending in .EXE/.COM/.BAT is also tried without that extension.
   /// Returns the host path of an executable regular file, empty if none.
   virtual std::string findProgram(std::string_view name) = 0;
+  /// A text typed on the host (a value of the command line) in the
+  /// system's code page: in a UTF-8 locale converted from UTF-8, each
+  /// character CP866 lacks becoming `kSubstituteChar`; otherwise as it is.
+  virtual std::string systemText(std::string_view typed) = 0;
 
   // --- Programs ------------------------------------------------------------
   /// Starts `program` directly with its command tail split into arguments
@@ -353,6 +360,7 @@ class PlatformWrapper : public Platform {
   LocalTime now() override { return target_.now(); }
   std::uint64_t randomNumber() override { return target_.randomNumber(); }
   std::string findProgram(std::string_view n) override { return target_.findProgram(n); }
+  std::string systemText(std::string_view t) override { return target_.systemText(t); }
   ProgramResult runProgram(std::string_view p, std::string_view t, const ProgramOptions& o) override { return target_.runProgram(p, t, o); }
   ProgramResult runShell(std::string_view c, const ProgramOptions& o) override { return target_.runShell(c, o); }
   void consoleWrite(std::string_view t, std::uint8_t a) override { target_.consoleWrite(t, a); }
@@ -367,6 +375,20 @@ class PlatformWrapper : public Platform {
  private:
   Platform& target_;
 };
+
+/// The environment variable that stands for the drive of `path`
+/// ("ZUMBRA_DRIVE_X") when the path begins with a drive whose variable is
+/// unset or empty; empty otherwise.
+std::string unsetDriveVariable(Platform& platform, std::string_view path);
+
+/// `path` for a message: the host path it maps to (a trailing separator
+/// kept as "/") as a piece of host text. A path that maps to nothing (a
+/// drive whose variable is unset) is shown as written.
+std::string shownPath(Platform& platform, std::string_view path);
+
+/// The reason of the last failure on `path` for a message: the variable
+/// that is not set for an unmapped drive, else `lastErrorText`.
+std::string failureReason(Platform& platform, std::string_view path);
 
 /// Quotes `text` for /bin/sh so that it reaches a program as one argument,
 /// unchanged.

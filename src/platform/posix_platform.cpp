@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/cp866.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_time.h"
 #include "platform/host_rename.h"
@@ -354,6 +355,8 @@ bool PosixPlatform::stat(std::string_view path, FileInfo& info) {
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return failErrno(errno, host);
   info.isDirectory = S_ISDIR(st.st_mode);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
   info.dosTime = dosTimeFromHost(st.st_mtime);
   info.attributes = attributes_.read(host, st);
@@ -724,9 +727,16 @@ std::uint64_t PosixPlatform::randomNumber() {
 }
 
 std::string PosixPlatform::searchProgram(std::string_view name) {
-  std::string host;
-  if (map(name, host) && isExecutableFile(host)) return host;
-  if (isAbsoluteSystemPath(name)) return {};
+  // A name with a directory is that file; a bare name is searched in PATH
+  // only, never in the current directory first, where whoever may write
+  // there could plant a program of that name.
+  const bool hasDirectory = isAbsoluteSystemPath(name) ||
+                            std::any_of(name.begin(), name.end(), isPathSeparator);
+  if (hasDirectory) {
+    std::string host;
+    if (map(name, host) && isExecutableFile(host)) return host;
+    return {};
+  }
   // PATH entries are host paths, taken as written; only the name below
   // them is looked up case-insensitively.
   for (const std::string& entry : pathEntries(environment_("PATH"))) {
@@ -749,6 +759,10 @@ std::string PosixPlatform::findProgram(std::string_view name) {
   }
   if (found.empty()) fail(dos::kFileNotFound);
   return found;
+}
+
+std::string PosixPlatform::systemText(std::string_view typed) {
+  return terminal_.utf8Output() ? utf8ToCp866(typed) : std::string(typed);
 }
 
 // --- Programs ----------------------------------------------------------------

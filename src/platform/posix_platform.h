@@ -71,6 +71,7 @@ class PosixPlatform final : public Platform {
   LocalTime now() override;
   std::uint64_t randomNumber() override;
   std::string findProgram(std::string_view name) override;
+  std::string systemText(std::string_view typed) override;
 
   ProgramResult runProgram(std::string_view program, std::string_view commandTail,
                            const ProgramOptions& options) override;

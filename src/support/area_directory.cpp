@@ -61,19 +61,20 @@ std::string areaDirectoryName(std::string_view areaTag) {
   return upperCase(name);
 }
 
-std::string areaDirectory(Platform& platform, Console& console, LogWriter& log,
-                          std::string_view autoCreatePath, std::string_view areaTag) {
+bool areaDirectory(Platform& platform, Console& console, LogWriter& log,
+                   std::string_view autoCreatePath, std::string_view areaTag,
+                   std::string& directory, std::string& reason) {
+  reason.clear();
   std::string path = std::string(autoCreatePath) + areaDirectoryName(areaTag);
-  std::string result = upperCase(addBackslash(path));
-  if (result.size() > kStr255) return {};
-  if (!platform.exists(path)) {
-    console.writeColored("\xFE Autocreated area: " + std::string(areaTag) + "\r\n",
-                         color::kLightCyan);
-    // A directory that could not be made fails the move into it.
-    [[maybe_unused]] bool made = makePath(path, platform, console);
-    log.line("A/C: '" + std::string(areaTag) + "', " + path, logkind::kAction);
-  }
-  return result;
+  directory = addSeparator(path);
+  if (directory.size() > kStr255) return false;
+  if (platform.exists(path)) return true;
+  console.writeColored("\xFE Autocreated area: " + std::string(areaTag) + "\r\n",
+                       color::kLightCyan);
+  if (!makePath(path, platform, console, reason)) return false;
+  log.line("A/C: '" + std::string(areaTag) + "', " + shownPath(platform, path),
+           logkind::kAction);
+  return true;
 }
 
 }  // namespace zumbra

@@ -22,12 +22,14 @@ inline constexpr std::string_view kNoAreaName = "NOAREA";
 /// characters are taken; a "." after the 8th. "NOAREA" when no word is left.
 std::string areaDirectoryName(std::string_view areaTag);
 
-/// The area's directory: `autoCreatePath` (ending in a separator) followed
-/// by `areaDirectoryName`, upper-cased, with a trailing backslash. When it
-/// does not exist it is announced ("■ Autocreated area: "), created with
-/// makePath and logged ("A/C: '"), a failed creation not reported. Empty
-/// (nothing created) when the result would exceed 255 characters.
-std::string areaDirectory(Platform& platform, Console& console, LogWriter& log,
-                          std::string_view autoCreatePath, std::string_view areaTag);
+/// The area's directory in `directory`: `autoCreatePath` (ending in a
+/// separator, its spelling kept) followed by `areaDirectoryName` and a
+/// separator. When it does not exist it is announced ("■ Autocreated area:
+/// "), created with makePath and logged ("A/C: '"). False when it cannot be
+/// used: longer than 255 characters (`reason` empty, nothing created), or
+/// not made (`reason` tells why).
+[[nodiscard]] bool areaDirectory(Platform& platform, Console& console, LogWriter& log,
+                                 std::string_view autoCreatePath, std::string_view areaTag,
+                                 std::string& directory, std::string& reason);
 
 }  // namespace zumbra

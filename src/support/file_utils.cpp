@@ -392,7 +392,9 @@ bool directoryMissing(const std::string& path, Platform& platform) {
   return error == dos::kPathNotFound || error == dos::kFileNotFound;
 }
 
-bool makePath(const std::string& path, Platform& platform, Console& console) {
+bool makePath(const std::string& path, Platform& platform, Console& console,
+              std::string& reason) {
+  reason.clear();
   std::string growing;
   std::string component;
   bool first = true;
@@ -402,9 +404,14 @@ bool makePath(const std::string& path, Platform& platform, Console& console) {
     first = false;
     growing += component;
     growing += '\\';
-    // A drive ("C:") is never created; its directories are.
-    if (component.find(':') == std::string::npos) {
-      platform.makeDirectory(growing.substr(0, growing.size() - 1));
+    // A drive ("C:") is never created; its directories are. A directory
+    // that exists already fails to be made, which is no failure; the first
+    // one that is still missing tells why the path could not be made.
+    const std::string directory = growing.substr(0, growing.size() - 1);
+    if (component.find(':') == std::string::npos && !platform.makeDirectory(directory) &&
+        reason.empty()) {
+      const std::string failure = failureReason(platform, directory);
+      if (directoryMissing(directory, platform)) reason = failure;
     }
     component.clear();
   };
@@ -416,8 +423,13 @@ bool makePath(const std::string& path, Platform& platform, Console& console) {
     }
   }
   step();
-  console.writeColored("\xFE Created dir: " + path + "\r\n", color::kLightCyan);
-  return !path.empty() && !directoryMissing(path, platform);
+  if (path.empty() || directoryMissing(path, platform)) {
+    if (reason.empty()) reason = failureReason(platform, path);
+    return false;
+  }
+  console.writeColored("\xFE Created dir: " + shownPath(platform, path) + "\r\n",
+                       color::kLightCyan);
+  return true;
 }
 
 namespace {
@@ -478,6 +490,14 @@ bool moveReplacing(Platform& platform, std::string_view from, std::string_view t
 }
 
 bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
+  // Two existing directories are one when the host says so (any spelling,
+  // a link or a bind mount); otherwise their host paths must be equal.
+  FileInfo infoA;
+  FileInfo infoB;
+  if (platform.stat(a, infoA) && platform.stat(b, infoB) && infoA.inode != 0 &&
+      infoB.inode != 0) {
+    return infoA.device == infoB.device && infoA.inode == infoB.inode;
+  }
   std::string hostA = platform.hostPath(a);
   std::string hostB = platform.hostPath(b);
   while (hostA.size() > 1 && hostA.back() == '/') hostA.pop_back();

@@ -135,9 +135,11 @@ void sweepTemporaries(Platform& platform, std::string_view directory);
 bool directoryMissing(const std::string& path, Platform& platform);
 
 /// Creates `path` and every missing directory above it (never a drive),
-/// ignoring failures, and shows "Created dir". True when the directory
-/// exists afterwards.
-[[nodiscard]] bool makePath(const std::string& path, Platform& platform, Console& console);
+/// the names as given. True when the directory exists afterwards, which
+/// is then shown ("Created dir: " and its host path); false otherwise, with
+/// `reason` telling why (the first directory that could not be made).
+[[nodiscard]] bool makePath(const std::string& path, Platform& platform, Console& console,
+                            std::string& reason);
 
 /// True when the files `existing` and `fresh` have the same size and bytes;
 /// false also when either cannot be read. Shows " match Ok, " or
@@ -151,7 +153,8 @@ bool filesEqual(Platform& platform, Console& console, std::string_view existing,
 /// place. False when `from` is missing or the move failed.
 [[nodiscard]] bool moveReplacing(Platform& platform, std::string_view from, std::string_view to);
 
-/// True when the system paths `a` and `b` name one directory on the host.
+/// True when the system paths `a` and `b` name one directory on the host:
+/// the same device and inode when both exist, else the same host path.
 bool sameDirectory(Platform& platform, std::string_view a, std::string_view b);
 
 /// Forces the file at `path` and its directory entry to the disk. False

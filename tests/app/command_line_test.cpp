@@ -25,7 +25,7 @@ std::string describe(const RunOptions& o) {
   if (o.sortByArea) add("sort");
   if (o.noDupeCheck) add("nodupe");
   if (!o.fileWildcard.empty()) add("F=" + o.fileWildcard);
-  if (!o.onlyArea.empty()) add("A=" + o.onlyArea);
+  if (!o.onlyArea.empty()) add("A=" + o.onlyArea + (o.onlyAreaTyped != o.onlyArea ? "<" + o.onlyAreaTyped + ">" : ""));
   if (!o.optionB.empty()) add("B=" + o.optionB);
   if (!o.indexListFile.empty()) add("L=" + o.indexListFile);
   if (!o.destinationOverride.empty()) add("D=" + o.destinationOverride);
@@ -52,7 +52,7 @@ class CommandLineTest : public ::testing::Test {
     try {
       parse(args);
     } catch (const FatalError& e) {
-      return e.what();
+      return withoutMarks(e.what());
     }
     return {};
   }
@@ -92,30 +92,53 @@ TEST_F(CommandLineTest, OptionTable) {
       {{"/RUN", "-D   "}, "run D=.\\"},
       {{"/RUN", "-Fsetup*.zip", "c:\\base\\a.j01"}, "run F=SETUP*.ZIP [c:\\base\\a.j01]"},
       {{"/RUN", "-F  *.zip !a*  "}, "run F=*.ZIP !A*"},
-      {{"/RUN", "-Afido.files,!fido.*"}, "run A=FIDO.FILES,!FIDO.*"},
-      {{"/RUN", "-Lindexes.lst"}, "run L=INDEXES.LST"},
+      // -A and -F are matched upper-cased; -A is shown as typed.
+      {{"/RUN", "-Afido.files,!fido.*"}, "run A=FIDO.FILES,!FIDO.*<fido.files,!fido.*>"},
+      {{"/RUN", "-ANEWS"}, "run A=NEWS"},
+      // Paths as typed.
+      {{"/RUN", "-Lindexes.lst"}, "run L=indexes.lst"},
+      {{"/RUN", "-DFiles"}, "run nocheck D=Files/"},
       {{"/RUN", "-B0123456789abcdefgh"}, "run B=0123456789AB"},
       {{"/RUN", "-$E+"}, "run $E=1"},
       {{"/RUN", "/$E+"}, "run $E=1"},
       {{"/RUN", "-$e-"}, "run $E=2"},
       {{"/RUN", "-$F+", "-$U-", "-$D+", "-$I-"}, "run $F=1 $U=2 $D=1 $I=2"},
       {{"/RUN", "-$E-", "-$E+"}, "run $E=1"},
-      // Index arguments: case kept, order kept, each cut to 128.
+      // Index arguments: case kept, order kept, kept whole.
       {{"/RUN", "/var/spool/uue/a.j01"}, "run [/var/spool/uue/a.j01]"},
       {{"a.J01", "/RUN", "/x/B.j02", "C.J03"}, "run [a.J01] [/x/B.j02] [C.J03]"},
-      {{"/RUN", long128 + "tail"}, "run [" + long128 + "]"},
+      {{"/RUN", long128 + "tail"}, "run [" + long128 + "tail]"},
       {{"/RUN", "", "a.j01"}, "run [a.j01]"},
   };
   for (const auto& [args, want] : cases) {
     SCOPED_TRACE(joined(args));
-    EXPECT_EQ(parsed(args), want);
+    std::vector<std::string> all = args;
+    // -D in the table names no directory that is looked at.
+    if (want.find(" D=Files/") != std::string::npos) all.insert(all.begin(), "-NoCheck");
+    EXPECT_EQ(parsed(all), want);
   }
 }
 
-TEST_F(CommandLineTest, OptionValuesAreCutTo128CharactersBeforeTrimming) {
-  std::string value(130, 'w');
-  EXPECT_EQ(parsed({"/RUN", "-F" + value}), "run F=" + std::string(128, 'W'));
-  EXPECT_EQ(parsed({"/RUN", "-L" + std::string(127, ' ') + "xy"}), "run L=X");
+// A cut path would name another file: paths are kept up to 255 characters
+// and refused beyond; the masks are cut to 255.
+TEST_F(CommandLineTest, PathsAreKeptWholeUpTo255CharactersAndRefusedBeyond) {
+  EXPECT_EQ(parsed({"/RUN", "-F" + std::string(300, 'w')}), "run F=" + std::string(255, 'W'));
+  EXPECT_EQ(parsed({"/RUN", "-L" + std::string(127, ' ') + "xy"}), "run L=xy");
+  for (std::size_t length : {129u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string path = "/x/" + std::string(length - 3, 'p');
+    EXPECT_EQ(parsed({"/RUN", "-L" + path}), "run L=" + path);
+    EXPECT_EQ(parsed({"/RUN", path}), "run [" + path + "]");
+    EXPECT_EQ(parsed({"/RUN", "-NoCheck", "-D" + path.substr(0, length - 1) + "/"}),
+              "run nocheck D=" + path.substr(0, length - 1) + "/");
+  }
+  const std::string tooLong = "/x/" + std::string(253, 'p');
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/RUN", "-L" + tooLong}, {"/RUN", tooLong},
+        {"/RUN", "-NoCheck", "-D" + tooLong}}) {
+    SCOPED_TRACE(args.back().substr(0, 2));
+    EXPECT_EQ(errorOf(args), "Path too long: " + tooLong + (args.size() == 3 ? "/" : ""));
+  }
 }
 
 TEST_F(CommandLineTest, UnknownParametersStopTheRunWithTheUpperCasedArgument) {
@@ -143,15 +166,13 @@ TEST_F(CommandLineTest, UnknownParameterComesBeforeTheBanner) {
 
 TEST_F(CommandLineTest, DestinationIsCheckedWhenItIsRead) {
   testing::TempDir dir;
-  std::string upper = upperCase(dir.path());
-  EXPECT_EQ(parsed({"/RUN", "-D" + dir.path()}), "run D=" + upper);
-  EXPECT_EQ(errorOf({"/RUN", "-D" + dir.path() + "missing"}),
-            "Path not found: " + upper + "MISSING\\");
+  EXPECT_EQ(parsed({"/RUN", "-D" + dir.path()}), "run D=" + dir.path());
+  const std::string missing = "Path not found: " + dir.path() + "missing/ (No such file or directory)";
+  EXPECT_EQ(errorOf({"/RUN", "-D" + dir.path() + "missing"}), missing);
   // -NoCheck helps only when it stands before -D.
   EXPECT_EQ(parsed({"/RUN", "-NoCheck", "-D" + dir.path() + "missing"}),
-            "run nocheck D=" + upper + "MISSING\\");
-  EXPECT_EQ(errorOf({"/RUN", "-D" + dir.path() + "missing", "-NoCheck"}),
-            "Path not found: " + upper + "MISSING\\");
+            "run nocheck D=" + dir.path() + "missing/");
+  EXPECT_EQ(errorOf({"/RUN", "-D" + dir.path() + "missing", "-NoCheck"}), missing);
 }
 
 const std::string kBanner =

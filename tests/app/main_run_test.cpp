@@ -40,10 +40,10 @@ class MainRunTest : public ::testing::Test {
   void writeConfig(const std::string& text) const {
     testing::writeFile(home / "VORLANX.CFG", text);
   }
-  // The log file, found by name without regard to case.
+  // The log file, under the name the configuration gives it.
   std::string logText() const {
     for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-      if (entry.path().filename() == "ZUMBRA.LOG") return readFile(entry.path().string());
+      if (entry.path().filename() == "zumbra.log") return readFile(entry.path().string());
     }
     return {};
   }
@@ -89,7 +89,7 @@ TEST_F(MainRunTest, QuietRunShowsNothingButLogsTheSummary) {
 TEST_F(MainRunTest, LogOpensAfterTheConfigurationWithItsName) {
   writeConfig(config("LOGFILE zumbra.log\r\n"));
   EXPECT_EQ(run({"/RUN"}), 0);
-  EXPECT_NE(platform.screen().find("Logging to: " + home.path() + "ZUMBRA.LOG\r\n"),
+  EXPECT_NE(platform.screen().find("Logging to: " + home.path() + "zumbra.log\r\n"),
             std::string::npos)
       << platform.screen();
 }

@@ -87,6 +87,25 @@ TEST(TextTest, AddBackslash) {
   }
 }
 
+// A directory in Linux form ends in "/", one in DOS form in a backslash.
+TEST(TextTest, AddSeparatorKeepsTheFormOfThePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"files", "files/"},
+      {"/srv/files", "/srv/files/"},
+      {"/srv/files/", "/srv/files/"},
+      {".", "./"},
+      {"C:", "C:"},
+      {"c:files", "c:files\\"},
+      {"FIDO\\FILES", "FIDO\\FILES\\"},
+      {"FIDO\\FILES/", "FIDO\\FILES/"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(addSeparator(in), out);
+  }
+}
+
 TEST(TextTest, JustFileNameAndJustPathName) {
   struct Case {
     std::string path;

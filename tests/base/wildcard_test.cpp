@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "base/wildcard.h"
 
 namespace zumbra {
@@ -164,6 +165,20 @@ TEST(PatternTest, ListsOfPatterns) {
     EXPECT_EQ(matchPatternList(c.text, c.list), c.matches)
         << "'" << c.text << "' against list '" << c.list << "'";
   }
+}
+
+// A word holding the substitute of a character the code page lacks
+// matches nothing, wherever the substitute stands; negated, it holds for
+// every name.
+TEST(PatternTest, TheSubstituteCharacterMatchesNothing) {
+  const std::string sub(1, kSubstituteChar);
+  EXPECT_FALSE(matchPattern("RU.NEWS", "*" + sub));
+  EXPECT_FALSE(matchPattern("RU.NEWS", "RU.NEWS" + sub));
+  EXPECT_FALSE(matchPattern(sub, sub));
+  EXPECT_TRUE(matchPatternList("RU.NEWS", "!*" + sub));
+  EXPECT_FALSE(matchFileName("FOO.ZIP", "*.*" + sub));
+  EXPECT_FALSE(matchFileName("FOO.ZIP", sub + "*.*"));
+  EXPECT_TRUE(matchFileNameList("FOO.ZIP", "!" + sub + "*.*"));
 }
 
 TEST(PatternTest, ListLooksAtNoMoreThan20Words) {

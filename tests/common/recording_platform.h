@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace zumbra::testing {
@@ -50,8 +51,10 @@ class RecordingPlatform : private detail::RealPlatformHolder, public PlatformWra
   /// 0x07), and "<R>" wherever the terminal was restored.
   std::string coloured() const { return colouredText_; }
 
-  void consoleWrite(std::string_view text, std::uint8_t attribute) override {
-    writes.emplace_back(std::string(text), attribute);
+  /// Host pieces are recorded as a terminal shows them, without marks.
+  void consoleWrite(std::string_view marked, std::uint8_t attribute) override {
+    const std::string text = withoutMarks(marked);
+    writes.emplace_back(text, attribute);
     if (attribute != shown_) {
       char mark[8];
       std::snprintf(mark, sizeof mark, "<%02X>", attribute);
@@ -66,7 +69,8 @@ class RecordingPlatform : private detail::RealPlatformHolder, public PlatformWra
   }
   /// The error stream apart from the screen: "<XX>" (the attribute in
   /// hex) in front of every write in another attribute than 0x07.
-  void errorWrite(std::string_view text, std::uint8_t attribute) override {
+  void errorWrite(std::string_view marked, std::uint8_t attribute) override {
+    const std::string text = withoutMarks(marked);
     errors += text;
     if (attribute != 0x07) {
       char mark[8];

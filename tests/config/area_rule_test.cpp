@@ -28,9 +28,9 @@ std::string describe(const AreaRule& r) {
          " A=" + r.archiveType + (r.archivePlus ? "+" : "") + " R=" + (r.rOption ? "1" : "0");
 }
 
-// The defaults of a rule for area A into FILES\, with these changes.
+// The defaults of a rule for area A into files/, with these changes.
 std::string rule(const std::string& changes) {
-  std::string base = "area=A mask=*.* dest=FILES\\ T=0: MD=0: D=0 F=0 P=00100 E=1 A= R=0";
+  std::string base = "area=A mask=*.* dest=files/ T=0: MD=0: D=0 F=0 P=00100 E=1 A= R=0";
   // Replace the named fields of the base text.
   std::size_t pos = 0;
   while (pos < changes.size()) {
@@ -100,13 +100,12 @@ TEST_F(AreaRuleTest, OptionTextsGiveTheirRules) {
 }
 
 TEST_F(AreaRuleTest, WordsAndLists) {
-  ASSERT_EQ(errorOf("RESULTRULES=FIDO.*,!FIDO.X=files=$F-\nRESULTDIR B area\nRESULTDIR C\n"), "");
+  ASSERT_EQ(errorOf("RESULTRULES=FIDO.*,!FIDO.X=files=$F-\nRESULTDIR B area\n"), "");
   ASSERT_EQ(settings.resultRules.size(), 1u);
   EXPECT_EQ(describe(settings.resultRules[0]), rule("area=FIDO.*,!FIDO.X F=2"));
-  ASSERT_EQ(settings.resultDirRules.size(), 2u);
-  EXPECT_EQ(describe(settings.resultDirRules[0]), rule("area=B dest=AREA\\"));
-  // No destination word: an empty destination, not checked.
-  EXPECT_EQ(describe(settings.resultDirRules[1]), rule("area=C dest="));
+  ASSERT_EQ(settings.resultDirRules.size(), 1u);
+  // The destination keeps the spelling written.
+  EXPECT_EQ(describe(settings.resultDirRules[0]), rule("area=B dest=area/"));
 }
 
 TEST_F(AreaRuleTest, GlobalFieldsAndResultExistAreCopiedAsTheyStandWhenTheLineIsRead) {
@@ -134,22 +133,31 @@ TEST_F(AreaRuleTest, ErrorsStopTheRun) {
   EXPECT_EQ(errorOf("RESULTRULES A files $MF *.ZIP"), "Parameter need: RESULTRULES A FILES $MF *.ZIP");
   EXPECT_EQ(errorOf("RESULTDIR A files $MF"), "Parameter need: RESULTDIR A FILES $MF");
   EXPECT_EQ(errorOf("RESULTRULES A files $R"), "Can't use $R without $T!");
-  EXPECT_EQ(errorOf("RESULTRULES A nowhere $F+"), "Path not found: NOWHERE\\");
+  EXPECT_EQ(errorOf("RESULTRULES A nowhere $F+"), "Path not found: /SITE/NOWHERE (File not found)");
+  // Without a destination the files would go into the current directory.
+  EXPECT_EQ(errorOf("RESULTDIR C"), "Parameter need: RESULTDIR C");
+  EXPECT_EQ(errorOf("RESULTRULES a.* $F+ $MF*.ZIP"), "Parameter need: RESULTRULES a.* $F+ $MF*.ZIP");
 }
 
 TEST_F(AreaRuleTest, DestinationIsCreatedWhenCreateDirsStandsBefore) {
   ASSERT_EQ(errorOf("CREATEDIRS YES\nRESULTDIR A new/area"), "");
   EXPECT_TRUE(platform.hasDirectory("/SITE/NEW/AREA"));
-  EXPECT_EQ(settings.resultDirRules.at(0).destination, "NEW/AREA\\");
+  EXPECT_EQ(settings.resultDirRules.at(0).destination, "new/area/");
 }
 
 TEST(AreaRuleParse, AppendsToTheNamedList) {
   FakePlatform platform;
+  platform.addDirectory("/SITE/FILES");
   Console console(platform);
   Settings settings;
-  parseAreaRule("RESULTDIR X", RuleList::resultDirRules, settings, platform, console, false);
-  parseAreaRule("RESULTRULES Y", RuleList::resultRules, settings, platform, console, false);
-  parseAreaRule("RESULTRULES Z", RuleList::resultRules, settings, platform, console, false);
+  ConfigContext ctx(settings, platform, console, false);
+  auto parse = [&](const std::string& text, RuleList list) {
+    ConfigLine line{upperCase(text), text, extractWord(1, upperCase(text), " =")};
+    parseAreaRule(line, list, ctx);
+  };
+  parse("RESULTDIR X files", RuleList::resultDirRules);
+  parse("RESULTRULES Y files", RuleList::resultRules);
+  parse("RESULTRULES Z files", RuleList::resultRules);
   ASSERT_EQ(settings.resultDirRules.size(), 1u);
   ASSERT_EQ(settings.resultRules.size(), 2u);
   EXPECT_EQ(settings.resultRules[1].areaMask, "Z");

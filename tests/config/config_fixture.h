@@ -29,6 +29,7 @@ class ConfigTest : public ::testing::Test {
   void read(const std::string& text, bool noDirCheck = false) {
     platform.addFile("/HOME/VORLANX.CFG", text);
     ConfigContext ctx(settings, platform, console, noDirCheck);
+    ctx.baseDirectory = baseDirectory;
     readConfiguration("/HOME/VORLANX.CFG", ctx);
   }
 
@@ -39,7 +40,7 @@ class ConfigTest : public ::testing::Test {
     try {
       read(text, noDirCheck);
     } catch (const FatalError& e) {
-      return e.what();
+      return withoutMarks(e.what());
     }
     return {};
   }
@@ -47,6 +48,8 @@ class ConfigTest : public ::testing::Test {
   FakePlatform platform;
   Console console{platform};
   Settings settings;
+  /// Relative paths are taken against it; empty: the current directory.
+  std::string baseDirectory;
 };
 
 }  // namespace zumbra::testing

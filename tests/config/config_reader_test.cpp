@@ -76,9 +76,9 @@ using ReaderTest = ConfigTest;
 
 TEST_F(ReaderTest, AnnouncesTheFileAndReadsCrLfLfByteOrderMarkAndCtrlZ) {
   ASSERT_EQ(errorOf("\xEF\xBB\xBFLOGFILE a.log\r\nBAD_PATH bad\nTEMP_PATH tmp\r\n\x1A" "BOGUS junk\r\n"), "");
-  EXPECT_EQ(settings.logFile, "A.LOG");
-  EXPECT_EQ(settings.badPath, "BAD\\");
-  EXPECT_EQ(settings.tempPath, "TMP\\");
+  EXPECT_EQ(settings.logFile, "a.log");
+  EXPECT_EQ(settings.badPath, "bad/");
+  EXPECT_EQ(settings.tempPath, "tmp/");
   EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\n");
 }
 
@@ -99,7 +99,8 @@ TEST_F(ReaderTest, MissingConfigurationFile) {
           readConfiguration("/HOME/NONE.CFG", ctx);
         } catch (const FatalError& e) {
           // The path tried and the reason on the line below.
-          EXPECT_STREQ(e.what(), "Error reading configuration file!\r\n/HOME/NONE.CFG: File not found");
+          EXPECT_EQ(withoutMarks(e.what()),
+                    "Error reading configuration file!\r\n/HOME/NONE.CFG: File not found");
           throw;
         }
       },
@@ -112,7 +113,7 @@ TEST_F(ReaderTest, ReadErrorEndsTheFileWhereItHappened) {
   platform.failReadsAt("/HOME/VORLANX.CFG", 14);
   ConfigContext ctx(settings, platform, console, false);
   EXPECT_NO_THROW(readConfiguration("/HOME/VORLANX.CFG", ctx));
-  EXPECT_EQ(settings.logFile, "A.LOG");
+  EXPECT_EQ(settings.logFile, "a.log");
 }
 
 TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLineCount) {
@@ -121,11 +122,11 @@ TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLine
   // Relative to the current directory, not to SUB.
   platform.addFile("/SITE/TWO.CFG", "\r\n; two\r\nUUE_PATH base\r\n");
   ASSERT_EQ(errorOf("TEMP_PATH tmp\nINCLUDE sub/one.cfg\nLOGFILE main.log\n"), "");
-  EXPECT_EQ(settings.logFile, "MAIN.LOG");
-  EXPECT_EQ(settings.basePath, "BASE\\");
-  EXPECT_EQ(settings.badPath, "BAD\\");
-  EXPECT_EQ(platform.screen(),
-            "Config: /HOME/VORLANX.CFG...\r\nConfig: SUB/ONE.CFG...\r\nConfig: TWO.CFG...\r\n");
+  EXPECT_EQ(settings.logFile, "main.log");
+  EXPECT_EQ(settings.basePath, "base/");
+  EXPECT_EQ(settings.badPath, "bad/");
+  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\nConfig: /SITE/SUB/ONE.CFG...\r\n"
+                               "Config: /SITE/TWO.CFG...\r\n");
 
   platform.addFile("/SITE/THREE.CFG", "\n\nFOO\n");
   EXPECT_EQ(errorOf("LOGFILE x\nLOGFILE y\nLOGFILE z\nINCLUDE three.cfg"),
@@ -137,15 +138,17 @@ TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLine
 TEST_F(ReaderTest, IncludeHasItsOwnContinuationPrefix) {
   platform.addFile("/SITE/INC.CFG", "## LOGFILE inner.log\n");
   ASSERT_EQ(errorOf("TICAREANAME NEW A1\nINCLUDE inc.cfg\n"), "");
-  EXPECT_EQ(settings.logFile, "INNER.LOG");
+  EXPECT_EQ(settings.logFile, "inner.log");
   ASSERT_EQ(settings.ticAreaMap.size(), 1u);
 }
 
 TEST_F(ReaderTest, MissingIncludeStopsTheRunEvenForComments) {
-  EXPECT_EQ(errorOf("; nothing but\nINCLUDE none.cfg\n"), "Config include file not found: \"NONE.CFG\"");
+  EXPECT_EQ(errorOf("; nothing but\nINCLUDE none.cfg\n"),
+            "Config include file not found: \"/SITE/NONE.CFG\"");
   EXPECT_EQ(errorOf("INCLUDE"), "Config include file not found: \"\"");
   // A directory exists but cannot be read as a file.
-  EXPECT_EQ(errorOf("INCLUDE sub_dir_none\nINCLUDE files"), "Config include file not found: \"SUB_DIR_NONE\"");
+  EXPECT_EQ(errorOf("INCLUDE sub_dir_none\nINCLUDE files"),
+            "Config include file not found: \"/SITE/SUB_DIR_NONE\"");
   EXPECT_EQ(errorOf("INCLUDE files"),
             "Error reading configuration file!\r\n/SITE/FILES: File not found");
 }
@@ -176,7 +179,8 @@ TEST_F(ReaderTest, FilesThatAreNoRegularFilesStopTheRun) {
     readConfiguration("/HOME/ZERO.CFG", ctx);
     ADD_FAILURE() << "a device was read as the configuration";
   } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "Error reading configuration file!\r\n/HOME/ZERO.CFG: Not a regular file");
+    EXPECT_EQ(withoutMarks(e.what()),
+              "Error reading configuration file!\r\n/HOME/ZERO.CFG: Not a regular file");
   }
 }
 
@@ -185,7 +189,7 @@ TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
             "Config include file already being read: \"/HOME/VORLANX.CFG\"");
   platform.addFile("/SITE/A.CFG", "INCLUDE b.cfg\n");
   platform.addFile("/SITE/B.CFG", "INCLUDE a.cfg\n");
-  EXPECT_EQ(errorOf("INCLUDE a.cfg"), "Config include file already being read: \"A.CFG\"");
+  EXPECT_EQ(errorOf("INCLUDE a.cfg"), "Config include file already being read: \"/SITE/A.CFG\"");
 
   // Sixteen levels below the configuration file are fine, seventeen are not.
   for (int i = 1; i <= 17; ++i) {
@@ -193,15 +197,44 @@ TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
                      i < 17 ? "INCLUDE n" + std::to_string(i + 1) + ".cfg\n" : "LOGFILE deep.log\n");
   }
   EXPECT_EQ(errorOf("INCLUDE n2.cfg"), "");
-  EXPECT_EQ(settings.logFile, "DEEP.LOG");
-  EXPECT_EQ(errorOf("INCLUDE n1.cfg"), "Config include files nested too deep: \"N17.CFG\"");
+  EXPECT_EQ(settings.logFile, "deep.log");
+  EXPECT_EQ(errorOf("INCLUDE n1.cfg"), "Config include files nested too deep: \"/SITE/N17.CFG\"");
 }
 
 TEST_F(ReaderTest, ListFilesAddTrimmedUpperCasedLinesAndSkipComments) {
   ASSERT_EQ(errorOf("CUTWORD @ list.txt\nCUTWORD extra\n"), "");
   EXPECT_EQ(settings.cutWords, (StringSet{"AREA1", "AREA TWO", "EXTRA"}));
-  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\nIncluding list LIST.TXT...\r\n");
-  EXPECT_EQ(errorOf("CUTWORD @nolist.txt"), "List not found: NOLIST.TXT");
+  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\nIncluding list /SITE/LIST.TXT...\r\n");
+  EXPECT_EQ(errorOf("CUTWORD @nolist.txt"), "List not found: /SITE/NOLIST.TXT");
+}
+
+// Cron and systemd start programs in "/": relative paths of the main
+// configuration, of its INCLUDE files at any depth and "@" list names are
+// the home's, whatever the current directory (/SITE here) is.
+TEST_F(ReaderTest, RelativePathsAreTakenAgainstTheHomeOfTheConfiguration) {
+  baseDirectory = "/HOME/";
+  for (const char* d : {"/HOME/FILES", "/HOME/BAD", "/HOME/INC", "/HOME/AUTO"}) platform.addDirectory(d);
+  platform.addFile("/HOME/INC/ONE.CFG", "INCLUDE inc/two.cfg\nBAD_PATH bad\n");
+  platform.addFile("/HOME/INC/TWO.CFG", "CUTWORD @words.lst\nRESULTDIR X ./files\n");
+  platform.addFile("/HOME/WORDS.LST", "home word\n");
+  ASSERT_EQ(errorOf("RESULT_PATH files\nLOGFILE log/zumbra.log\nDECODERNAME uudecode\n"
+                    "ALTDECODERNAME bin/dec\nAUTOCREATERESULT auto\nUUE_PATH /site/base\n"
+                    "INCLUDE inc/one.cfg\n"),
+            "");
+  EXPECT_EQ(settings.resultPath, "/HOME/files/");
+  EXPECT_EQ(settings.badPath, "/HOME/bad/");
+  EXPECT_EQ(settings.logFile, "/HOME/log/zumbra.log");
+  EXPECT_EQ(settings.autoCreatePath, "/HOME/auto/");
+  EXPECT_EQ(settings.basePath, "/site/base/");
+  // A bare program name is searched in PATH; one with a directory is a path.
+  EXPECT_EQ(settings.decoderName, "uudecode");
+  EXPECT_EQ(settings.altDecoderName, "/HOME/bin/dec");
+  EXPECT_EQ(settings.cutWords, StringSet{"HOME WORD"});
+  ASSERT_EQ(settings.resultDirRules.size(), 1u);
+  EXPECT_EQ(settings.resultDirRules[0].destination, "/HOME/./files/");
+  // A relative path that the home makes too long is not cut.
+  baseDirectory = "/HOME/" + std::string(240, 'H') + "/";
+  EXPECT_EQ(errorOf("LOGFILE zumbra.log"), "Path too long: " + baseDirectory + "zumbra.log");
 }
 
 TEST_F(ReaderTest, ListFileIsReadLikeTheConfiguration) {

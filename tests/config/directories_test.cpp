@@ -20,7 +20,7 @@ class DirectoriesTest : public ::testing::Test {
     try {
       checkPath(path, platform, console, createDirs, noDirCheck);
     } catch (const FatalError& e) {
-      return e.what();
+      return withoutMarks(e.what());
     }
     return {};
   }
@@ -45,10 +45,10 @@ TEST_F(DirectoriesTest, OnlyPathNotFoundMeansMissing) {
   EXPECT_EQ(checkError("LOCKED\\INNER\\", false), "");
   // A plain file where the directory should be: nothing lies below it.
   platform.addFile("/SITE/PLAIN", "x");
-  EXPECT_EQ(checkError("PLAIN\\", false), "Path not found: PLAIN\\");
+  EXPECT_EQ(checkError("PLAIN\\", false), "Path not found: /SITE/PLAIN (Not a directory)");
   // Missing last component (code 2 from the host) and missing parents (3).
-  EXPECT_EQ(checkError("NEW\\", false), "Path not found: NEW\\");
-  EXPECT_EQ(checkError("A\\B\\C\\", false), "Path not found: A\\B\\C\\");
+  EXPECT_EQ(checkError("NEW\\", false), "Path not found: /SITE/NEW (File not found)");
+  EXPECT_EQ(checkError("A\\B\\C\\", false), "Path not found: /SITE/A/B/C (Path not found)");
 }
 
 TEST_F(DirectoriesTest, NoDirCheckSkipsEverything) {
@@ -63,18 +63,19 @@ TEST_F(DirectoriesTest, CreateDirsMakesTheWholeChainAndSaysSo) {
   EXPECT_TRUE(platform.hasDirectory("/SITE/NEW/DEEP/DIR"));
   EXPECT_EQ(platform.madeDirectories(),
             (std::vector<std::string>{"new", "new\\deep", "new\\deep\\dir"}));
-  EXPECT_EQ(platform.screen(), "\xFE Created dir: new\\deep\\dir\\\r\n");
+  EXPECT_EQ(platform.screen(), "\xFE Created dir: /SITE/NEW/DEEP/DIR\r\n");
   EXPECT_EQ(platform.screenInColor(11), platform.screen());
 }
 
 TEST_F(DirectoriesTest, MakePathCutsAtSlashesToo) {
-  EXPECT_TRUE(makePath("/site/srv/fido//new/", platform, console));
+  std::string reason;
+  EXPECT_TRUE(makePath("/site/srv/fido//new/", platform, console, reason));
   EXPECT_TRUE(platform.hasDirectory("/SITE/SRV/FIDO/NEW"));
   EXPECT_EQ(platform.madeDirectories(),
             (std::vector<std::string>{"/site", "/site\\srv", "/site\\srv\\fido",
                                       "/site\\srv\\fido\\new"}));
   platform.addDirectory("/SITE/X");
-  EXPECT_TRUE(makePath("\\site\\x\\y", platform, console));
+  EXPECT_TRUE(makePath("\\site\\x\\y", platform, console, reason));
   EXPECT_EQ(platform.madeDirectories().back(), "\\site\\x\\y");
 }
 
@@ -87,12 +88,18 @@ TEST_F(DirectoriesTest, DrivePathsCreateBelowTheMappedRootAndNeverTheDrive) {
   EXPECT_EQ(checkError("C:\\", false), "");
 }
 
-TEST_F(DirectoriesTest, FailedCreationIsShownAndReportedOnlyByTheResult) {
+TEST_F(DirectoriesTest, FailedCreationIsNeverShownAsMadeAndStopsTheRun) {
   platform.addFile("/SITE/BLOCK", "x");
-  EXPECT_FALSE(makePath("BLOCK\\SUB\\", platform, console));
-  EXPECT_EQ(platform.screen(), "\xFE Created dir: BLOCK\\SUB\\\r\n");
-  // checkPath does not stop the run when the creation failed.
-  EXPECT_EQ(checkError("BLOCK\\SUB\\", true), "");
+  std::string reason;
+  EXPECT_FALSE(makePath("BLOCK\\SUB\\", platform, console, reason));
+  // The first directory that could not be made tells why.
+  EXPECT_EQ(reason, "Access denied");
+  EXPECT_EQ(platform.screen(), "");
+  EXPECT_EQ(checkError("BLOCK\\SUB\\", true), "Path not found: /SITE/BLOCK/SUB (Access denied)");
+  EXPECT_EQ(platform.screen(), "");
+  // An unmapped drive names its variable.
+  EXPECT_EQ(checkError("Q:\\A\\", true), "Path not found: Q:\\A\\ (ZUMBRA_DRIVE_Q is not set)");
+  EXPECT_EQ(checkError("Q:\\A\\", false), "Path not found: Q:\\A\\ (ZUMBRA_DRIVE_Q is not set)");
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ class FakePlatform : public Platform {
   std::uint64_t freeMemory() override { return 1 << 30; }
   LocalTime now() override { return LocalTime{}; }
   std::uint64_t randomNumber() override { return ++randomDrawn_; }
+  std::string systemText(std::string_view typed) override { return std::string(typed); }
   std::string findProgram(std::string_view name) override {
     auto it = programs_.find(std::string(name));
     return it == programs_.end() ? std::string() : it->second;
@@ -179,14 +180,16 @@ class FakePlatform : public Platform {
   }
   ProgramResult runShell(std::string_view, const ProgramOptions&) override { return {}; }
 
-  void consoleWrite(std::string_view text, std::uint8_t attribute) override {
+  // The screen as a terminal shows it: host pieces without their marks.
+  void consoleWrite(std::string_view marked, std::uint8_t attribute) override {
+    const std::string text = withoutMarks(marked);
     screen_ += text;
-    pieces_.emplace_back(std::string(text), attribute);
+    pieces_.emplace_back(text, attribute);
   }
   void consoleProgress(std::string_view text, std::uint8_t attribute) override {
     consoleWrite(text, attribute);
   }
-  void errorWrite(std::string_view text, std::uint8_t) override { errors_ += text; }
+  void errorWrite(std::string_view text, std::uint8_t) override { errors_ += withoutMarks(text); }
   void consoleRestore() override {}
   std::uint8_t consoleStartAttribute() override { return 0x07; }
   bool escapeRequested() override { return false; }

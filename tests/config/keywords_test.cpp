@@ -38,20 +38,20 @@ struct KeywordCase {
 const std::vector<KeywordCase>& keywordCases() {
   static const std::vector<KeywordCase> cases = {
       {"PKT_PATH", FIELD(s.packetPaths), "",
-       {{"PKT_PATH in", "IN\\"}, {"PKT_PATH = in\\", "IN\\"}, {"PKT_PATH @list.txt", "AREA TWO|AREA1"},
-        {"PKT_PATH", ""}, {"PKT_PATH a\nPKT_PATH b", "A\\|B\\"}}},
+       {{"PKT_PATH in", "in/"}, {"PKT_PATH = in\\", "in\\"}, {"PKT_PATH @list.txt", "AREA TWO|AREA1"},
+        {"PKT_PATH", ""}, {"PKT_PATH a\nPKT_PATH b", "a/|b/"}}},
       {"UUE_PATH", FIELD(s.basePath), "",
-       {{"UUE_PATH base", "BASE\\"}, {"uue_path=base\\", "BASE\\"}, {"UUE_PATH = base", "BASE\\"},
-        {"UUE_PATH\tbase", "BASE\\"}, {"UUE_PATH", ""}, {"UUE_PATH /site/base/", "/SITE/BASE/"}}},
-      {"DUPE_PATH", FIELD(s.dupePath), "", {{"DUPE_PATH dupe", "DUPE\\"}}},
-      {"TEMP_PATH", FIELD(s.tempPath), "", {{"TEMP_PATH tmp", "TMP\\"}}},
+       {{"UUE_PATH base", "base/"}, {"uue_path=base\\", "base\\"}, {"UUE_PATH = base", "base/"},
+        {"UUE_PATH\tbase", "base/"}, {"UUE_PATH", ""}, {"UUE_PATH /site/base/", "/site/base/"}}},
+      {"DUPE_PATH", FIELD(s.dupePath), "", {{"DUPE_PATH dupe", "dupe/"}}},
+      {"TEMP_PATH", FIELD(s.tempPath), "", {{"TEMP_PATH tmp", "tmp/"}}},
       {"RESULT_PATH", FIELD(s.resultPath), "",
-       {{"result_path=files", "FILES\\"}, {"RESULT_PATH   FILES", "FILES\\"}}},
-      {"BAD_PATH", FIELD(s.badPath), "", {{"BAD_PATH bad", "BAD\\"}}},
-      {"FLAGS_PATH", FIELD(s.flagsPath), "", {{"FLAGS_PATH tmp", "TMP\\"}}},
-      {"READYLIST", FIELD(s.readyList), "", {{"READYLIST ready.lst", "READY.LST"}}},
+       {{"result_path=files", "files/"}, {"RESULT_PATH   FILES", "FILES/"}}},
+      {"BAD_PATH", FIELD(s.badPath), "", {{"BAD_PATH bad", "bad/"}}},
+      {"FLAGS_PATH", FIELD(s.flagsPath), "", {{"FLAGS_PATH tmp", "tmp/"}}},
+      {"READYLIST", FIELD(s.readyList), "", {{"READYLIST ready.lst", "ready.lst"}}},
       {"LOGFILE", FIELD(s.logFile), "",
-       {{"LOGFILE x.log", "X.LOG"}, {"LOGFILE x.log more words", "X.LOG"}}},
+       {{"LOGFILE x.log", "x.log"}, {"LOGFILE x.log more words", "x.log"}}},
       {"LOGGING", FIELD((long long)s.logLevel), "2",
        {{"LOGGING NORM", "1"}, {"LOGGING FULL", "2"}, {"LOGGING NONE", "0"}, {"LOGGING OFF", "0"},
         {"LOGGING", "0"}}},
@@ -107,7 +107,7 @@ const std::vector<KeywordCase>& keywordCases() {
         {"FAKETAG " + std::string(45, 'T'), std::string(40, 'T')}}},
       {"ADDTAG", FIELD(s.fakeTag), "VORLANX.", {{"ADDTAG X.", "X"}, {"ADDTAG=X", "VORLANX"}}},
       {"TICMODE", FIELD(show((long long)s.ticMode) + "|" + s.ticAddress + "|" + s.ticOutPath), "0||",
-       {{"TICMODE FAKE 2:5020/1", "1|2:5020/1|"}, {"TICMODE HATCH,2:5020/1,tic", "2|2:5020/1|TIC\\"},
+       {{"TICMODE FAKE 2:5020/1", "1|2:5020/1|"}, {"TICMODE HATCH,2:5020/1,tic", "2|2:5020/1|tic/"},
         {"TICMODE=NO 1:1/1", "0|1:1/1|"}}},
       {"TICAREANAME",
        [](const Settings& s) {
@@ -129,7 +129,7 @@ const std::vector<KeywordCase>& keywordCases() {
        {{"CHANGEADDRESS 2:5020/1 2:5020/2", "2:5020/1 2:5020/2"},
         {"CHANGEADDRESS " + std::string(30, '1'), std::string(25, '1')}}},
       {"AUTOCREATERESULT", FIELD(show(s.autoCreateResult) + "|" + s.autoCreatePath), "0|",
-       {{"AUTOCREATERESULT area", "1|AREA\\"}, {"AUTOCREATERESULT", "1|"}}},
+       {{"AUTOCREATERESULT area", "1|area/"}, {"AUTOCREATERESULT", "1|"}}},
       {"LONGDESCCHAR", FIELD(s.longDescChar), ">",
        {{"LONGDESCCHAR  +  ", "+"}, {"LONGDESCCHAR=|", "|"}, {"LONGDESCCHAR", ""}}},
       {"EXCLUDEAREA", FIELD(show(s.areaFilter) + "|" + show(s.areaFilterIsScanList)), "|0",
@@ -149,7 +149,7 @@ const std::vector<KeywordCase>& keywordCases() {
         {"IDENTFILL X", "0"}}},
       {"CUTNUMBERS", FIELD(s.cutNumbers), "1", {{"CUTNUMBERS NO", "0"}}},
       {"POSTSTAT", FIELD(show((long long)s.postStat) + "|" + s.reportAddress + "|" + s.reportPath), "0||",
-       {{"POSTSTAT FILE 2:5020/1 net", "1|2:5020/1|NET\\"}, {"POSTSTAT MSG=2:5020/1=net", "2|2:5020/1|NET\\"},
+       {{"POSTSTAT FILE 2:5020/1 net", "1|2:5020/1|net/"}, {"POSTSTAT MSG=2:5020/1=net", "2|2:5020/1|net/"},
         {"POSTSTAT NO 1:1/1 net", "0||"}, {"POSTSTAT FILE", "1||"}}},
       {"DIZINFO", FIELD(s.dizInfo), "1", {{"DIZINFO NO", "0"}}},
       {"DESCRIPTORMODE", FIELD(show((long long)s.descriptorMode) + "|" + s.descriptorFile), "1|",
@@ -170,31 +170,31 @@ const std::vector<KeywordCase>& keywordCases() {
       {"RESULTEXIST", FIELD((long long)s.resultExist), "1",
        {{"RESULTEXIST OVERWRITE", "0"}, {"RESULTEXIST RENAME", "1"}, {"RESULTEXIST SKIP", "2"}}},
       {"COPYDESCRIPTION", FIELD(show((long long)s.copyDescription) + "|" + s.descriptionPath), "0|",
-       {{"COPYDESCRIPTION YES desc", "1|DESC\\"}, {"COPYDESCRIPTION INDEX=desc", "2|DESC\\"},
-        {"COPYDESCRIPTION NO desc", "0|"}, {"COPYDESCRIPTION YES", "1|"}}},
-      {"TEMPORARYBADPATH", FIELD(s.tempBadPath), "", {{"TEMPORARYBADPATH bad", "BAD\\"}}},
+       {{"COPYDESCRIPTION YES desc", "1|desc/"}, {"COPYDESCRIPTION INDEX=desc", "2|desc/"},
+        {"COPYDESCRIPTION NO desc", "0|"}}},
+      {"TEMPORARYBADPATH", FIELD(s.tempBadPath), "", {{"TEMPORARYBADPATH bad", "bad/"}}},
       {"RESULTDIR", FIELD((long long)s.resultDirRules.size()), "0",
        {{"RESULTDIR A files\nRESULTDIR B files", "2"}}},
       {"RESULTRULES", FIELD((long long)s.resultRules.size()), "0", {{"RESULTRULES A files", "1"}}},
-      {"DECODERNAME", FIELD(s.decoderName), "uudecode.exe", {{"DECODERNAME uudeview", "UUDEVIEW"}}},
+      {"DECODERNAME", FIELD(s.decoderName), "uudecode.exe", {{"DECODERNAME uudeview", "uudeview"}}},
       // Parameter templates keep the case written; the "%M " test ignores it.
       {"DECODERPARAMS", FIELD(s.decoderParams + "|" + show(s.decoderTakesList)), "|0",
        {{"DECODERPARAMS -i %S -o %F", "-i %S -o %F|0"}, {"DecoderParams %m -o %F", "%m -o %F|1"},
         {"DECODERPARAMS -o %F %M", "-o %F %M|0"}, {"DECODERPARAMS=%M x", "%M x|1"},
         {"%LINUX% DECODERPARAMS -o %f %m -", "-o %f %m -|1"},
         {"DECODERPARAMS %M x\nALTDECODERPARAMS y", "%M x|0"}}},
-      {"ALTDECODERNAME", FIELD(s.altDecoderName), "", {{"ALTDECODERNAME uudeview", "UUDEVIEW"}}},
+      {"ALTDECODERNAME", FIELD(s.altDecoderName), "", {{"ALTDECODERNAME uudeview", "uudeview"}}},
       {"ALTDECODERPARAMS", FIELD(s.altDecoderParams + "|" + show(s.decoderTakesList)), "|0",
        {{"ALTDECODERPARAMS -i %M -o", "-i %M -o|1"}, {"DECODERPARAMS y\nALTDECODERPARAMS %M x", "%M x|1"}}},
-      {"PROCESSFILE", FIELD(s.processFile), "", {{"PROCESSFILE process.lst", "PROCESS.LST"}}},
-      {"COMPRESSFILE", FIELD(s.archiverListFile), "COMPRESS.LST", {{"COMPRESSFILE /etc/arc.lst", "/ETC/ARC.LST"}}},
-      {"TICTEMPLATE", FIELD(s.ticTemplate), "TIC.TPL", {{"TICTEMPLATE my.tpl", "MY.TPL"}}},
-      {"HATCHTEMPLATE", FIELD(s.hatchTemplate), "HATCH.TPL", {{"HATCHTEMPLATE my.tpl", "MY.TPL"}}},
+      {"PROCESSFILE", FIELD(s.processFile), "", {{"PROCESSFILE process.lst", "process.lst"}}},
+      {"COMPRESSFILE", FIELD(s.archiverListFile), "COMPRESS.LST", {{"COMPRESSFILE /etc/arc.lst", "/etc/arc.lst"}}},
+      {"TICTEMPLATE", FIELD(s.ticTemplate), "TIC.TPL", {{"TICTEMPLATE my.tpl", "my.tpl"}}},
+      {"HATCHTEMPLATE", FIELD(s.hatchTemplate), "HATCH.TPL", {{"HATCHTEMPLATE my.tpl", "my.tpl"}}},
       {"ZEROCOUNTER", FIELD(s.zeroCounter), "",
        {{"ZEROCOUNTER [00]", "[00] "}, {"ZEROCOUNTER", " "}, {"ZEROCOUNTER " + std::string(25, 'Z'), std::string(20, 'Z')}}},
       {"REARCHKNOWN", FIELD(s.rearchKnown), "0", {{"REARCHKNOWN YES", "1"}}},
       {"UD_EXTENSION", FIELD(s.udExtension), "UD", {{"UD_EXTENSION desc", "DES"}}},
-      {"LASTDECODEDLIST", FIELD(s.lastDecodedList), "", {{"LASTDECODEDLIST last.lst", "LAST.LST"}}},
+      {"LASTDECODEDLIST", FIELD(s.lastDecodedList), "", {{"LASTDECODEDLIST last.lst", "last.lst"}}},
       {"CORRECTFILETIME", FIELD(s.correctFileTime), "1",
        {{"CORRECTFILETIME NO", "0"}, {"CORRECTFILETIME YES", "1"}}},
       {"DELETEAFTERSCAN", FIELD(s.deleteAfterScan), "0", {{"DELETEAFTERSCAN YES", "1"}}},
@@ -262,7 +262,10 @@ TEST_F(KeywordTableTest, ValueErrorsStopTheRunWithTheirMessages) {
       {"DUPECHECK", "Incorrect parameter: "},
       {"RESULTEXIST APPEND", "Incorrect parameter: APPEND"},
       {"COPYDESCRIPTION MAYBE", "Incorrect parameter: MAYBE"},
-      {"COPYDESCRIPTION YES nodesc", "Path not found: NODESC\\"},
+      {"COPYDESCRIPTION YES nodesc", "Path not found: /SITE/NODESC (File not found)"},
+      // Without their directory the descriptions would go to the current one.
+      {"COPYDESCRIPTION YES", "Parameter need: COPYDESCRIPTION YES"},
+      {"COPYDESCRIPTION=index", "Parameter need: COPYDESCRIPTION=index"},
       {"BADSCANMODE MODE3", "Incorrect mode: MODE3"},
       {"TWITCHECKMODE YES", "Incorrect mode: YES"},
       {"IGNORENETMAIL 2:5020/1 bob", "Invalid characters in address definition: BOB! ('IGNORENETMAIL')"},
@@ -270,19 +273,19 @@ TEST_F(KeywordTableTest, ValueErrorsStopTheRunWithTheirMessages) {
       {"TWITADDRESS 2:5020/1x", "Invalid characters in address definition: 2:5020/1X! ('TWITADDRESS')"},
       // DISABLEREPACK has no "@" form: the list name is an address.
       {"DISABLEREPACK @list.txt", "Invalid characters in address definition: @LIST.TXT! ('DISABLEREPACK')"},
-      {"IGNORENETMAIL @nolist.txt", "List not found: NOLIST.TXT"},
-      {"TWITLIST nolist.txt", "List not found: NOLIST.TXT"},
+      {"IGNORENETMAIL @nolist.txt", "List not found: /SITE/NOLIST.TXT"},
+      {"TWITLIST nolist.txt", "List not found: /SITE/NOLIST.TXT"},
       {"TWITLIST", "List not found: "},
       {"CUTWORD @ ", "List not found: "},
       {"TICMODE", "'TicMode' keyword needs more parameters!"},
       {"TICMODE YES 1:1/1", "Incorrect parameter: YES"},
       {"TICMODE NO", "Address can't be empty! ('TICMODE')"},
       {"TICMODE FAKE 2:5020/X", "Invalid characters in address definition: 2:5020/X! ('TICMODE')"},
-      {"TICMODE FAKE 1:1/1 notic", "Path not found: NOTIC\\"},
+      {"TICMODE FAKE 1:1/1 notic", "Path not found: /SITE/NOTIC (File not found)"},
       {"TICAREANAME", "'TicAreaName' keyword needs more parameters!"},
       {"POSTSTAT YES", "Unknown parameter in keyword: POSTSTAT YES"},
       {"POSTSTAT", "Unknown parameter in keyword: POSTSTAT"},
-      {"POSTSTAT FILE 1:1/1 nonet", "Path not found: NONET\\"},
+      {"POSTSTAT FILE 1:1/1 nonet", "Path not found: /SITE/NONET (File not found)"},
       {"DESCRIPTORMODE COPY ABCDEFGHIJK.LMN", "Filename too long: ABCDEFGHIJK.LMN"},
       {"DESCRIPTORMODE X", "Unknown parameter in keyword: X"},
       {"DESCRIPTORMODE", "Unknown parameter in keyword: "},
@@ -291,9 +294,8 @@ TEST_F(KeywordTableTest, ValueErrorsStopTheRunWithTheirMessages) {
       {"EXCLUDEAREA A\nSCANAREA B", "You can't use ScanArea and ExcludeArea at the same time"},
       {"SCANAREA A\nEXCLUDEAREA B", "You can't use ExcludeArea and ScanArea at the same time"},
       {"SCANAREA\nEXCLUDEAREA B", "You can't use ExcludeArea and ScanArea at the same time"},
-      // The directory is checked before the backslash is added.
-      {"AUTOCREATERESULT noarea", "Path not found: NOAREA"},
-      {"RESULT_PATH nofiles", "Path not found: NOFILES\\"},
+      {"AUTOCREATERESULT noarea", "Path not found: /SITE/NOAREA (File not found)"},
+      {"RESULT_PATH nofiles", "Path not found: /SITE/NOFILES (File not found)"},
       {"UUE_PATH " + longPath, "Path too long in keyword UUE_PATH!"},
       {"LOGFILE " + longPath, "Path too long in keyword LOGFILE!"},
       {"DECODERNAME " + longPath, "Path too long in keyword DECODERNAME!"},
@@ -312,7 +314,7 @@ TEST_F(KeywordTableTest, PathsUpTo255CharactersAreKeptWhole) {
   // 254 characters and the backslash: the longest directory a setting keeps.
   const std::string path = "/SITE/" + std::string(248, 'D');
   ASSERT_EQ(errorOf("UUE_PATH " + path, /*noDirCheck=*/true), "");
-  EXPECT_EQ(settings.basePath, path + "\\");
+  EXPECT_EQ(settings.basePath, path + "/");
   EXPECT_EQ(settings.basePath.size(), 255u);
   EXPECT_EQ(errorOf("UUE_PATH " + path + "D", true), "Path too long in keyword UUE_PATH!");
 }
@@ -359,7 +361,7 @@ TEST(ValueReaders, WordRestYesAndNotNo) {
 
 TEST_F(KeywordTableTest, LaterLinesReplaceAndSetsAdd) {
   ASSERT_EQ(errorOf("LOGFILE a.log\nLOGFILE b.log\nCUTWORD x\nCUTWORD y\nCUTWORD x"), "");
-  EXPECT_EQ(settings.logFile, "B.LOG");
+  EXPECT_EQ(settings.logFile, "b.log");
   EXPECT_EQ(show(settings.cutWords), "X|Y");
 }
 

@@ -44,7 +44,7 @@ class StartupTest : public ::testing::Test {
         step(run, platform, console);
       }
     } catch (const FatalError& e) {
-      return e.what();
+      return withoutMarks(e.what());
     }
     return {};
   }
@@ -126,7 +126,7 @@ TEST_F(StartupTest, ConfiguredTemporaryDirectoryHoldsAPrivateOne) {
   EXPECT_EQ(platform.temporaryDirectoriesMade(), 1);
 
   run.settings.tempPath = "NOPE\\";
-  EXPECT_EQ(errorOf(completeSettings).rfind("Can't create a temporary directory in NOPE\\! (", 0),
+  EXPECT_EQ(errorOf(completeSettings).rfind("Can't create a temporary directory in /SITE/NOPE! (", 0),
             0u);
 }
 
@@ -146,7 +146,7 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     std::string message;
   };
   // No variable: /tmp, which this fake lacks.
-  const std::string tempMessage = "Can't create a temporary directory in /tmp!";
+  const std::string tempMessage = "Can't create a temporary directory in /TMP!";
   const std::vector<Case> cases = {
       {{noTemp}, tempMessage},
       {{noResult, noTemp}, tempMessage},
@@ -154,9 +154,9 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
       {{noParams, noResult}, "Result path cannot be empty!"},
       {{noParams}, "You must define DecoderParams!"},
       {{badIsResult, noParams}, "You must define DecoderParams!"},
-      {{badIsResult}, "Bad path incorrect! Redefine it! ('FILES\\')"},
+      {{badIsResult}, "Bad path incorrect! Redefine it! ('/SITE/FILES')"},
       {{noBad}, "Bad path incorrect! Redefine it! ('')"},
-      {{noTicAddress, badIsResult}, "Bad path incorrect! Redefine it! ('FILES\\')"},
+      {{noTicAddress, badIsResult}, "Bad path incorrect! Redefine it! ('/SITE/FILES')"},
       {{noTicAddress}, "You must define \"TicAddress\" keyword!"},
       {{noDecoder, noTicAddress}, "You must define \"TicAddress\" keyword!"},
       {{noDecoder}, "External decoder 'NONE.EXE' not found!"},
@@ -183,7 +183,7 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     try {
       completeSettings(r, p);
     } catch (const FatalError& e) {
-      message = e.what();
+      message = withoutMarks(e.what());
     }
     // The temporary directory's message goes on with the system's reason.
     if (cases[i].message == tempMessage) message = message.substr(0, tempMessage.size());
@@ -236,18 +236,20 @@ TEST_F(StartupTest, EraseSwitchOverridesAndDupePathIsRequired) {
 
 TEST_F(StartupTest, ConfigurationIsReadFromBesideTheProgram) {
   platform.addFile("/HOME/VORLANX.CFG",
-                   "RESULT_PATH files\nCREATEDIRS YES\nBAD_PATH bad\n"
+                   "CREATEDIRS YES\nRESULT_PATH files\nBAD_PATH bad\n"
                    "DECODERPARAMS %M -o %F\nTEMP_PATH tmp\n");
   platform.addFile("/SITE/VORLANX.CFG", "BOGUS\n");
   ASSERT_EQ(errorOf(startupReadConfiguration), "");
-  EXPECT_EQ(run.settings.resultPath, "FILES\\");
-  EXPECT_EQ(run.settings.tempParentPath, "TMP\\");
+  // Relative paths are the home's, not the current directory's (/SITE).
+  EXPECT_EQ(run.settings.resultPath, "/HOME/files/");
+  EXPECT_TRUE(platform.hasDirectory("/HOME/FILES"));
+  EXPECT_EQ(run.settings.tempParentPath, "/HOME/tmp/");
   EXPECT_EQ(platform.screen().rfind("Config: /HOME/VORLANX.CFG...\r\n", 0), 0u);
 }
 
 TEST_F(StartupTest, NoCheckFromTheCommandLineCoversTheConfiguration) {
   platform.addFile("/HOME/VORLANX.CFG", "RESULT_PATH nothere\nBAD_PATH bad\nDECODERPARAMS x\n");
-  EXPECT_EQ(errorOf(startupReadConfiguration), "Path not found: NOTHERE\\");
+  EXPECT_EQ(errorOf(startupReadConfiguration), "Path not found: /HOME/NOTHERE (File not found)");
   run.options.noDirCheck = true;
   run.settings = Settings{};
   EXPECT_EQ(errorOf(startupReadConfiguration), "");

@@ -16,6 +16,7 @@
 #include "common/log_reader.h"
 #include "common/temp_dir.h"
 #include "decode/base_scan.h"
+#include "base/text.h"
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -35,8 +36,9 @@ using testing::writeFile;
 class ScanPlatform : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
+  // As a terminal shows it: host pieces without their marks.
   void consoleWrite(std::string_view text, std::uint8_t attribute) override {
-    screen.push_back({std::string(text), static_cast<std::uint8_t>(attribute & 0x0F)});
+    screen.push_back({withoutMarks(text), static_cast<std::uint8_t>(attribute & 0x0F)});
   }
   std::unique_ptr<File> open(std::string_view path, OpenMode mode) override {
     opened.emplace_back(path);

@@ -82,8 +82,8 @@ TEST_F(DestinationTest, RulesApplyInTheirOrder) {
        "FOO.ZIP", "A", true, false},
       {"the star of the last applied rule counts", {rule("RU.FIDO", a)}, {rule("RU.*", b)},
        "RU.FIDO", "FOO.ZIP", "B", true, false},
-      {"area tags compare as stored", {rule("RU.FIDO", a)}, {}, "ru.fido", "FOO.ZIP",
-       "RESULT", false, false},
+      {"area tags compare in any letter case", {rule("RU.FIDO", a)}, {}, "ru.fido", "FOO.ZIP",
+       "A", true, true},
       {"file names compare upper-cased",
        {rule("*", a, [](AreaRule& r) { r.fileMask = "*.ZIP"; })}, {}, "RU.FIDO", "foo.zip",
        "A", true, false},
@@ -95,6 +95,15 @@ TEST_F(DestinationTest, RulesApplyInTheirOrder) {
       {"a rule into the result directory is no redirection", {rule("RU.FIDO", result)}, {},
        "RU.FIDO", "FOO.ZIP", "RESULT", false, false},
   };
+  // The result directory in other spellings is still no redirection.
+  for (const std::string& spelling :
+       {path("RESULT"), path("./RESULT//"), path("A/../RESULT/"), path("result/")}) {
+    SCOPED_TRACE(spelling);
+    context.settings.resultRules = {rule("RU.FIDO", spelling)};
+    FileOptions options = resolve("RU.FIDO", "FOO.ZIP");
+    EXPECT_FALSE(options.redirected);
+    EXPECT_FALSE(options.specificRule);
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     context.settings.resultRules = k.resultRules;
@@ -215,7 +224,7 @@ TEST_F(DestinationTest, AutoCreatedAreaDirectories) {
   context.settings.noAutoCreateAreas = {"SU.*", "!*"};
   context.settings.resultRules = {rule("RU.RULED", dirOf("A")),
                                   rule("RU.HOME", dirOf("RESULT"))};
-  std::string autoDir = upperCase(dirOf("AUTO"));
+  std::string autoDir = dirOf("AUTO");
 
   struct Case {
     const char* area;
@@ -223,10 +232,10 @@ TEST_F(DestinationTest, AutoCreatedAreaDirectories) {
     bool redirected;
   };
   const Case cases[] = {
-      {"RU.FIDO.NEWS", autoDir + "RUFIDNEW\\", true},
+      {"RU.FIDO.NEWS", autoDir + "RUFIDNEW/", true},
       {"SU.GENERAL", dirOf("RESULT"), false},   // listed in DISABLEAUTOCREATE
       {"RU.RULED", dirOf("A"), true},           // placed by a rule
-      {"RU.HOME", autoDir + "RUHOME\\", true},  // a rule into RESULT_PATH
+      {"RU.HOME", autoDir + "RUHOME/", true},  // a rule into RESULT_PATH
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.area);

@@ -26,9 +26,10 @@ class ConfigStartupTest : public ::testing::Test {
     }
   }
 
-  /// Lines of a configuration that passes every start-up check.
+  /// Lines of a configuration that passes every start-up check; relative
+  /// paths are the home's.
   static std::vector<std::string> validLines() {
-    return {"RESULT_PATH files", "BAD_PATH bad", "TEMP_PATH tmp", "DUPE_PATH dupe",
+    return {"RESULT_PATH ../files", "BAD_PATH ../bad", "TEMP_PATH ../tmp", "DUPE_PATH ../dupe",
             "DECODERPARAMS %M -o %F", "LOGFILE zumbra.log", "DIZINFO NO"};
   }
 
@@ -109,15 +110,16 @@ TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
       // check speaks.
       {{"TEMP_PATH", "RESULT_PATH"}, {}, "Result path cannot be empty!", false},
       {{"RESULT_PATH", "DECODERPARAMS"}, {}, "Result path cannot be empty!", false},
-      {{"DECODERPARAMS", "BAD_PATH"}, {"BAD_PATH files"}, "You must define DecoderParams!", false},
-      {{"BAD_PATH"}, {"BAD_PATH files", "DECODERNAME nothere.exe"},
-       "Bad path incorrect! Redefine it! ('FILES\\')", false},
+      {{"DECODERPARAMS", "BAD_PATH"}, {"BAD_PATH ../files"}, "You must define DecoderParams!",
+       false},
+      {{"BAD_PATH"}, {"BAD_PATH ../files", "DECODERNAME nothere.exe"},
+       "Bad path incorrect! Redefine it! ('" + root / "files/')", false},
       {{"BAD_PATH"}, {}, "Bad path incorrect! Redefine it! ('')", false},
       {{}, {"INTERNALDECODER YES", "DECODERNAME nothere.exe", "ALTDECODERNAME nothere2"},
-       "External decoder 'NOTHERE.EXE' not found!", false},
-      {{}, {"ALTDECODERNAME nothere2", "COPYDESCRIPTION YES files"},
-       "External decoder 'NOTHERE2' not found!", false},
-      {{}, {"COPYDESCRIPTION YES files", "POSTSTAT FILE"},
+       "External decoder 'nothere.exe' not found!", false},
+      {{}, {"ALTDECODERNAME nothere2", "COPYDESCRIPTION YES ../files"},
+       "External decoder 'nothere2' not found!", false},
+      {{}, {"COPYDESCRIPTION YES ../files", "POSTSTAT FILE"},
        "Description and Result pathes can't be the same!", false},
       {{"DUPE_PATH"}, {"POSTSTAT MSG"}, "You must define netmail area!", true},
       {{"DUPE_PATH"}, {"DUPECHECK IGNORE"}, "You must define dupe path!", true},
@@ -147,7 +149,7 @@ TEST_F(ConfigStartupTest, ConfigurationErrorsReachTheScreenInRed) {
       << r.err;
   writeConfig({"INCLUDE missing.cfg"});
   r = run();
-  EXPECT_NE(r.err.find(errorLine("Config include file not found: \"MISSING.CFG\"")),
+  EXPECT_NE(r.err.find(errorLine("Config include file not found: \"" + root / "home/missing.cfg\"")),
             std::string::npos)
       << r.err;
 }
@@ -209,13 +211,15 @@ TEST_F(ConfigStartupTest, DestinationOptionIsCheckedWhileTheCommandLineIsRead) {
   writeConfig(change(validLines(), {}, {"CREATEDIRS YES"}));
   RunResult r = run({"/RUN", "-Dnowhere"});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.err.find(errorLine("Path not found: NOWHERE\\")), std::string::npos) << r.err;
+  // -D is the operator's: taken against the current directory.
+  const std::string missing = "Path not found: " + root / "nowhere/ (No such file or directory)";
+  EXPECT_NE(r.err.find(errorLine(missing)), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Config: "), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(root / "NOWHERE"));
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
 
   r = run({"/RUN", "-Dnowhere", "-NoCheck"});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.err.find("Path not found: NOWHERE\\"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
 
   r = run({"/RUN", "-NoCheck", "-Dnowhere"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -229,25 +233,29 @@ TEST_F(ConfigStartupTest, MissingDirectoryStopsTheRunUnlessCreatedOrUnchecked) {
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"RESULT_PATH new/deep/res"}));
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.err.find(errorLine("Path not found: NEW/DEEP/RES\\")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(errorLine("Path not found: " + root / "home/new/deep/res/" +
+                                 " (No such file or directory)")),
+            std::string::npos)
+      << r.err;
 
   // CREATEDIRS on a later line does not help.
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"RESULT_PATH new/deep/res", "CREATEDIRS YES"}));
   r = run();
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_FALSE(fs::exists(root / "NEW"));
+  EXPECT_FALSE(fs::exists(root / "home/new"));
 
   // -NoCheck lets it pass.
   r = run({"/RUN", "-NoCheck"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_FALSE(fs::exists(root / "NEW"));
+  EXPECT_FALSE(fs::exists(root / "home/new"));
 
-  // CREATEDIRS on an earlier line creates the whole chain.
+  // CREATEDIRS on an earlier line creates the whole chain, named as written.
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH new/deep/res"}));
   r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("\xFE Created dir: NEW/DEEP/RES\\\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(fs::is_directory(root / "NEW/DEEP/RES"));
+  EXPECT_NE(r.out.find("\xFE Created dir: " + root / "home/new/deep/res/\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_directory(root / "home/new/deep/res"));
 }
 
 TEST_F(ConfigStartupTest, DrivePathsAreCreatedBelowTheMappedRootNeverTheDrive) {
@@ -255,14 +263,18 @@ TEST_F(ConfigStartupTest, DrivePathsAreCreatedBelowTheMappedRootNeverTheDrive) {
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH X:\\A\\B"}));
   RunResult r = run({"/RUN"}, {{"ZUMBRA_DRIVE_X", root / "xroot"}});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("\xFE Created dir: X:\\A\\B\\\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\xFE Created dir: " + root / "xroot/A/B/\n"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_directory(root / "xroot/A/B"));
 
-  // A drive whose root is missing is not made; the failed creation is not
-  // a start-up error.
+  // A drive whose root is missing is not made: the directory below it
+  // cannot be, which stops the run before any file is decoded for it.
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH Y:\\A"}));
   r = run({"/RUN"}, {{"ZUMBRA_DRIVE_Y", root / "yroot"}});
-  EXPECT_NE(r.out.find("\xFE Created dir: Y:\\A\\\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.err.find(errorLine("Path not found: " + root / "yroot/A/ (No such file or directory)")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Created dir"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(root / "yroot"));
 }
 

@@ -120,7 +120,7 @@ TEST_F(DecodeDescription, ReplacesDeletesOlderVersionsButNeverTheFileLists) {
   EXPECT_EQ(names("files"),
             (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS", "KEEP.ARJ", "NEWVER.ZIP"}));
   EXPECT_NE(r.out.find("Replacing files: OLDVER*.ZIP\n"), std::string::npos) << r.out;
-  std::string files = upper(dir / "files") + "\\";
+  std::string files = dir / "files" + "/";
   for (const char* name : {"OLDVER1.ZIP", "OLDVER2.ZIP", "OLD.ARJ"}) {
     bool found = false;
     for (const std::string& line : logLines()) {
@@ -179,7 +179,7 @@ TEST_F(DecodeDescription, DescriptorTextInTheDestination) {
   add(file);
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  std::string dest = upper(dir / "files") + "\\FOO.ZIP";
+  std::string dest = dir / "files" + "/FOO.ZIP";
   // The trailer "sum -r/size ... section" holds "ection ": it starts a skip
   // that the "entire" trailer ends.
   EXPECT_EQ(contents("files", "FOO.UD"),
@@ -191,7 +191,7 @@ TEST_F(DecodeDescription, DescriptorTextInTheDestination) {
 }
 
 TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
-  const std::string dest = upper(dir / "files") + "\\";
+  const std::string dest = dir / "files" + "/";
   const std::string older = "* Description of file " + dest + "FOO.ZIP (FOO.ZIP)\r\n\r\nolder\r\n\r\n";
   struct Case {
     const char* mode;
@@ -222,7 +222,11 @@ TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
     std::string descriptor = contents(where, "FOO.UD");
     if (c.olderDescriptor) {
       EXPECT_EQ(descriptor, older);
-      EXPECT_TRUE(logged("+ Descriptor exists: " + upper(dir / where) + "\\FOO.UD")) << logText();
+      // The copy beside the file is named by the driver from the file's
+      // directory and a backslash.
+      EXPECT_TRUE(logged("+ Descriptor exists: " + dir / where +
+                         (c.collected ? "/FOO.UD" : "\\FOO.UD")))
+          << logText();
     } else {
       // The new descriptor names the file under the name it was placed as.
       EXPECT_EQ(descriptor.rfind("* Description of file " + dest + "FOO.000 (FOO.ZIP)\r\n", 0), 0u)

@@ -53,7 +53,7 @@ TEST_F(DecodeDestination, AutoCreatedAreaDirectoriesAndTheirExceptions) {
   EXPECT_TRUE(sameBytes(contents("auto/RUFIDNEW", "MORE.ZIP"), again.data));
   EXPECT_TRUE(sameBytes(contents("files", "LOCAL.ZIP"), local.data));
   // The directory is announced and logged once, when it is made.
-  std::string path = upper(dir / "auto") + "\\RUFIDNEW";
+  std::string path = dir / "auto" + "/RUFIDNEW";
   std::size_t first = r.out.find("\xFE Autocreated area: RU.FIDO.NEWS\n");
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\xFE Autocreated area: ", first + 1), std::string::npos);

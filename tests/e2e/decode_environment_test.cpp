@@ -15,7 +15,7 @@ namespace {
 
 class DecodeEnvironment : public DecodeBase {
  protected:
-  std::string sys(const std::string& relative) const { return upper(dir / relative) + "\\"; }
+  std::string sys(const std::string& relative) const { return dir / relative + "/"; }
 
   // Everything the run may leave or change, to start a row afresh.
   void clearBase() {
@@ -232,13 +232,13 @@ TEST_F(DecodeEnvironment, NamesOfDevicesAreNotReadForEver) {
       {"second section", 2, {}, {}, ""},
       {"second section, external only", 2, {"INTERNALDECODER NO"}, {}, ""},
       {"INCLUDE", 0, {"INCLUDE /dev/zero"}, {},
-       "\n! Error: Config include file not found: \"/DEV/ZERO\" (not a regular file)\n"},
+       "\n! Error: Config include file not found: \"/dev/zero\" (not a regular file)\n"},
       {"list file", 0, {"CUTWORD @/dev/zero"}, {},
-       "\n! Error: List not found: /DEV/ZERO (not a regular file)\n"},
+       "\n! Error: List not found: /dev/zero (not a regular file)\n"},
       {"TWITLIST", 0, {"TWITLIST /dev/zero"}, {},
-       "\n! Error: List not found: /DEV/ZERO (not a regular file)\n"},
+       "\n! Error: List not found: /dev/zero (not a regular file)\n"},
       {"-L list", 0, {}, {"-L/dev/zero"},
-       "Can't open index list: /DEV/ZERO: Not a regular file\n"},
+       "Can't open index list: /dev/zero: Not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

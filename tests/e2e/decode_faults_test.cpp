@@ -146,7 +146,7 @@ TEST_F(DecodeFault, PlacedFileThatCannotBeSyncedKeepsItsSections) {
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
   EXPECT_NE(r.out.find("Erasing index and uue files...Error!\n"), std::string::npos) << r.out;
   EXPECT_FALSE(logged("  Erased uue & index.")) << logText();
-  EXPECT_TRUE(logged("! Can't sync: " + upper(dir / "files") + "\\FOO.ZIP")) << logText();
+  EXPECT_TRUE(logged("! Can't sync: " + dir / "files" + "/FOO.ZIP")) << logText();
   EXPECT_TRUE(has("base", foo.indexName));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     EXPECT_EQ(contents("base", foo.sectionFiles[i]), sections[i]);

@@ -16,7 +16,7 @@ namespace {
 class DecodeMend : public DecodeBase {
  protected:
   DecodeMend() { fs::create_directories(dir / "tbad"); }
-  std::string sys(const std::string& relative) const { return upper(dir / relative) + "\\"; }
+  std::string sys(const std::string& relative) const { return dir / relative + "/"; }
   // A FILES.BBS entry of one line.
   static std::string formatEntry(const std::string& name, const std::string& text) {
     std::string padded = name;

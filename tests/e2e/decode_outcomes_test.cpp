@@ -12,7 +12,7 @@ class DecodeOutcome : public DecodeBase {
  protected:
   // The system's form of a fixture directory: upper case, a backslash.
   std::string sys(const std::string& relative) const {
-    return upper(dir / relative) + "\\";
+    return dir / relative + "/";
   }
   std::string dupeBase() const { return readFile(dir / "home/vorlanx.dup"); }
 };
@@ -48,7 +48,7 @@ TEST_F(DecodeOutcome, PlacedWithDescriptionAndIndexKept) {
     at = std::find(at, lines.end(), line);
     EXPECT_NE(at, lines.end()) << logText();
   }
-  EXPECT_NE(r.out.find("\xFE Uuencode: 'FOO.ZIP', Index: " + upper(dir / "base") + "\\" +
+  EXPECT_NE(r.out.find("\xFE Uuencode: 'FOO.ZIP', Index: " + dir / "base" + "/" +
                        foo.indexName),
             std::string::npos)
       << r.out;
@@ -99,7 +99,7 @@ TEST_F(DecodeOutcome, FreezedAndCompleteIsErasedInEveryArea) {
   RunResult r = run({"-AOTHER.AREA"});
   EXPECT_EQ(summary(r), counters(1, 0, 0, 0, 0)) << r.out;
   EXPECT_TRUE(goneFromBase(foo));
-  std::string indexPath = upper(dir / "base") + "\\" + foo.indexName;
+  std::string indexPath = dir / "base" + "/" + foo.indexName;
   EXPECT_TRUE(logged("  Freezed file: " + indexPath + ", erased.")) << logText();
   EXPECT_TRUE(logged("  Erasing freezed..."));
   EXPECT_NE(r.out.find("Freezed file " + indexPath + " (FOO.ZIP).\nErasing uue & index...\n"
@@ -159,7 +159,7 @@ TEST_F(DecodeOutcome, InvalidIndexIsReportedAndLeft) {
   writeFile(dir / "base/BROKEN.J01", std::string("\x14\0\0\0junk", 8));
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 0, 0, 0, 1)) << r.out;
-  std::string indexPath = upper(dir / "base") + "\\BROKEN.J01";
+  std::string indexPath = dir / "base" + "/BROKEN.J01";
   EXPECT_NE(r.out.find("Invalid file format: " + indexPath + "\n"), std::string::npos);
   EXPECT_TRUE(logged("! Invalid format: " + indexPath)) << logText();
   EXPECT_TRUE(has("base", "BROKEN.J01"));

@@ -23,7 +23,7 @@ const std::string kDefaultEntry = "Decoded by vorlanx. No comments... ;)";
 
 class DecodeReplaces : public DecodeBase {
  protected:
-  std::string sys(const std::string& relative) const { return upper(dir / relative) + "\\"; }
+  std::string sys(const std::string& relative) const { return dir / relative + "/"; }
   void reset() {
     for (const char* d : {"base", "files", "lists"}) {
       fs::remove_all(dir / d);

@@ -28,7 +28,7 @@ class DecodeResume : public DecodeBase {
     writeFile(dir / "files/DESCRIPT.ION", kOldIon);
   }
 
-  std::string sys(const std::string& relative) const { return upper(dir / relative) + "\\"; }
+  std::string sys(const std::string& relative) const { return dir / relative + "/"; }
 
   WrittenFile addFoo() {
     EncodedFile file;

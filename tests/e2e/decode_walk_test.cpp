@@ -37,7 +37,7 @@ TEST_F(DecodeWalk, IndexArgumentsWithAndWithoutDirectory) {
 
   RunResult r = run({dir / "other/" + inOther.indexName});
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("\xFE Searching base at '" + dir / "other\\'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\xFE Searching base at '" + dir / "other/'"), std::string::npos) << r.out;
   EXPECT_TRUE(sameBytes(contents("files", "OTHER.ZIP"), inOther.data));
   EXPECT_FALSE(has("files", "BASE.ZIP"));
 
@@ -69,7 +69,7 @@ TEST_F(DecodeWalk, ListFileWithRelativeLines) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(summary(r), counters(0, 0, 0, 0, 0)) << r.out;
   const std::string message =
-      "Can't open index list: " + upper(dir / "missing.txt") + ": No such file or directory";
+      "Can't open index list: " + dir / "missing.txt" + ": No such file or directory";
   EXPECT_EQ(r.err, message + "\n");
   EXPECT_TRUE(logged("! " + message)) << logText();
 }
@@ -271,7 +271,7 @@ TEST_F(DecodeWalk, CraftedIndexFilesAreRefusedInBothWalks) {
     EXPECT_EQ(readFile(dir / "secret.txt"), "must stay");
     for (const char* name : {"ESCAPE.J01", "SECTESC.J01", "WILD.J01", "NOTSELF.J01", "REVERSED.J01"}) {
       SCOPED_TRACE(name);
-      EXPECT_TRUE(logged("! Invalid format: " + upper(dir / "base") + "\\" + name)) << logText();
+      EXPECT_TRUE(logged("! Invalid format: " + dir / "base" + "/" + name)) << logText();
       EXPECT_TRUE(has("base", name));
     }
     EXPECT_EQ(names("files"), (std::vector<std::string>{"FILES.BBS", "GOOD.ZIP"}));

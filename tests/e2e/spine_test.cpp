@@ -112,10 +112,10 @@ class SpineTest : public ::testing::Test {
     return testing::runBinary(r);
   }
 
-  // The log file, found by name without regard to case.
+  // The log file, under the name the configuration gives it.
   std::string logText() const {
     for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-      if (entry.path().filename() == "ZUMBRA.LOG") return readFile(entry.path().string());
+      if (entry.path().filename() == "zumbra.log") return readFile(entry.path().string());
     }
     return {};
   }

@@ -85,7 +85,7 @@ class FindProgramTest : public ::testing::Test {
   PosixPlatform platform_{"zumbra"};
 };
 
-TEST_F(FindProgramTest, SearchesAsGivenThenPathThenWithoutDosExtension) {
+TEST_F(FindProgramTest, BareNamesAreSearchedInPathOnlyThenWithoutDosExtension) {
   ScopedCurrentDirectory here(dir_ / "here");
   struct Case {
     const char* name;
@@ -102,8 +102,10 @@ TEST_F(FindProgramTest, SearchesAsGivenThenPathThenWithoutDosExtension) {
       {"PACKER", dir_ / "more/Packer"},
       {"adir", ""},
       {"missing.exe", ""},
-      {"local.exe", dir_ / "here/local.exe"},   // the current directory first
-      {"LOCAL.EXE", dir_ / "here/local.exe"},
+      // A program in the current directory is never taken for a bare name.
+      {"local.exe", ""},
+      {"LOCAL.EXE", ""},
+      {"./local.exe", dir_ / "here/local.exe"},
       {"", ""},
   };
   for (const Case& k : cases) {

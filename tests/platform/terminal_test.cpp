@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "common/temp_dir.h"
 #include "platform/cp866.h"
 #include "platform/host_process.h"
@@ -457,6 +458,34 @@ TEST(Cp866, ConvertsTheSystemsTexts) {
   }
   EXPECT_EQ(cp866CodePoint(0xFE), U'\u25A0');
   EXPECT_EQ(cp866CodePoint(0xC4), U'\u2500');
+}
+
+// Typed UTF-8 comes back to the byte it came from; what CP866 lacks, and
+// bytes that are no UTF-8, become the substitute that matches nothing.
+TEST(Cp866, TypedUtf8BecomesCp866) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(utf8ToCp866(cp866ToUtf8(one)), one) << byte;
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"ru.\xD0\xBF\xD1\x80\xD0\xBE\xD1\x87\xD0\xB5\xD0\xB5", "ru.\xAF\xE0\xAE\xE7\xA5\xA5"},
+      {"*\xE2\x82\xAC", std::string("*") + kSubstituteChar},         // euro sign
+      {"\xF0\x9F\x98\x80x", std::string(1, kSubstituteChar) + "x"},  // outside the plane
+      {"a\xD0", std::string("a") + kSubstituteChar},                   // cut sequence
+      {"\xC0\xAF", std::string(2, kSubstituteChar)},                  // overlong "/"
+      {"\xED\xA0\x80", std::string(3, kSubstituteChar)},             // a surrogate
+  };
+  for (const auto& [typed, expected] : cases) EXPECT_EQ(utf8ToCp866(typed), expected) << typed;
+}
+
+// Host pieces reach the console as their bytes, the rest converted only
+// for a UTF-8 terminal; the marks never show.
+TEST(Cp866, ConsoleTextConvertsOnlyTheSystemsPieces) {
+  const std::string path = "/srv/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B/";  // UTF-8
+  const std::string text = "\xFE Created dir: " + hostText(path) + " \x80\r\n";
+  EXPECT_EQ(consoleText(text, true), "\u25A0 Created dir: " + path + " \u0410\r\n");
+  EXPECT_EQ(consoleText(text, false), "\xFE Created dir: " + path + " \x80\r\n");
+  EXPECT_EQ(withoutMarks(text), "\xFE Created dir: " + path + " \x80\r\n");
 }
 
 TEST(HostTerminalOutput, ConvertsToUtf8WhenTheLocaleAsksForIt) {

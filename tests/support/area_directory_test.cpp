@@ -49,10 +49,14 @@ class AreaDirectoryTest : public RealHostContextTest {};
 
 TEST_F(AreaDirectoryTest, CreatesTheDirectoryOnceWithItsScreenAndLogLines) {
   openLog(1);
-  std::string base = path("AUTO/");
-  std::string directory = areaDirectory(platform, console, log, base, "ru.fido.news");
-  EXPECT_EQ(directory, upperCase(base) + "RUFIDNEW\\");
-  EXPECT_TRUE(std::filesystem::is_directory(path("AUTO/RUFIDNEW")));
+  // The prefix keeps the spelling written; only the name from the tag is
+  // upper case.
+  std::string base = path("Auto/");
+  std::string directory;
+  std::string reason;
+  ASSERT_TRUE(areaDirectory(platform, console, log, base, "ru.fido.news", directory, reason));
+  EXPECT_EQ(directory, base + "RUFIDNEW/");
+  EXPECT_TRUE(std::filesystem::is_directory(path("Auto/RUFIDNEW")));
   EXPECT_EQ(screen(), "\xFE Autocreated area: ru.fido.news\r\n"
                              "\xFE Created dir: " + base + "RUFIDNEW\r\n");
   ASSERT_FALSE(platform.writes.empty());
@@ -60,7 +64,9 @@ TEST_F(AreaDirectoryTest, CreatesTheDirectoryOnceWithItsScreenAndLogLines) {
 
   // The second file of the area finds the directory: nothing is shown.
   clearScreen();
-  EXPECT_EQ(areaDirectory(platform, console, log, base, "RU.FIDO.NEWS"), directory);
+  std::string again;
+  ASSERT_TRUE(areaDirectory(platform, console, log, base, "RU.FIDO.NEWS", again, reason));
+  EXPECT_EQ(again, directory);
   EXPECT_EQ(screen(), "");
   EXPECT_EQ(logLines(), (std::vector<std::string>{
                             "+ A/C: 'ru.fido.news', " + base + "RUFIDNEW"}));
@@ -68,10 +74,25 @@ TEST_F(AreaDirectoryTest, CreatesTheDirectoryOnceWithItsScreenAndLogLines) {
 
 TEST_F(AreaDirectoryTest, ATooLongPathGivesNothingAndCreatesNothing) {
   std::string base = path(std::string(250 - path("").size(), 'D') + "/");
-  std::string directory = areaDirectory(platform, console, log, base, "RU.FIDO.NEWS");
-  EXPECT_EQ(directory, "");
+  std::string directory;
+  std::string reason;
+  EXPECT_FALSE(areaDirectory(platform, console, log, base, "RU.FIDO.NEWS", directory, reason));
+  EXPECT_EQ(reason, "");
   EXPECT_FALSE(fileExists(base));
   EXPECT_EQ(screen(), "");
+}
+
+TEST_F(AreaDirectoryTest, ADirectoryThatCannotBeMadeIsNeitherShownNorLogged) {
+  openLog(1);
+  // A plain file where the prefix directory should be.
+  testing::writeFile(path("block"), "x");
+  std::string directory;
+  std::string reason;
+  EXPECT_FALSE(
+      areaDirectory(platform, console, log, path("block/"), "RU.FIDO", directory, reason));
+  EXPECT_EQ(reason, "File exists");
+  EXPECT_EQ(screen(), "\xFE Autocreated area: RU.FIDO\r\n");
+  EXPECT_TRUE(logLines().empty());
 }
 
 }  // namespace
