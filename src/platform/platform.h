@@ -74,12 +74,13 @@ struct DirEntry {
   std::uint32_t dosTime = 0;  ///< packed DOS date and time (local)
 };
 
-/// What `stat` tells about a path.
+/// What `stat` tells about a path: what one stat of the host gives.
+/// The attributes, which take a read of their own, come from
+/// `getAttributes`.
 struct FileInfo {
   bool isDirectory = false;
   std::uint64_t size = 0;
   std::uint32_t dosTime = 0;
-  std::uint8_t attributes = 0;
 };
 
 /// An open file. Closing happens in the destructor when `close` was not

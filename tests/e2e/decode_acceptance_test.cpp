@@ -80,7 +80,11 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(at, end - at);
     at = end + 1;
-    if (line.find("resumed>") != std::string::npos) continue;
+    // A line reporting a signal is no call (the directory cache has its
+    // events signalled).
+    if (line.find("resumed>") != std::string::npos || line.find(" --- SIG") != std::string::npos) {
+      continue;
+    }
     ++count;
     // The copy of the original kept aside goes by a temporary of its own,
     // and the walk's look at a writable base makes and removes one first;
