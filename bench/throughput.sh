@@ -7,6 +7,11 @@
 #  2. One 64 MB file in 20 sections, against sharutils uudecode of the same
 #     data as one UUE file.
 #
+# Both workloads also run through our own floor (bench/floor/floor.c): the
+# least work of a run, only the calls that decoding and placing need. The
+# script prints zumbra / floor and zumbra / peer side by side, and the
+# system calls per decoded file of both (strace -c -f).
+#
 # Each program runs on a warm page cache; the best of RUNS runs counts.
 # TEMP_PATH lies on the file system of the destination (the move is a
 # rename) and erasing is off; a separate run with $E+ shows what the syncs
@@ -19,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" sharutils uudeview time
+ensure_packages "${BUILD_PACKAGES[@]}" sharutils uudeview time strace
 
 RUNS=${RUNS:-3}
 FILES=${FILES:-2000}
@@ -29,6 +34,8 @@ targets=(zumbra_make_base)
 cmake --build build/bench -j "$(nproc)" --target "${targets[@]}" >/dev/null
 ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
 MAKE_BASE=$PWD/build/bench/zumbra_make_base
+FLOOR=$PWD/build/bench/zumbra_floor
+cc -O2 -o "$FLOOR" bench/floor/floor.c
 WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-bench-XXXXXX")}
 mkdir -p "$WORK"
 echo "Work directory: $WORK"
@@ -105,6 +112,17 @@ reset_zumbra() {
 
 warm() { cat "$1"/* > /dev/null; }
 
+# The floor over ROOT: same base, its own temporary and result directories.
+reset_floor() { rm -rf "$1/floor"; mkdir -p "$1/floor/temp" "$1/floor/files"; }
+
+# System calls of one command (all its processes), from strace -c -f.
+syscalls() {
+  strace -f -c -o "$WORK/strace.out" "$@" >/dev/null 2>&1
+  awk '$NF == "total" { print $(NF - 2) }' "$WORK/strace.out"
+}
+# The table of the last `syscalls`, by call, most frequent first.
+syscall_table() { awk 'NR > 2 && $NF != "total" && $1 !~ /^-/' "$WORK/strace.out" | sort -k4 -nr | head -n "${1:-12}"; }
+
 # --- 1. 2,000 files -----------------------------------------------------------------
 
 make_home "$M"
@@ -129,10 +147,27 @@ read -r e_t e_rss < <(best_of "$erase_prepare" env ZUMBRA_HOME="$M/home" "$ZUMBR
 rm_t=$( { eval "$erase_prepare"; /usr/bin/time -f "%e" rm -f "$M"/base/*; } 2>&1 | tail -1)
 rm -rf "$M/base"; mv "$M/base.keep" "$M/base"
 
+read -r f_t f_rss < <(best_of "reset_floor $M" \
+  "$FLOOR" "$M/base" "$M/floor/temp" "$M/floor/files" "$M/floor/dupes")
+reset_zumbra "$M"
+z_calls=$(syscalls env ZUMBRA_HOME="$M/home" "$ZUMBRA" /RUN)
+z_table=$(syscall_table)
+for f in "$M"/files/*.ZIP; do
+  cmp -s "$f" "$M/floor/files/${f##*/}" || { echo "the floor's ${f##*/} differs" >&2; exit 1; }
+done
+reset_floor "$M"
+f_calls=$(syscalls "$FLOOR" "$M/base" "$M/floor/temp" "$M/floor/files" "$M/floor/dupes")
+
 printf '  zumbra /RUN          %6.2f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
 printf '  zumbra /RUN -Sort    %6.2f s  peak RSS %6d KB\n' "$s_t" "$s_rss"
+printf '  floor                %6.2f s  peak RSS %6d KB\n' "$f_t" "$f_rss"
 printf '  uudeview -i -o -q -p %6.2f s  peak RSS %6d KB\n' "$u_t" "$u_rss"
-printf '  ratio zumbra/uudeview: %s (goal at most 0.50, aim 0.25)\n' "$(ratio "$z_t" "$u_t")"
+printf '  ratio zumbra/floor: %s (goal at most 2.0, aim 1.5)\n' "$(ratio "$z_t" "$f_t")"
+printf '  ratio zumbra/uudeview: %s (goal at most 0.15)\n' "$(ratio "$z_t" "$u_t")"
+printf '  system calls per file: zumbra %s, floor %s (goal at most 60)\n' \
+  "$(ratio "$z_calls" "$FILES")" "$(ratio "$f_calls" "$FILES")"
+echo "  zumbra's calls by kind (strace -c -f; calls, errors):"
+echo "$z_table" | awk -v n="$FILES" '{ e = ($5 ~ /^[0-9]+$/) ? $5 : 0; printf "    %-14s %7d calls %6.1f per file, %d failed\n", $NF, $4, $4 / n, e }'
 printf '  zumbra /RUN $E+      %6.2f s  (erasing, with a file and a directory sync per file)\n' "$e_t"
 printf '  of which deletes     %6.2f s  (rm of the same files), syncs about %.2f s\n' "$rm_t" \
   "$(awk "BEGIN{print $e_t - $z_t - $rm_t}")"
@@ -148,9 +183,14 @@ read -r z_t z_rss < <(best_of "reset_zumbra $B" env ZUMBRA_HOME="$B/home" "$ZUMB
 cmp -s "$B/files/BIG.BIN" "$B/big.bin" || { echo "zumbra's BIG.BIN differs" >&2; exit 1; }
 read -r d_t d_rss < <(best_of "rm -f $B/uudecode.out" uudecode -o "$B/uudecode.out" "$B/big.uue")
 cmp -s "$B/uudecode.out" "$B/big.bin" || { echo "uudecode's output differs" >&2; exit 1; }
+read -r f_t f_rss < <(best_of "reset_floor $B" \
+  "$FLOOR" "$B/base" "$B/floor/temp" "$B/floor/files" "$B/floor/dupes")
+cmp -s "$B/floor/files/BIG.BIN" "$B/big.bin" || { echo "the floor's BIG.BIN differs" >&2; exit 1; }
 printf '  zumbra /RUN          %6.2f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
+printf '  floor                %6.2f s  peak RSS %6d KB\n' "$f_t" "$f_rss"
 printf '  uudecode             %6.2f s  peak RSS %6d KB\n' "$d_t" "$d_rss"
-printf '  ratio zumbra/uudecode: %s (goal at most 0.70, aim 0.50)\n' "$(ratio "$z_t" "$d_t")"
+printf '  ratio zumbra/floor: %s (goal at most 2.0, aim 1.5)\n' "$(ratio "$z_t" "$f_t")"
+printf '  ratio zumbra/uudecode: %s (goal at most 0.30)\n' "$(ratio "$z_t" "$d_t")"
 echo
 echo "Goals for peak RSS: under 32768 KB for the 64 MB file, under 65536 KB for the"
 echo "$FILES-file base with -Sort (both with an empty dupe base)."

@@ -77,6 +77,14 @@ int notFoundCode(const std::string& hostPath) {
   return dos::kPathNotFound;
 }
 
+int settledDosCode(ErrorState& state) {
+  if (!state.missingPath.empty()) {
+    state.dos = notFoundCode(state.missingPath);
+    state.missingPath.clear();
+  }
+  return state.dos;
+}
+
 int dosErrorFor(int errnoValue, const std::string& hostPath, IoContext context) {
   if (errnoValue == ENOENT) return notFoundCode(hostPath);
   return dosErrorFromErrno(errnoValue, context);

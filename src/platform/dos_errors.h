@@ -12,7 +12,15 @@ namespace zumbra {
 struct ErrorState {
   int dos = 0;
   int host = 0;
+  /// A missing file whose code (2, or 3 when its directory is missing too)
+  /// is told only when somebody asks for it: most callers of a failed open
+  /// or stat only want to know that the file is not there, and telling the
+  /// codes apart costs a look at the parent directory.
+  std::string missingPath;
 };
+
+/// The DOS code of `state`, settling a pending missing path first.
+int settledDosCode(ErrorState& state);
 
 /// What the failed call was doing; a few errno values mean different DOS
 /// codes for reads, writes and renames.

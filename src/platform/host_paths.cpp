@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <climits>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +88,43 @@ namespace {
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// Counts the SIGIO signals of the process's inotify instances. A lookup
+// reads its instance only when this moved since it last did: most lookups
+// then cost no call at all, where reading every time would find nothing
+// nearly always.
+std::atomic<unsigned> inotifySignals{0};
+
+void onInotifySignal(int) { inotifySignals.fetch_add(1, std::memory_order_release); }
+
+// Installs the SIGIO handler once; false when SIGIO belongs to somebody
+// else (a handler of its own, or ignored).
+bool takeSigio() {
+  static const bool taken = [] {
+    struct sigaction old {};
+    if (::sigaction(SIGIO, nullptr, &old) != 0) return false;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != onInotifySignal) return false;
+    struct sigaction action {};
+    action.sa_handler = onInotifySignal;
+    action.sa_flags = SA_RESTART;  // interrupted calls go on
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGIO, &action, nullptr) == 0;
+  }();
+  return taken;
+}
+
+// Has the kernel send SIGIO to this process when `fd` gets events.
+bool signalEvents(int fd) {
+  if (!takeSigio()) return false;
+  if (::fcntl(fd, F_SETOWN, ::getpid()) != 0) return false;
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+}
+
+// Size of the buffer that `sync` reads events into; a read that leaves
+// room for one more event of the longest name has emptied the queue.
+constexpr std::size_t kEventBuffer = 16384;
+constexpr std::size_t kLongestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
+
 }  // namespace
 
 DirectoryCache::DirectoryCache() = default;
@@ -91,10 +133,17 @@ DirectoryCache::~DirectoryCache() {
   if (inotify_ >= 0) ::close(inotify_);
 }
 
+void DirectoryCache::openInstance() {
+  inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Read the counter first: a signal of the new instance then counts.
+  signalsSeen_ = inotifySignals.load(std::memory_order_acquire);
+  signalled_ = inotify_ >= 0 && signalEvents(inotify_);
+}
+
 bool DirectoryCache::openWatches() {
   if (!inotifyTried_) {
     inotifyTried_ = true;
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    openInstance();
   }
   return inotify_ >= 0;
 }
@@ -199,6 +248,12 @@ std::string DirectoryCache::find(const std::string& directory, std::string_view 
 }
 
 void DirectoryCache::sync() {
+  if (inotify_ >= 0 && signalled_) {
+    // Taken before the read: an event that comes after it signals anew.
+    unsigned signals = inotifySignals.load(std::memory_order_acquire);
+    if (signals == signalsSeen_) return;  // no event since the last read
+    signalsSeen_ = signals;
+  }
   if (inotify_ < 0 || listings_.empty()) {
     if (inotify_ >= 0) {
       // Nothing is cached, but events of dropped watches may still wait.
@@ -208,10 +263,13 @@ void DirectoryCache::sync() {
     }
     return;
   }
-  alignas(struct inotify_event) char buffer[16384];
-  for (;;) {
+  alignas(struct inotify_event) char buffer[kEventBuffer];
+  for (bool more = true; more;) {
     ssize_t length = ::read(inotify_, buffer, sizeof buffer);
     if (length <= 0) break;  // EAGAIN: no more events
+    // The kernel hands over as many events as fit: room left means none
+    // was waiting beyond these.
+    more = static_cast<std::size_t>(length) + kLongestEvent > sizeof buffer;
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
@@ -288,7 +346,7 @@ void DirectoryCache::clear() {
   // A fresh inotify instance drops every watch and every pending event.
   if (inotify_ >= 0) {
     ::close(inotify_);
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    openInstance();
   }
 }
 

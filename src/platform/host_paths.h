@@ -97,11 +97,17 @@ class DirectoryCache {
   void unwatch(int watch, const std::string& directory);
   void erase(std::map<std::string, Listing>::iterator at);
   bool openWatches();
+  // Opens the inotify instance and has the kernel signal its events.
+  void openInstance();
 
   std::map<std::string, Listing> listings_;
   std::unordered_map<int, std::vector<std::string>> watched_;  // watch to directories
   int inotify_ = -1;
   bool inotifyTried_ = false;
+  // The instance raises SIGIO when events arrive; `sync` then reads it only
+  // after a signal (seen by the count of signals it last acted on).
+  bool signalled_ = false;
+  unsigned signalsSeen_ = 0;
   std::size_t listingsRead_ = 0;
   // A listing read for one lookup where it cannot be kept.
   Names scratch_;

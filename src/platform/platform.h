@@ -74,7 +74,9 @@ struct DirEntry {
   std::uint32_t dosTime = 0;  ///< packed DOS date and time (local)
 };
 
-/// What `stat` tells about a path.
+/// What `stat` tells about a path: what one stat of the host gives.
+/// The attributes, which take a read of their own, come from
+/// `getAttributes`.
 struct FileInfo {
   bool isDirectory = false;
   /// The host's device and inode numbers; 0 when the layer cannot tell.
@@ -82,7 +84,6 @@ struct FileInfo {
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::uint32_t dosTime = 0;
-  std::uint8_t attributes = 0;
 };
 
 /// An open file. Closing happens in the destructor when `close` was not

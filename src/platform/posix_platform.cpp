@@ -35,8 +35,15 @@ namespace {
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::shared_ptr<ErrorState> lastError)
-      : fd_(fd), lastError_(std::move(lastError)) {}
+  // `st` is what the open's fstat told; a regular file's size is carried
+  // along through this descriptor's own reads, writes and truncations, so
+  // that asking for it costs no second fstat.
+  PosixFile(int fd, const struct stat& st, bool appends, std::shared_ptr<ErrorState> lastError)
+      : fd_(fd),
+        regular_(S_ISREG(st.st_mode)),
+        appends_(appends),
+        size_(static_cast<std::int64_t>(st.st_size)),
+        lastError_(std::move(lastError)) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -47,6 +54,9 @@ class PosixFile final : public File {
 
   long read(void* buffer, std::size_t size) override {
     if (fd_ < 0) return fail(EBADF, IoContext::kRead), -1;
+    // A regular file read to its end stays there until a seek: the caller's
+    // next read, which finds the end, needs no call of its own.
+    if (atEnd_) return 0;
     // Fill the buffer as far as the file allows, so a short count always
     // means the end of the file.
     auto* out = static_cast<char*>(buffer);
@@ -58,14 +68,26 @@ class PosixFile final : public File {
         fail(errno, IoContext::kRead);
         return -1;
       }
-      if (n == 0) break;
+      if (n == 0) {
+        atEnd_ = regular_;
+        break;
+      }
       done += static_cast<std::size_t>(n);
+      position_ += n;
+      // A short count from a regular file that reached the size the open
+      // saw is its end; a short count before that (a network or user space
+      // file system may give one) reads on.
+      if (regular_ && done < size && position_ >= size_) {
+        atEnd_ = true;
+        break;
+      }
     }
     return static_cast<long>(done);
   }
 
   bool write(const void* data, std::size_t size) override {
     if (fd_ < 0) return fail(EBADF, IoContext::kWrite);
+    atEnd_ = false;
     const auto* in = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -73,25 +95,40 @@ class PosixFile final : public File {
       if (n < 0) {
         if (errno == EINTR) continue;
         writeError_ = errno;
+        sizeKnown_ = false;
         return fail(errno, IoContext::kWrite);
       }
       if (n == 0) {  // nothing more goes in: the disk is full
         writeError_ = ENOSPC;
+        sizeKnown_ = false;
         return fail(ENOSPC, IoContext::kWrite);
       }
       done += static_cast<std::size_t>(n);
+      if (appends_) {
+        size_ += n;
+        position_ = size_;
+      } else {
+        position_ += n;
+        size_ = std::max(size_, position_);
+      }
     }
     return true;
   }
 
   bool seek(std::uint64_t offset) override {
     if (fd_ < 0) return fail(EBADF, IoContext::kGeneral);
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno, IoContext::kGeneral);
+    atEnd_ = false;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      sizeKnown_ = false;
+      return fail(errno, IoContext::kGeneral);
+    }
+    position_ = static_cast<std::int64_t>(offset);
     return true;
   }
 
   std::int64_t size() override {
     if (fd_ < 0) return fail(EBADF, IoContext::kGeneral), -1;
+    if (regular_ && sizeKnown_) return size_;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return fail(errno, IoContext::kGeneral), -1;
     return static_cast<std::int64_t>(st.st_size);
@@ -99,7 +136,12 @@ class PosixFile final : public File {
 
   bool truncate(std::uint64_t length) override {
     if (fd_ < 0) return fail(EBADF, IoContext::kWrite);
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(errno, IoContext::kWrite);
+    atEnd_ = false;
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      sizeKnown_ = false;
+      return fail(errno, IoContext::kWrite);
+    }
+    size_ = static_cast<std::int64_t>(length);
     return true;
   }
 
@@ -128,11 +170,17 @@ class PosixFile final : public File {
 
  private:
   bool fail(int error, IoContext context) {
-    *lastError_ = {dosErrorFromErrno(error, context), error};
+    *lastError_ = {dosErrorFromErrno(error, context), error, {}};
     return false;
   }
 
   int fd_;
+  bool regular_;
+  bool appends_;
+  bool atEnd_ = false;
+  bool sizeKnown_ = true;  // false once a failed call leaves the size unsure
+  std::int64_t size_;
+  std::int64_t position_ = 0;
   int writeError_ = 0;  // errno of the first failed write or sync
   std::shared_ptr<ErrorState> lastError_;
 };
@@ -267,12 +315,19 @@ PosixPlatform::PosixPlatform(std::string_view argv0, Options options)
       programDirectory_(programDirectoryFor(argv0, environment_)) {}
 
 bool PosixPlatform::fail(int dosCode, int hostError) {
-  *lastError_ = {dosCode, hostError};
+  *lastError_ = {dosCode, hostError, {}};
   return false;
 }
 
 bool PosixPlatform::failErrno(int error, const std::string& host) {
-  return fail(dosErrorFor(error, host), error);
+  if (error == ENOENT) return failMissing(host, error);
+  return fail(dosErrorFromErrno(error), error);
+}
+
+bool PosixPlatform::failMissing(const std::string& host, int hostError) {
+  // 2 or 3 is told when the code is asked for (see ErrorState).
+  *lastError_ = {dos::kFileNotFound, hostError, host};
+  return false;
 }
 
 bool PosixPlatform::map(std::string_view path, std::string& host) {
@@ -321,7 +376,8 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     case OpenMode::kCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; creates = true; break;
   }
   // O_NONBLOCK keeps a FIFO planted under a file's name from hanging the
-  // open; only regular files and devices are used, and blocking again.
+  // open; only regular files and devices are used. A regular file ignores
+  // the flag, so only a device is made blocking again.
   int fd;
   do {
     fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -344,9 +400,9 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     fail(dos::kAccessDenied, S_ISDIR(st.st_mode) ? EISDIR : kHostNotRegular);
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (creates) noteCreated(host);
-  return std::make_unique<PosixFile>(fd, lastError_);
+  return std::make_unique<PosixFile>(fd, st, mode == OpenMode::kAppend, lastError_);
 }
 
 bool PosixPlatform::stat(std::string_view path, FileInfo& info) {
@@ -359,7 +415,6 @@ bool PosixPlatform::stat(std::string_view path, FileInfo& info) {
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
   info.dosTime = dosTimeFromHost(st.st_mtime);
-  info.attributes = attributes_.read(host, st);
   return true;
 }
 
@@ -465,8 +520,8 @@ bool PosixPlatform::renameWith(std::string_view from, std::string_view to, bool 
     if (error == ENOENT) {
       // Either the source is missing or the directory it should go into.
       struct stat st;
-      return fail(::lstat(source.c_str(), &st) != 0 ? notFoundCode(source) : dos::kPathNotFound,
-                  error);
+      if (::lstat(source.c_str(), &st) != 0) return failMissing(source, error);
+      return fail(dos::kPathNotFound, error);
     }
     return fail(dosErrorFromErrno(error, IoContext::kRename), error);
   }
@@ -737,9 +792,19 @@ std::string PosixPlatform::searchProgram(std::string_view name) {
     if (map(name, host) && isExecutableFile(host)) return host;
     return {};
   }
-  // PATH entries are host paths, taken as written; only the name below
-  // them is looked up case-insensitively.
-  for (const std::string& entry : pathEntries(environment_("PATH"))) {
+  // PATH entries are host paths, taken as written. A name spelled as on
+  // disk (as written, or in the lower case of nearly every Linux program)
+  // is found with a stat per directory; only when no directory has it so is
+  // each looked up case-insensitively, which lists the directories.
+  const std::vector<std::string> entries = pathEntries(environment_("PATH"));
+  std::string lower(name);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const std::string& entry : entries) {
+    const std::string directory = withSlash(normalizeHostPath(entry));
+    if (isExecutableFile(directory + std::string(name))) return directory + std::string(name);
+    if (lower != name && isExecutableFile(directory + lower)) return directory + lower;
+  }
+  for (const std::string& entry : entries) {
     std::string candidate = mapBelow(normalizeHostPath(entry), name, cache_);
     if (isExecutableFile(candidate)) return candidate;
   }

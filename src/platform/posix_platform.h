@@ -61,7 +61,7 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;
   std::vector<std::string> listNames(std::string_view path, std::string_view prefix) override;
   bool removeUnlocked(std::string_view path) override;
-  int lastError() override { return lastError_->dos; }
+  int lastError() override { return settledDosCode(*lastError_); }
   int lastHostError() override { return lastError_->host; }
   bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
 
@@ -101,6 +101,8 @@ class PosixPlatform final : public Platform {
   // A failure of the layer's own (host error 0, or `hostError`).
   bool fail(int dosCode, int hostError = 0);
   bool failErrno(int error, const std::string& host);
+  // A missing `host`: code 2, or 3 when its directory is missing too.
+  bool failMissing(const std::string& host, int hostError);
   // Keeps the directory cache right after the layer's own changes.
   void noteCreated(const std::string& host);
   void noteRemoved(const std::string& host);

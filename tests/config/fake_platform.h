@@ -96,7 +96,6 @@ class FakePlatform : public Platform {
     if (directories_.count(p)) {
       info = FileInfo{};
       info.isDirectory = true;
-      info.attributes = attr::kDirectory;
       return true;
     }
     auto it = files_.find(p);

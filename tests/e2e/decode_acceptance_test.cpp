@@ -84,7 +84,11 @@ int DecodeAcceptance::callTouching(const std::string& inject, const std::string&
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(at, end - at);
     at = end + 1;
-    if (line.find("resumed>") != std::string::npos) continue;
+    // A line reporting a signal is no call (the directory cache has its
+    // events signalled).
+    if (line.find("resumed>") != std::string::npos || line.find(" --- SIG") != std::string::npos) {
+      continue;
+    }
     // "PID name(arguments...": the name of the call.
     std::size_t name = line.find_first_not_of("0123456789 ");
     std::size_t open = line.find('(');

@@ -99,6 +99,41 @@ TEST_F(FilesTest, OpenModes) {
   EXPECT_FALSE(file->write("x"));
 }
 
+// The size is carried along through the file's own writes, seeks and
+// truncations instead of being asked again; a read that met the end stays
+// there until a seek, which then sees what another writer added.
+TEST_F(FilesTest, SizeAndEndFollowTheFilesOwnChanges) {
+  auto file = platform_.open("F:\\NEW.BIN", OpenMode::kWrite);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->write("abcdef"));
+  EXPECT_EQ(file->size(), 6);
+  ASSERT_TRUE(file->seek(2));
+  ASSERT_TRUE(file->write("XY"));
+  EXPECT_EQ(file->size(), 6);
+  ASSERT_TRUE(file->seek(9));
+  ASSERT_TRUE(file->write("z"));
+  EXPECT_EQ(file->size(), 10);
+  ASSERT_TRUE(file->truncate(4));
+  EXPECT_EQ(file->size(), 4);
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(readFile(dir_ / "NEW.BIN"), "abXY");
+
+  auto appended = platform_.open("F:\\OLD.TXT", OpenMode::kAppend);
+  ASSERT_NE(appended, nullptr);
+  ASSERT_TRUE(appended->write("!!"));
+  EXPECT_EQ(appended->size(), 10);
+  ASSERT_TRUE(appended->close());
+
+  auto reader = platform_.open("F:\\OLD.TXT", OpenMode::kRead);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(readAll(*reader), "old text!!");
+  char byte = 0;
+  EXPECT_EQ(reader->read(&byte, 1), 0);
+  writeFile(dir_ / "old.txt", "old text!! and more");
+  ASSERT_TRUE(reader->seek(0));
+  EXPECT_EQ(readAll(*reader), "old text!! and more");
+}
+
 TEST_F(FilesTest, OpenFailuresGiveTheirDosCodes) {
   struct Case {
     const char* path;

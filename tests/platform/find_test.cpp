@@ -89,7 +89,9 @@ TEST_F(FindTest, HiddenAndSystemFilesNeedTheirMaskBits) {
   // stat and open still see a hidden file.
   FileInfo info;
   ASSERT_TRUE(platform_.stat("B:\\A.J01", info));
-  EXPECT_EQ(info.attributes, attr::kHidden | attr::kArchive);
+  std::uint8_t attributes = 0;
+  ASSERT_TRUE(platform_.getAttributes("B:\\A.J01", attributes));
+  EXPECT_EQ(attributes, attr::kHidden | attr::kArchive);
   EXPECT_NE(platform_.open("B:\\A.J01", OpenMode::kRead), nullptr);
 }
 

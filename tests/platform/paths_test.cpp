@@ -1,6 +1,7 @@
 // The mapping of system paths to host paths and its directory cache.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -193,6 +194,26 @@ TEST_F(PathsTest, OutsideChangesAreSeenAtOnce) {
   if (platform_.keepsDirectoryListings()) {
     // Only the moved directory had to be read again.
     EXPECT_EQ(platform_.directoryListings(), listings + 1);
+  }
+}
+
+// Changes by another process reach each layer's cache through a signal of
+// its own watches; one layer reading its events must not hide the next
+// change from the other.
+TEST_F(PathsTest, ChangesOfAnotherProcessAreSeenByEveryLayer) {
+  PosixPlatform other("zumbra");
+  for (Platform* layer : {static_cast<Platform*>(&platform_), static_cast<Platform*>(&other)}) {
+    ASSERT_TRUE(layer->exists("C:\\FILES\\README.TXT"));  // the directory is cached
+  }
+  for (const char* name : {"First.txt", "Second.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string upper = upperCase(name);
+    ASSERT_EQ(std::system(("touch " + c("Files/" + std::string(name))).c_str()), 0);
+    EXPECT_EQ(platform_.hostPath("C:\\FILES\\" + upper), c("Files/" + std::string(name)));
+    EXPECT_EQ(other.hostPath("C:\\FILES\\" + upper), c("Files/" + std::string(name)));
+    ASSERT_EQ(std::system(("rm " + c("Files/" + std::string(name))).c_str()), 0);
+    EXPECT_EQ(other.hostPath("C:\\FILES\\" + upper), c("Files/" + upper));
+    EXPECT_EQ(platform_.hostPath("C:\\FILES\\" + upper), c("Files/" + upper));
   }
 }
 
