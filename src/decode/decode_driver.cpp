@@ -77,6 +77,8 @@ class FileJob {
  private:
   // --- Steps ---
   bool admit(const std::string& indexPath);
+  bool prepareDestination(const std::string& indexPath);
+  bool prepareSections();
   bool decode();
   bool decodeExternally();
   bool runDecoder(const std::string& program, const std::string& parameters);
@@ -249,6 +251,13 @@ bool FileJob::admit(const std::string& indexPath) {
     return false;
   }
 
+  return prepareDestination(indexPath) && prepareSections();
+}
+
+// The destination of the admitted file, announced; false (the file bad)
+// when it cannot be had or lies where the decoders work.
+bool FileJob::prepareDestination(const std::string& indexPath) {
+  const std::string& fileName = record_.fileName;
   bool destinationFits = resolveDestination(run_, record_.areaTag, fileName, fileOptions_);
 
   console_.writeColored("\r\n\xFE Uuencode: '" + fileName + "', Index: " +
@@ -280,7 +289,13 @@ bool FileJob::admit(const std::string& indexPath) {
     notDecoded("Temporary directory is the base: ", temporaryDirectory());
     return false;
   }
-  workPath_ = settings_.tempPath + fileName;
+  return true;
+}
+
+// The work path and the first section file, its description gathered and
+// its foreign code cleaned out; false when the file cannot go on.
+bool FileJob::prepareSections() {
+  workPath_ = settings_.tempPath + record_.fileName;
   const SectionEntry* first = findSection(record_, 1);
   firstPath_ = basePath_ + first->sectionFile;
   if (!fits(workPath_) || !fits(firstPath_)) {
