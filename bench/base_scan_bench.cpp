@@ -7,15 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "config/run_options.h"
-#include "decode/run_stats.h"
 #include "decode/base_scan.h"
 #include "decode/index_file.h"
+#include "decode/run_stats.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/posix_platform.h"
 #include "support/memory_file.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -52,8 +52,7 @@ std::unique_ptr<IndexRecord> sampleRecord(std::size_t i) {
 class Base {
  public:
   explicit Base(std::size_t count) {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("zumbra-bench-" + std::to_string(count)))
+    path_ = (std::filesystem::temp_directory_path() / ("zumbra-bench-" + std::to_string(count)))
                 .string() +
             "/";
     std::filesystem::remove_all(path_);
@@ -93,7 +92,11 @@ void BM_WalkSorted(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_WalkSorted)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WalkSorted)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 void BM_IndexListInsert(benchmark::State& state) {
@@ -114,8 +117,7 @@ void BM_IndexListInsert(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_IndexListInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-    ->Complexity();
+BENCHMARK(BM_IndexListInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace zumbra

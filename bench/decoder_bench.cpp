@@ -42,7 +42,9 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-char uuChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(32 + v); }
+char uuChar(unsigned v) {
+  return v == 0 ? '`' : static_cast<char>(32 + v);
+}
 
 std::string uuEncode(const std::string& bytes) {
   std::string out = "section 1 of 1 of file bench.bin\r\n\r\nbegin 644 bench.bin\r\n";
@@ -137,8 +139,8 @@ void BM_DecodeInternal(benchmark::State& state, bool freshOutput) {
       std::filesystem::remove(output);
       state.ResumeTiming();
     }
-    DecodeRequest request{sectionPathsInOrder(f.record, f.dir + "base/"),
-                          f.record.sections.size(), f.record.fileName};
+    DecodeRequest request{sectionPathsInOrder(f.record, f.dir + "base/"), f.record.sections.size(),
+                          f.record.fileName};
     DecodeResult r = decodeInternal(*f.platform, *f.console, *f.log, request, output);
     if (!r.ok || r.decodedSize != kDecodedSize) state.SkipWithError("decode failed");
   }

@@ -101,7 +101,7 @@ struct Options {
   std::string subject;
   std::string date = "1997-03-09 18:49:00";
   std::uint64_t sections = 1;
-  std::uint64_t lines = 0;  // 0: cut by `sections`
+  std::uint64_t lines = 0;    // 0: cut by `sections`
   std::uint64_t arrived = 0;  // 0: all
   std::string message;
   std::string nextMessage;
@@ -140,8 +140,24 @@ std::uint64_t parseNumber(std::string_view text, const char* option, bool suffix
 
 Options parseArguments(int argc, char** argv) {
   enum {
-    kName = 256, kPrefix, kArea, kAreas, kFrom, kTo, kSubject, kDate, kSections, kLines,
-    kArrived, kMessage, kNextMessage, kTearline, kOrigin, kFiles, kSize, kSeed
+    kName = 256,
+    kPrefix,
+    kArea,
+    kAreas,
+    kFrom,
+    kTo,
+    kSubject,
+    kDate,
+    kSections,
+    kLines,
+    kArrived,
+    kMessage,
+    kNextMessage,
+    kTearline,
+    kOrigin,
+    kFiles,
+    kSize,
+    kSeed
   };
   static const option kLong[] = {
       {"name", required_argument, nullptr, kName},
@@ -172,25 +188,55 @@ Options parseArguments(int argc, char** argv) {
   while ((c = getopt_long(argc, argv, "vh", kLong, nullptr)) != -1) {
     std::string arg = optarg ? optarg : "";
     switch (c) {
-      case kName: o.name = arg; break;
-      case kPrefix: o.prefix = arg; break;
-      case kArea: o.area = arg; break;
-      case kAreas: o.areas = parseNumber(arg, "--areas"); break;
-      case kFrom: o.from = arg; break;
-      case kTo: o.to = arg; break;
-      case kSubject: o.subject = arg; break;
-      case kDate: o.date = arg; break;
+      case kName:
+        o.name = arg;
+        break;
+      case kPrefix:
+        o.prefix = arg;
+        break;
+      case kArea:
+        o.area = arg;
+        break;
+      case kAreas:
+        o.areas = parseNumber(arg, "--areas");
+        break;
+      case kFrom:
+        o.from = arg;
+        break;
+      case kTo:
+        o.to = arg;
+        break;
+      case kSubject:
+        o.subject = arg;
+        break;
+      case kDate:
+        o.date = arg;
+        break;
       case kSections:
         o.sections = parseNumber(arg, "--sections");
         sectionsGiven = true;
         break;
-      case kLines: o.lines = parseNumber(arg, "--lines"); break;
-      case kArrived: o.arrived = parseNumber(arg, "--arrived"); break;
-      case kMessage: o.message = arg; break;
-      case kNextMessage: o.nextMessage = arg; break;
-      case kTearline: o.tearline = arg; break;
-      case kOrigin: o.origin = arg; break;
-      case kFiles: o.files = parseNumber(arg, "--files"); break;
+      case kLines:
+        o.lines = parseNumber(arg, "--lines");
+        break;
+      case kArrived:
+        o.arrived = parseNumber(arg, "--arrived");
+        break;
+      case kMessage:
+        o.message = arg;
+        break;
+      case kNextMessage:
+        o.nextMessage = arg;
+        break;
+      case kTearline:
+        o.tearline = arg;
+        break;
+      case kOrigin:
+        o.origin = arg;
+        break;
+      case kFiles:
+        o.files = parseNumber(arg, "--files");
+        break;
       case kSize: {
         std::size_t dash = arg.find('-');
         o.minSize = parseNumber(arg.substr(0, dash), "--size", true);
@@ -200,10 +246,17 @@ Options parseArguments(int argc, char** argv) {
         o.sizeGiven = true;
         break;
       }
-      case kSeed: o.seed = parseNumber(arg, "--seed"); break;
-      case 'v': o.verbose = true; break;
-      case 'h': std::cout << kUsage; std::exit(0);
-      default: usageError("bad option");
+      case kSeed:
+        o.seed = parseNumber(arg, "--seed");
+        break;
+      case 'v':
+        o.verbose = true;
+        break;
+      case 'h':
+        std::cout << kUsage;
+        std::exit(0);
+      default:
+        usageError("bad option");
     }
   }
   std::vector<std::string> rest(argv + optind, argv + argc);
@@ -264,15 +317,15 @@ MessageDate parseDate(const std::string& date) {
   int y, mo, d, h, mi, s;
   char end;
   if (std::sscanf(date.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &end) != 6 ||
-      y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
-      s > 59 || h < 0 || mi < 0 || s < 0) {
+      y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
+      h < 0 || mi < 0 || s < 0) {
     usageError("--date wants 'YYYY-MM-DD HH:MM:SS' (1980 to 2107): " + date);
   }
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[64];
-  std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", d, kMonths[mo - 1], y % 100,
-                h, mi, s);
+  std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", d, kMonths[mo - 1], y % 100, h,
+                mi, s);
   std::uint32_t day = static_cast<std::uint32_t>((y - 1980) << 9 | mo << 5 | d);
   std::uint32_t time = static_cast<std::uint32_t>(h << 11 | mi << 5 | s / 2);
   return {text, day << 16 | time};
@@ -297,7 +350,9 @@ std::string messageLines(const std::string& text) {
 
 // --- Encoding ----------------------------------------------------------------
 
-char uuChar(unsigned value) { return value == 0 ? '`' : static_cast<char>(value + 32); }
+char uuChar(unsigned value) {
+  return value == 0 ? '`' : static_cast<char>(value + 32);
+}
 
 // Appends the UUE lines of `size` bytes at `data` (CR LF line ends), as
 // sharutils uuencode writes them: 45 bytes a line, a partial group filled
@@ -433,7 +488,8 @@ std::string randomData(std::size_t size, std::uint64_t seed) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(z >> (8 * k));
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+      out[i + k] = static_cast<char>(z >> (8 * k));
   }
   return out;
 }
@@ -466,4 +522,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace zumbra
 
-int main(int argc, char** argv) { return zumbra::run(argc, argv); }
+int main(int argc, char** argv) {
+  return zumbra::run(argc, argv);
+}

@@ -7,6 +7,7 @@
 
 #include "app/run_context.h"
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/startup_locks.h"
 #include "decode/base_scan.h"
 #include "decode/decode_driver.h"
@@ -17,7 +18,6 @@
 #include "support/file_utils.h"
 #include "support/line_reader.h"
 #include "support/run_locks.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -28,7 +28,8 @@ namespace {
 // ending with exit code 75; the temporaries of dead runs in it are swept.
 bool claimBase(RunContext& run, const std::string& basePath) {
   switch (run.locks.lockDirectory(run.platform, basePath)) {
-    case RunLocks::Taken::kHeld: break;
+    case RunLocks::Taken::kHeld:
+      break;
     case RunLocks::Taken::kBusy: {
       std::string message = anotherRunMessage(shownDirectory(run.platform, basePath));
       run.console.writeError(message, color::kLightRed);
@@ -36,7 +37,8 @@ bool claimBase(RunContext& run, const std::string& basePath) {
       run.exitStatus.note(ExitReason::kLocked);
       return false;
     }
-    case RunLocks::Taken::kFailed: baseNotWritable(run.platform, basePath);
+    case RunLocks::Taken::kFailed:
+      baseNotWritable(run.platform, basePath);
   }
   sweepTemporaries(run.platform, basePath);
   return true;
@@ -80,7 +82,8 @@ class AbortWatch : public PlatformWrapper {
 class Walker {
  public:
   Walker(RunContext& run, IndexFileHandler& handler)
-      : run_(run), watch_(run.platform),
+      : run_(run),
+        watch_(run.platform),
         context_{watch_, run.console, run.log, run.stats, handler} {}
 
   bool aborted() const { return watch_.aborted(); }
@@ -193,7 +196,9 @@ DecodeSession::DecodeSession(RunContext& run)
 
 DecodeSession::~DecodeSession() = default;
 
-void DecodeSession::walk() { walkBase(run_, *driver_); }
+void DecodeSession::walk() {
+  walkBase(run_, *driver_);
+}
 
 void DecodeSession::finish() {
   closeDupeBase(dupes_);

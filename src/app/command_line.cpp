@@ -3,10 +3,10 @@
 #include <iterator>
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/directories.h"
 #include "output/console.h"
 #include "platform/platform.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -20,8 +20,7 @@ constexpr std::size_t kOptionBLength = 12;
 // True when the option word `word` stands right after the first character
 // of the upper-cased argument, whatever follows it.
 bool hasWord(const std::string& upper, std::string_view word) {
-  return upper.size() > word.size() &&
-         std::string_view(upper).substr(1, word.size()) == word;
+  return upper.size() > word.size() && std::string_view(upper).substr(1, word.size()) == word;
 }
 
 bool hasLetter(const std::string& upper, char letter) {
@@ -182,9 +181,8 @@ void writeHelpScreen(Console& console) {
   writeRow(console, color::kLightGrey, "", true);
 }
 
-CommandLineAction parseCommandLine(const std::vector<std::string>& arguments,
-                                   RunOptions& options, Console& console,
-                                   Platform& platform) {
+CommandLineAction parseCommandLine(const std::vector<std::string>& arguments, RunOptions& options,
+                                   Console& console, Platform& platform) {
   // --help and --version stand for themselves wherever they are; the other
   // arguments are then not looked at.
   bool helpAsked = false;

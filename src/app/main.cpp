@@ -1,3 +1,5 @@
 #include "app/main_run.h"
 
-int main(int argc, char** argv) { return zumbra::programMain(argc, argv); }
+int main(int argc, char** argv) {
+  return zumbra::programMain(argc, argv);
+}

@@ -7,9 +7,10 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/log_directory.h"
-#include "base/fatal_error.h"
 #include "app/memory_check.h"
 #include "app/run_context.h"
+#include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/startup_checks.h"
 #include "config/startup_locks.h"
 #include "output/console.h"
@@ -17,7 +18,6 @@
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -37,24 +37,19 @@ void writeSummary(RunContext& run) {
   if (!run.options.quiet) {
     std::string rule(79, '\xC4');
     console.writePlain(rule + "\r\n");
-    console.writePlain("Scnd: " + numberText(s.scannedIndexes) +
-                       ", Ok: " + numberText(s.decodedFiles) +
-                       ", Bad: " + numberText(s.badFiles) +
-                       ", Inc: " + numberText(s.incompleteFiles) +
-                       ", Inv: " + numberText(s.invalidIndexes) +
-                       ", TIC(s): " + numberText(s.ticFiles) +
-                       ", Redir: " + numberText(s.redirectedFiles) +
-                       ", DiZ: " + numberText(s.dizFiles) + "\r\n");
+    console.writePlain(
+        "Scnd: " + numberText(s.scannedIndexes) + ", Ok: " + numberText(s.decodedFiles) +
+        ", Bad: " + numberText(s.badFiles) + ", Inc: " + numberText(s.incompleteFiles) +
+        ", Inv: " + numberText(s.invalidIndexes) + ", TIC(s): " + numberText(s.ticFiles) +
+        ", Redir: " + numberText(s.redirectedFiles) + ", DiZ: " + numberText(s.dizFiles) + "\r\n");
     console.writePlain(rule + "\r\n");
   }
   run.log.line("Scanned: " + numberText(s.scannedIndexes) +
-                   ", Decoded: " + numberText(s.decodedFiles) +
-                   ", Bad: " + numberText(s.badFiles) +
+                   ", Decoded: " + numberText(s.decodedFiles) + ", Bad: " + numberText(s.badFiles) +
                    ", Incomp: " + numberText(s.incompleteFiles) +
                    ", Invalid: " + numberText(s.invalidIndexes),
                logkind::kResult);
-  run.log.line("TIC(s): " + numberText(s.ticFiles) +
-                   ", Redir: " + numberText(s.redirectedFiles) +
+  run.log.line("TIC(s): " + numberText(s.ticFiles) + ", Redir: " + numberText(s.redirectedFiles) +
                    ", DiZ: " + numberText(s.dizFiles),
                logkind::kResult);
 }

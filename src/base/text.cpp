@@ -16,8 +16,7 @@ bool isDelimiter(char c, std::string_view delimiters) {
 
 }  // namespace
 
-std::string extractWord(std::size_t n, std::string_view text,
-                        std::string_view delimiters) {
+std::string extractWord(std::size_t n, std::string_view text, std::string_view delimiters) {
   std::size_t i = 0;
   std::size_t count = 0;
   while (i < text.size()) {
@@ -66,8 +65,7 @@ std::string upperCase(std::string_view text) {
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperChar(static_cast<unsigned char>(a[i])) !=
-        upperChar(static_cast<unsigned char>(b[i])))
+    if (upperChar(static_cast<unsigned char>(a[i])) != upperChar(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -103,8 +101,8 @@ std::string addBackslash(std::string_view text) {
 }
 
 std::string addSeparator(std::string_view text) {
-  const bool dosForm = text.find('\\') != std::string_view::npos ||
-                       (text.size() >= 2 && text[1] == ':');
+  const bool dosForm =
+      text.find('\\') != std::string_view::npos || (text.size() >= 2 && text[1] == ':');
   if (dosForm) return addBackslash(text);
   std::string out(text);
   if (out.empty()) return out;
@@ -132,9 +130,7 @@ std::string justPathName(std::string_view path) {
   std::size_t pos = lastSeparator(path);
   if (pos == std::string_view::npos) return {};
   std::string dir(path.substr(0, pos + 1));
-  if (dir.size() > 1 && isPathSeparator(dir.back()) &&
-      dir[dir.size() - 2] != ':')
-    dir.pop_back();
+  if (dir.size() > 1 && isPathSeparator(dir.back()) && dir[dir.size() - 2] != ':') dir.pop_back();
   return dir;
 }
 
@@ -143,8 +139,7 @@ namespace {
 std::size_t extensionDot(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return dot;
-  if (name.find_first_of("/\\", dot) != std::string_view::npos)
-    return std::string_view::npos;
+  if (name.find_first_of("/\\", dot) != std::string_view::npos) return std::string_view::npos;
   return dot;
 }
 
@@ -173,7 +168,9 @@ std::string stripExtension(std::string_view name) {
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
-std::string numberText(long long value) { return std::to_string(value); }
+std::string numberText(long long value) {
+  return std::to_string(value);
+}
 
 bool parseNumber(std::string_view text, long long& value) {
   std::size_t end = text.size();
@@ -198,8 +195,7 @@ bool parseNumber(std::string_view text, long long& value) {
   return true;
 }
 
-std::string formatText(std::string_view format,
-                       std::initializer_list<FormatArg> args) {
+std::string formatText(std::string_view format, std::initializer_list<FormatArg> args) {
   std::string out;
   auto next = args.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -217,8 +213,10 @@ std::string formatText(std::string_view format,
     bool left = false;
     bool zero = false;
     for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) {
-      if (format[j] == '-') left = true;
-      else zero = true;
+      if (format[j] == '-')
+        left = true;
+      else
+        zero = true;
     }
     std::size_t width = 0;
     bool hasWidth = false;
@@ -243,13 +241,11 @@ std::string formatText(std::string_view format,
       switch (kind) {
         case 's':
         case 'd':
-          value = arg.kind == FormatArg::Kind::kText ? arg.text
-                                                     : numberText(arg.number);
+          value = arg.kind == FormatArg::Kind::kText ? arg.text : numberText(arg.number);
           break;
         case 'x': {
           char buf[32];
-          std::snprintf(buf, sizeof buf, "%llX",
-                        static_cast<unsigned long long>(arg.number));
+          std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(arg.number));
           value = buf;
           break;
         }
@@ -266,9 +262,12 @@ std::string formatText(std::string_view format,
       } else if (value.size() < width) {
         std::string pad(width - value.size(), zero && !left ? '0' : ' ');
         bool negative = zero && !left && !value.empty() && value[0] == '-';
-        if (negative) value.insert(1, pad);
-        else if (left) value += pad;
-        else value.insert(0, pad);
+        if (negative)
+          value.insert(1, pad);
+        else if (left)
+          value += pad;
+        else
+          value.insert(0, pad);
       }
     }
     out += value;

@@ -20,8 +20,7 @@ std::string cut(std::string_view text, std::size_t max = kStr255);
 
 /// The N-th word (1-based) of `text`, words separated by runs of any of the
 /// characters in `delimiters`; empty when there are fewer words.
-std::string extractWord(std::size_t n, std::string_view text,
-                        std::string_view delimiters);
+std::string extractWord(std::size_t n, std::string_view text, std::string_view delimiters);
 
 /// Number of words of `text` for the delimiter set.
 std::size_t wordCount(std::string_view text, std::string_view delimiters);
@@ -70,7 +69,9 @@ inline constexpr char kSubstituteChar = '\x1A';
 std::string addSeparator(std::string_view text);
 
 /// True for the path separators of the system's texts: "\" and "/".
-inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool isPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 /// The part after the last ":", "/" or backslash, at most 64 characters.
 std::string justFileName(std::string_view path);
@@ -123,7 +124,6 @@ struct FormatArg {
 /// gives "%". A value longer than its width is cut to the width: a
 /// right-aligned field keeps the last characters ("%02d" of 1997 is "97"),
 /// a left-aligned one the first. The result is cut to 255 characters.
-std::string formatText(std::string_view format,
-                       std::initializer_list<FormatArg> args);
+std::string formatText(std::string_view format, std::initializer_list<FormatArg> args);
 
 }  // namespace zumbra

@@ -37,8 +37,7 @@ bool partMatches(const std::array<char, N>& name, const std::array<char, N>& pat
 
 }  // namespace
 
-bool matchWildcard(std::string_view name, std::string_view extension,
-                   std::string_view wildcard) {
+bool matchWildcard(std::string_view name, std::string_view extension, std::string_view wildcard) {
   if (wildcard.find(kSubstituteChar) != std::string_view::npos) return false;
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   std::string_view namePattern = wildcard;
@@ -80,8 +79,7 @@ bool matchFileNameList(std::string_view fileName, std::string_view list) {
   return matchWildcardList(name, extension, list);
 }
 
-bool matchWildcardList(std::string_view name, std::string_view extension,
-                       std::string_view list) {
+bool matchWildcardList(std::string_view name, std::string_view extension, std::string_view list) {
   int count = 0;
   for (std::size_t i = 1; i <= 255; ++i) {
     std::string word = extractWord(i, list, " ,");

@@ -14,8 +14,7 @@ namespace zumbra {
 /// with or without its ".") matches one 8.3 wildcard: "?" matches any one
 /// character or none, "*" turns its position and all after it in its part
 /// into "?".
-bool matchWildcard(std::string_view name, std::string_view extension,
-                   std::string_view wildcard);
+bool matchWildcard(std::string_view name, std::string_view extension, std::string_view wildcard);
 
 /// Splits a file name at its last "." and matches it against a wildcard.
 bool matchFileName(std::string_view fileName, std::string_view wildcard);
@@ -27,8 +26,7 @@ bool matchFileNameList(std::string_view fileName, std::string_view list);
 /// True when one of the words (blank or comma separated, at most 255) is
 /// satisfied: a plain wildcard that matches or a "!" wildcard that does not.
 /// An empty list gives false.
-bool matchWildcardList(std::string_view name, std::string_view extension,
-                       std::string_view list);
+bool matchWildcardList(std::string_view name, std::string_view extension, std::string_view list);
 
 /// True when `text` matches a pattern with optional "*" at its start and
 /// end (the pattern is trimmed first; "*" alone matches every text).

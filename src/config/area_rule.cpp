@@ -1,10 +1,10 @@
 #include "config/area_rule.h"
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/config_reader.h"
 #include "config/keywords.h"
 #include "config/settings.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -27,11 +27,15 @@ bool holds(const std::string& text, std::string_view part) {
 
 // The first blank-delimited word of `text`, leading blanks skipped (the
 // "$T" name may stand apart from its marker).
-std::string firstWord(const std::string& text) { return extractWord(1, text, " "); }
+std::string firstWord(const std::string& text) {
+  return extractWord(1, text, " ");
+}
 
 // The text up to the first blank: the value written right behind a marker,
 // empty when a blank follows the marker.
-std::string leadingWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+std::string leadingWord(const std::string& text) {
+  return text.substr(0, text.find(' '));
+}
 
 }  // namespace
 
@@ -65,11 +69,21 @@ void parseAreaRule(const ConfigLine& configLine, RuleList list, ConfigContext& c
     settings.fieldsChosen = true;
     const char selector = text.empty() ? '\0' : text[0];
     switch (selector) {
-      case '+': rule.ruleDescriptorMode = kDescriptorNormal; break;
-      case '-': rule.ruleDescriptorMode = kDescriptorNone; break;
-      case 'C': rule.ruleDescriptorMode = kDescriptorCopy; break;
-      case 'M': rule.ruleDescriptorMode = kDescriptorMove; break;
-      default: rule.ruleDescriptorMode = kRuleDescriptorKeep; break;
+      case '+':
+        rule.ruleDescriptorMode = kDescriptorNormal;
+        break;
+      case '-':
+        rule.ruleDescriptorMode = kDescriptorNone;
+        break;
+      case 'C':
+        rule.ruleDescriptorMode = kDescriptorCopy;
+        break;
+      case 'M':
+        rule.ruleDescriptorMode = kDescriptorMove;
+        break;
+      default:
+        rule.ruleDescriptorMode = kRuleDescriptorKeep;
+        break;
     }
     if (selector != '-') {
       const std::string name = text.size() > 1 ? text.substr(1, 128) : std::string();
@@ -99,9 +113,12 @@ void parseAreaRule(const ConfigLine& configLine, RuleList list, ConfigContext& c
   rule.ruleResultExist = settings.resultExist;
   if (textBehind(line, "$E", 6, text)) {
     const std::string word = leadingWord(text);
-    if (holds(word, "R")) rule.ruleResultExist = kExistRename;
-    else if (holds(word, "S")) rule.ruleResultExist = kExistSkip;
-    else if (holds(word, "O")) rule.ruleResultExist = kExistOverwrite;
+    if (holds(word, "R"))
+      rule.ruleResultExist = kExistRename;
+    else if (holds(word, "S"))
+      rule.ruleResultExist = kExistSkip;
+    else if (holds(word, "O"))
+      rule.ruleResultExist = kExistOverwrite;
   }
 
   rule.fileMask = "*.*";

@@ -30,20 +30,20 @@ constexpr std::uint8_t kRuleDescriptorKeep = 0;
 /// One rule line: which files (area and file masks) go where, and how they
 /// are described, hatched and packed.
 struct AreaRule {
-  std::string areaMask;                 ///< word 2, a pattern list
-  std::string fileMask = "*.*";         ///< $MF
-  std::string destination;              ///< word 3 as written, with a trailing separator
-  std::string hatchArea;                ///< $T file area name; empty = none
-  std::string descFileName;             ///< $MD descriptor name; empty = none
+  std::string areaMask;                          ///< word 2, a pattern list
+  std::string fileMask = "*.*";                  ///< $MF
+  std::string destination;                       ///< word 3 as written, with a trailing separator
+  std::string hatchArea;                         ///< $T file area name; empty = none
+  std::string descFileName;                      ///< $MD descriptor name; empty = none
   std::uint8_t descriptIonFlag = kRuleFlagNone;  ///< $D+ / $D-
   std::uint8_t filesBbsFlag = kRuleFlagNone;     ///< $F+ / $F-
-  DescFields ruleFields;                ///< global descFields at read time, or $P
-  std::uint8_t ruleResultExist = 1;     ///< $E, else global resultExist at read time
+  DescFields ruleFields;                         ///< global descFields at read time, or $P
+  std::uint8_t ruleResultExist = 1;              ///< $E, else global resultExist at read time
   std::uint8_t ruleDescriptorMode = kRuleDescriptorKeep;  ///< $MD
-  bool archivePlus = false;             ///< "+" after the $A type
-  bool hatchFlag = false;               ///< $T present
-  bool rOption = false;                 ///< $R present
-  std::string archiveType;              ///< $A, at most 4 characters
+  bool archivePlus = false;                               ///< "+" after the $A type
+  bool hatchFlag = false;                                 ///< $T present
+  bool rOption = false;                                   ///< $R present
+  std::string archiveType;                                ///< $A, at most 4 characters
 
   friend bool operator==(const AreaRule&, const AreaRule&) = default;
 };

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/keywords.h"
 #include "output/console.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
 #include "support/line_reader.h"
-#include "base/text.h"
 
 namespace zumbra {
 

@@ -30,19 +30,19 @@ struct ConfigContext {
   Settings& settings;
   Platform& platform;
   Console& console;
-  bool noDirCheck;                      ///< -NoCheck: no directory checks
+  bool noDirCheck;  ///< -NoCheck: no directory checks
   /// Relative paths of the configuration, of INCLUDE files and "@" list
   /// names are taken against this host directory (ending in "/"): the
   /// directory of the main configuration file. Empty: against the current
   /// directory.
   std::string baseDirectory;
-  std::string keyword;                  ///< keyword of the line being read (100)
-  std::vector<std::string> openFiles;   ///< host paths of the files being read
+  std::string keyword;                 ///< keyword of the line being read (100)
+  std::vector<std::string> openFiles;  ///< host paths of the files being read
 };
 
 /// One configuration line ready for the keyword table.
 struct ConfigLine {
-  std::string text;     ///< trimmed, tabs made blanks, upper-cased
+  std::string text;  ///< trimmed, tabs made blanks, upper-cased
   /// The same columns as written: the values that name files, directories
   /// and programs are taken from here.
   std::string raw;
@@ -52,8 +52,8 @@ struct ConfigLine {
 /// Applies the line rules to one physical line. Returns false for a line
 /// that is skipped (empty, comment, other system's line); `prefix` and
 /// `rawPrefix` carry the "##" continuation prefix from line to line.
-bool prepareLine(std::string_view physical, std::string& prefix,
-                 std::string& rawPrefix, ConfigLine& out);
+bool prepareLine(std::string_view physical, std::string& prefix, std::string& rawPrefix,
+                 ConfigLine& out);
 
 /// Reads a configuration file into ctx.settings, INCLUDE files at once
 /// where they stand. Stops the run through fatalError on any error; only
@@ -64,7 +64,6 @@ void readConfiguration(const std::string& fileName, ConfigContext& ctx);
 /// empty and ";" lines skipped) to `set`. Stops the run when it is missing
 /// or no regular file; a read error in the middle ends the process as a
 /// run-time failure.
-void includeList(const std::string& fileName, StringSet& set,
-                 Platform& platform, Console& console);
+void includeList(const std::string& fileName, StringSet& set, Platform& platform, Console& console);
 
 }  // namespace zumbra

@@ -13,7 +13,7 @@ class Platform;
 /// exists; creates it with makePath when it is missing and `createDirs` is
 /// set; otherwise, or when it cannot be made, stops the run with "Path not
 /// found: ", the host path and the reason in parentheses.
-void checkPath(const std::string& path, Platform& platform, Console& console,
-               bool createDirs, bool noDirCheck);
+void checkPath(const std::string& path, Platform& platform, Console& console, bool createDirs,
+               bool noDirCheck);
 
 }  // namespace zumbra

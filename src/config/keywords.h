@@ -38,8 +38,7 @@ void validateAddress(const std::string& value, const std::string& keyword);
 /// Word 2 of the line, blank and "=" delimited.
 std::string wordValue(std::string_view line);
 /// The line from 1-based `column` on, at most `max` characters, trimmed.
-std::string restValue(std::string_view line, std::size_t column,
-                      std::size_t max = 128);
+std::string restValue(std::string_view line, std::size_t column, std::size_t max = 128);
 /// The rest value of a set keyword from 1-based `column`: an "@" list file
 /// name is taken whole, since a path is never cut; any other entry is the
 /// rest value of at most 128 characters.
@@ -67,7 +66,6 @@ void addSetValue(const std::string& value, StringSet& set, ConfigContext& ctx);
 /// An address list: words 2 to 34 until the first missing one, each checked
 /// with validateAddress; with `allowListFile`, a word value beginning with
 /// "@" names a list file instead.
-void addAddressList(const ConfigLine& line, StringSet& set, bool allowListFile,
-                    ConfigContext& ctx);
+void addAddressList(const ConfigLine& line, StringSet& set, bool allowListFile, ConfigContext& ctx);
 
 }  // namespace zumbra

@@ -1,10 +1,10 @@
 #include "config/scanner_keywords.h"
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/config_reader.h"
 #include "config/keywords.h"
 #include "config/settings.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -40,18 +40,26 @@ void readReadyList(const ConfigLine& line, ConfigContext& ctx) {
 void readSectionExist(const ConfigLine& line, ConfigContext& ctx) {
   const std::string value = wordValue(line.text);
   std::uint8_t& field = ctx.settings.sectionExist;
-  if (value == "OVERWRITE") field = kSectionOverwrite;
-  else if (value == "APPEND") field = kSectionAppend;
-  else if (value == "RENAME") field = kSectionRename;
-  else if (value == "SKIP") field = kSectionSkip;
-  else fatalError("Incorrect parameter: " + value);
+  if (value == "OVERWRITE")
+    field = kSectionOverwrite;
+  else if (value == "APPEND")
+    field = kSectionAppend;
+  else if (value == "RENAME")
+    field = kSectionRename;
+  else if (value == "SKIP")
+    field = kSectionSkip;
+  else
+    fatalError("Incorrect parameter: " + value);
 }
 
 void readBadScanMode(const ConfigLine& line, ConfigContext& ctx) {
   const std::string value = wordValue(line.text);
-  if (value == "MODE1") ctx.settings.badScanMode = kBadScanMode1;
-  else if (value == "MODE2") ctx.settings.badScanMode = kBadScanMode2;
-  else fatalError("Incorrect mode: " + value);
+  if (value == "MODE1")
+    ctx.settings.badScanMode = kBadScanMode1;
+  else if (value == "MODE2")
+    ctx.settings.badScanMode = kBadScanMode2;
+  else
+    fatalError("Incorrect mode: " + value);
 }
 
 void readEnableRepack(const ConfigLine& line, ConfigContext& ctx) {
@@ -72,9 +80,12 @@ void readIgnorePacket(const ConfigLine& line, ConfigContext& ctx) {
 
 void readTwitCheckMode(const ConfigLine& line, ConfigContext& ctx) {
   const std::string value = wordValue(line.text);
-  if (value == "NO" || value == "NORM") ctx.settings.twitCheckMode = kTwitCheckNo;
-  else if (value == "FULL") ctx.settings.twitCheckMode = kTwitCheckFull;
-  else fatalError("Incorrect mode: " + value);
+  if (value == "NO" || value == "NORM")
+    ctx.settings.twitCheckMode = kTwitCheckNo;
+  else if (value == "FULL")
+    ctx.settings.twitCheckMode = kTwitCheckFull;
+  else
+    fatalError("Incorrect mode: " + value);
 }
 
 void readTwitAddress(const ConfigLine& line, ConfigContext& ctx) {
@@ -129,8 +140,10 @@ void readPacketExtensions(const ConfigLine& line, ConfigContext& ctx) {
 
 void readFakeUueMode(const ConfigLine& line, ConfigContext& ctx) {
   const std::string value = wordValue(line.text);
-  if (value == "YES") ctx.settings.fakeUueMode = kFakeUueYes;
-  else if (value == "SINGLE") ctx.settings.fakeUueMode = kFakeUueSingle;
+  if (value == "YES")
+    ctx.settings.fakeUueMode = kFakeUueYes;
+  else if (value == "SINGLE")
+    ctx.settings.fakeUueMode = kFakeUueSingle;
 }
 
 void readFakeUueArea(const ConfigLine& line, ConfigContext& ctx) {

@@ -1,6 +1,7 @@
 #include "config/startup_checks.h"
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "config/config_reader.h"
 #include "config/run_setup.h"
 #include "config/settings.h"
@@ -8,7 +9,6 @@
 #include "config/startup_steps.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
-#include "base/text.h"
 
 namespace zumbra {
 

@@ -28,17 +28,22 @@ void baseNotWritable(Platform& platform, const std::string& basePath) {
 void takeStartLocks(RunSetup& run, Platform& platform) {
   if (run.options.indexArguments.empty()) {
     switch (run.locks.lockDirectory(platform, run.settings.basePath)) {
-      case RunLocks::Taken::kHeld: break;
+      case RunLocks::Taken::kHeld:
+        break;
       case RunLocks::Taken::kBusy:
         throw AnotherRunWorking(shownDirectory(platform, run.settings.basePath));
-      case RunLocks::Taken::kFailed: baseNotWritable(platform, run.settings.basePath);
+      case RunLocks::Taken::kFailed:
+        baseNotWritable(platform, run.settings.basePath);
     }
   }
   // Opening the dupe base rewrites its backup: no two runs may do that.
   switch (run.locks.lockDirectory(platform, run.programDir)) {
-    case RunLocks::Taken::kHeld: break;
-    case RunLocks::Taken::kBusy: throw AnotherRunWorking(shownDirectory(platform, run.programDir));
-    case RunLocks::Taken::kFailed: fatalError("Can't work with dupebase!");
+    case RunLocks::Taken::kHeld:
+      break;
+    case RunLocks::Taken::kBusy:
+      throw AnotherRunWorking(shownDirectory(platform, run.programDir));
+    case RunLocks::Taken::kFailed:
+      fatalError("Can't work with dupebase!");
   }
 }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "config/run_options.h"
-#include "decode/run_stats.h"
 #include "decode/index_file.h"
 #include "decode/place_marker.h"
+#include "decode/run_stats.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -39,7 +39,9 @@ bool namesItself(const IndexRecord& record, std::string_view fileName) {
 
 // --- IndexList ---------------------------------------------------------------
 
-IndexList::IndexList() { items_.reserve(500); }
+IndexList::IndexList() {
+  items_.reserve(500);
+}
 IndexList::~IndexList() = default;
 
 bool IndexList::admits(IndexRecord& record) {
@@ -70,8 +72,7 @@ const std::vector<IndexList::Item>& IndexList::items() {
 
 // --- Walks -------------------------------------------------------------------
 
-void scanBase(BaseScanContext& context, const BaseScanSettings& settings,
-              std::string_view mask) {
+void scanBase(BaseScanContext& context, const BaseScanSettings& settings, std::string_view mask) {
   context.console.writeColored(
       "\xFE Searching base at '" + shownPath(context.platform, settings.basePath) + "'...\r\n",
       color::kLightCyan);
@@ -108,8 +109,7 @@ void walkUnsorted(BaseScanContext& context, const BaseScanSettings& settings,
   }
 }
 
-void walkSorted(BaseScanContext& context, const BaseScanSettings& settings,
-                std::string_view mask) {
+void walkSorted(BaseScanContext& context, const BaseScanSettings& settings, std::string_view mask) {
   IndexList list;
   context.console.writeColored("\xFE Sorting indexes...\r\n", color::kLightCyan);
   std::vector<DirEntry> found =

@@ -36,9 +36,9 @@ class IndexFileHandler {
 
 /// The values a walk reads.
 struct BaseScanSettings {
-  std::string basePath;    ///< UUE_PATH, ending in a backslash
-  bool sortByArea = false; ///< "-Sort"
-  std::string onlyArea;    ///< "-A" as typed (shown), empty when not given
+  std::string basePath;     ///< UUE_PATH, ending in a backslash
+  bool sortByArea = false;  ///< "-Sort"
+  std::string onlyArea;     ///< "-A" as typed (shown), empty when not given
 };
 
 /// What a walk works with; all owned by the caller.
@@ -85,8 +85,7 @@ class IndexList {
 /// the walks before, so a run's summary counts all of its walks):
 /// with an area given, in directory order (also with "-Sort"); otherwise
 /// sorted when "-Sort" was given, else in directory order.
-void scanBase(BaseScanContext& context, const BaseScanSettings& settings,
-              std::string_view mask);
+void scanBase(BaseScanContext& context, const BaseScanSettings& settings, std::string_view mask);
 
 /// The walk in directory order: each file read in full goes to the
 /// handler (null record when invalid); a file whose reading failed is
@@ -98,8 +97,7 @@ void walkUnsorted(BaseScanContext& context, const BaseScanSettings& settings,
 /// records that `IndexList::admits` are decoded in list order afterwards,
 /// the others are dropped silently. Escape is checked before and after
 /// each decode.
-void walkSorted(BaseScanContext& context, const BaseScanSettings& settings,
-                std::string_view mask);
+void walkSorted(BaseScanContext& context, const BaseScanSettings& settings, std::string_view mask);
 
 /// True when Escape was pressed (or an interrupt asked the run to stop):
 /// then "Aborted by user!" is shown in colour 12 and logged.

@@ -18,8 +18,14 @@ class Platform;
 struct DecodeContext {
   DecodeContext(Platform& p, Console& c, LogWriter& l, const RunSetup& setup, RunStats& s,
                 StringSet& names)
-      : platform(p), console(c), log(l), settings(setup.settings), options(setup.options),
-        foundDecoder(setup.foundDecoder), foundAltDecoder(setup.foundAltDecoder), stats(s),
+      : platform(p),
+        console(c),
+        log(l),
+        settings(setup.settings),
+        options(setup.options),
+        foundDecoder(setup.foundDecoder),
+        foundAltDecoder(setup.foundAltDecoder),
+        stats(s),
         decodedNames(names) {}
 
   Platform& platform;

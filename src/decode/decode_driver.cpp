@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "decode/decode_context.h"
 #include "decode/decoder_input.h"
 #include "decode/destination.h"
@@ -19,9 +21,7 @@
 #include "support/crc32.h"
 #include "support/dupe_base.h"
 #include "support/file_utils.h"
-#include "base/text.h"
 #include "support/uu_decoder.h"
-#include "base/wildcard.h"
 
 namespace zumbra {
 
@@ -31,7 +31,9 @@ constexpr std::string_view kFilesBbsName = "FILES.BBS";
 constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
 constexpr std::size_t kSectionPrefixLength = 5;
 
-bool fits(std::string_view path) { return path.size() <= kStr255; }
+bool fits(std::string_view path) {
+  return path.size() <= kStr255;
+}
 
 // Size of an ordinary file, -1 when there is none.
 std::int64_t sizeOf(Platform& platform, std::string_view path) {
@@ -66,10 +68,15 @@ bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_vi
 // file's way says what became of it; `process` returns that one outcome.
 class FileJob {
  public:
-  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders,
-          IndexRecord& record)
-      : run_(run), platform_(run.platform), console_(run.console), log_(run.log),
-        settings_(run.settings), options_(run.options), dupes_(dupes), decoders_(decoders),
+  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders, IndexRecord& record)
+      : run_(run),
+        platform_(run.platform),
+        console_(run.console),
+        log_(run.log),
+        settings_(run.settings),
+        options_(run.options),
+        dupes_(dupes),
+        decoders_(decoders),
         record_(record) {}
 
   FileOutcome process(const std::string& indexPath);
@@ -193,7 +200,8 @@ FileOutcome FileJob::process(const std::string& indexPath) {
   // other. A true foreign section stays out of it, or its code could be
   // decoded under this file's name.
   if (!decoded && !stopped_ && description_.cleaning.pending() &&
-      description_.cleaning.cutOwnCode && restoreOriginalSection(platform_, description_.cleaning)) {
+      description_.cleaning.cutOwnCode &&
+      restoreOriginalSection(platform_, description_.cleaning)) {
     console_.writePlain("Trying the section file as received...\r\n");
     log_.line("Decoding uncleaned: " + firstPath_, logkind::kAction);
     decoded = decode();
@@ -260,11 +268,10 @@ bool FileJob::prepareDestination(const std::string& indexPath) {
   const std::string& fileName = record_.fileName;
   bool destinationFits = resolveDestination(run_, record_.areaTag, fileName, fileOptions_);
 
-  console_.writeColored("\r\n\xFE Uuencode: '" + fileName + "', Index: " +
-                            shownPath(platform_, indexPath) + "\r\n",
-                        color::kLightCyan);
-  log_.line("\xFE Decode " + justFileName(indexPath) + " (" + fileName + ")",
-            logkind::kAction);
+  console_.writeColored(
+      "\r\n\xFE Uuencode: '" + fileName + "', Index: " + shownPath(platform_, indexPath) + "\r\n",
+      color::kLightCyan);
+  log_.line("\xFE Decode " + justFileName(indexPath) + " (" + fileName + ")", logkind::kAction);
 
   if (!destinationFits) {
     // An area directory that could not be made: the next run tries again.
@@ -304,8 +311,7 @@ bool FileJob::prepareSections() {
   }
   FileInfo info;
   if (!platform_.stat(firstPath_, info) || info.isDirectory) {
-    console_.writeColored("\r\nFile not found: " + first->sectionFile + "\r\n",
-                          color::kLightRed);
+    console_.writeColored("\r\nFile not found: " + first->sectionFile + "\r\n", color::kLightRed);
     log_.line("File not found: " + first->sectionFile, logkind::kAction);
     return false;
   }
@@ -365,9 +371,9 @@ bool FileJob::decode() {
     decodedBytes_ = sizeOf(platform_, workPath_);
     // A result that is not what the sections say is refused and deleted;
     // the external decoders still get their turn.
-    bool accepted = result.ok && decodedBytes_ > 0 &&
-                    acceptResult(run_, result.expectation, result.decodedSize, result.sum,
-                                 workPath_);
+    bool accepted =
+        result.ok && decodedBytes_ > 0 &&
+        acceptResult(run_, result.expectation, result.decodedSize, result.sum, workPath_);
     if (accepted) {
       crcKnown_ = true;
       decodedCrc_ = result.crc;
@@ -382,9 +388,8 @@ bool FileJob::decode() {
 bool FileJob::runDecoder(const std::string& program, const std::string& parameters) {
   const SectionEntry* first = findSection(record_, 1);
   std::string prefixPath = basePath_ + cut(first->sectionFile, kSectionPrefixLength);
-  DecoderMacros macros =
-      decoderMacros(platform_, firstPath_, workPath_, fileOptions_.destDir, record_.fileName,
-                    prefixPath, mergedSectionPath(settings_));
+  DecoderMacros macros = decoderMacros(platform_, firstPath_, workPath_, fileOptions_.destDir,
+                                       record_.fileName, prefixPath, mergedSectionPath(settings_));
   std::string tail;
   if (!expandDecoderParams(parameters, macros, tail)) {
     log_.line("Decoder command cannot be formed for " + record_.fileName, logkind::kError);
@@ -394,8 +399,8 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
   decoderRan_ = true;
   // A decoder that writes under the name of the begin line writes it in
   // the private temporary directory.
-  bool ok = runExternalDecoder(platform_, console_, log_, program, tail, decoders_,
-                               settings_.tempPath);
+  bool ok =
+      runExternalDecoder(platform_, console_, log_, program, tail, decoders_, settings_.tempPath);
   decodedBytes_ = sizeOf(platform_, workPath_);
   if (!ok || decodedBytes_ <= 0) {
     // Measured before the next clean start frees what the decoder left: a
@@ -496,8 +501,8 @@ bool FileJob::preparePaths() {
 // copies beside the file and in the description directory. A descriptor is
 // an extra: failing to write or copy one never stops the file.
 void FileJob::placeDescriptor() {
-  [[maybe_unused]] bool written = writeDescriptor(run_, fileOptions_, firstPath_,
-                                                  descriptorPath_, destPath_, record_.fileName);
+  [[maybe_unused]] bool written =
+      writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_, record_.fileName);
   if (settings_.descriptorMode == kDescriptorNormal ||
       settings_.descriptorMode == kDescriptorCopy) {
     if (fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) {
@@ -689,8 +694,8 @@ void FileJob::finishPlaced() {
   // The older file that this one replaced takes its entries and its
   // descriptor with it, before the new ones are written: never once one
   // of them is, or it would go too.
-  if (replacedOwnName_ && !stepDone(PlaceStep::kOldEntries) &&
-      !stepDone(PlaceStep::kDescriptIon) && !stepDone(PlaceStep::kFilesBbs)) {
+  if (replacedOwnName_ && !stepDone(PlaceStep::kOldEntries) && !stepDone(PlaceStep::kDescriptIon) &&
+      !stepDone(PlaceStep::kFilesBbs)) {
     dropReplacedFile(run_, fileOptions_, placedName);
     noteStep(PlaceStep::kOldEntries);
   }
@@ -705,8 +710,7 @@ void FileJob::finishPlaced() {
     placeDescriptor();
     // Only a descriptor that is kept somewhere makes a step of its own.
     if (settings_.descriptorMode == kDescriptorNormal ||
-        settings_.descriptorMode == kDescriptorCopy ||
-        settings_.copyDescription == kCopyDescYes) {
+        settings_.descriptorMode == kDescriptorCopy || settings_.copyDescription == kCopyDescYes) {
       noteStep(PlaceStep::kDescriptor);
     }
   }
@@ -829,8 +833,7 @@ bool FileJob::resumePlaced() {
   }
   // The lists are the ones of the directory the file lies in.
   fileOptions_.destDir = destPath_.substr(0, destPath_.find_last_of("\\/:") + 1);
-  descriptorPath_ =
-      settings_.tempPath + descriptorNameFor(record_.fileName, settings_.udExtension);
+  descriptorPath_ = settings_.tempPath + descriptorNameFor(record_.fileName, settings_.udExtension);
   descriptorCopyPath_ = fileOptions_.destDir + justFileName(descriptorPath_);
   if (!fits(descriptorPath_) || !fits(descriptorCopyPath_)) {
     // The earlier run could not have placed the file with these paths.
@@ -838,8 +841,8 @@ bool FileJob::resumePlaced() {
   }
   replacedOwnName_ = marker_.replacesOwnName;
   replacePlan_.names = marker_.replaces;
-  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck &&
-      marker_.size != 0 && !dupes_->lookup(marker_.size, marker_.crc)) {
+  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck && marker_.size != 0 &&
+      !dupes_->lookup(marker_.size, marker_.crc)) {
     pendingDupe_ = DupeRecord{marker_.size, dupeNameValue(record_.fileName), marker_.crc};
   }
   workPath_ = destPath_;
@@ -902,9 +905,8 @@ void FileJob::noteStep(PlaceStep step) {
 // its marker, and the next run settles it again.
 void FileJob::settleMarker() {
   if (!markerWritten_) return;
-  bool settled = settings_.eraseAfterDecoding
-                     ? !platform_.exists(basePath_ + record_.indexName)
-                     : !marker_.dupe || statusWritten_;
+  bool settled = settings_.eraseAfterDecoding ? !platform_.exists(basePath_ + record_.indexName)
+                                              : !marker_.dupe || statusWritten_;
   if (settled) dropMarker();
 }
 
@@ -1066,9 +1068,9 @@ bool FileJob::inputReady() {
 bool FileJob::roomFor(std::uint64_t need) {
   std::uint64_t free = 0;
   if (!platform_.freeSpace(settings_.tempPath, free) || free >= need) return true;
-  stop("Not enough free space: ",
-       settings_.tempPath + " (" + numberText(static_cast<long long>(free)) + " bytes free, " +
-           numberText(static_cast<long long>(need)) + " needed)");
+  stop("Not enough free space: ", settings_.tempPath + " (" +
+                                      numberText(static_cast<long long>(free)) + " bytes free, " +
+                                      numberText(static_cast<long long>(need)) + " needed)");
   return false;
 }
 
@@ -1120,8 +1122,8 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
   ++run_.stats.scannedIndexes;
   FileOutcome outcome = FileOutcome::kInvalid;
   if (!record) {
-    run_.console.writeColored("Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n",
-                              color::kLightRed);
+    run_.console.writeColored(
+        "Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n", color::kLightRed);
     run_.log.line("Invalid format: " + indexPath, logkind::kError);
   } else {
     FileJob job(run_, dupes_, decoders_, *record);
@@ -1132,11 +1134,20 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
 
 void countOutcome(RunStats& stats, FileOutcome outcome) {
   switch (outcome) {
-    case FileOutcome::kNone: break;
-    case FileOutcome::kDecoded: ++stats.decodedFiles; break;
-    case FileOutcome::kBad: ++stats.badFiles; break;
-    case FileOutcome::kIncomplete: ++stats.incompleteFiles; break;
-    case FileOutcome::kInvalid: ++stats.invalidIndexes; break;
+    case FileOutcome::kNone:
+      break;
+    case FileOutcome::kDecoded:
+      ++stats.decodedFiles;
+      break;
+    case FileOutcome::kBad:
+      ++stats.badFiles;
+      break;
+    case FileOutcome::kIncomplete:
+      ++stats.incompleteFiles;
+      break;
+    case FileOutcome::kInvalid:
+      ++stats.invalidIndexes;
+      break;
   }
 }
 

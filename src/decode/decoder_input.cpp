@@ -13,9 +13,13 @@ namespace zumbra {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
-bool isControl(unsigned char c) { return c < 32 || c == 127; }
+bool isControl(unsigned char c) {
+  return c < 32 || c == 127;
+}
 
 // Takes a run of at least one blank from the front of `text`.
 bool takeBlanks(std::string_view& text) {
@@ -106,7 +110,7 @@ DecoderInput checkDecoderInput(Platform& platform, const IndexRecord& record,
     std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
     if (!file) {
       input.verdict = platform.lastHostError() == kHostNotRegular ? InputVerdict::kNotRegular
-                                                                   : InputVerdict::kUnreadable;
+                                                                  : InputVerdict::kUnreadable;
       input.detail = platform.lastErrorText();
       return input;
     }

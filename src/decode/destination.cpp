@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "decode/decode_context.h"
 #include "platform/platform.h"
 #include "support/area_directory.h"
 #include "support/file_utils.h"
 #include "support/subject_cleaning.h"
-#include "base/text.h"
-#include "base/wildcard.h"
 
 namespace zumbra {
 
@@ -87,8 +87,8 @@ bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
   if (settings.autoCreateResult && isResultPath(options.destDir) &&
       !matchesAnyAreaPattern(settings.noAutoCreateAreas, upperCase(areaTag))) {
     std::string directory;
-    fits = areaDirectory(platform, context.console, context.log, settings.autoCreatePath,
-                         areaTag, directory, options.failure);
+    fits = areaDirectory(platform, context.console, context.log, settings.autoCreatePath, areaTag,
+                         directory, options.failure);
     if (fits) options.destDir = directory;
     if (!options.failure.empty()) {
       options.failure = shownPath(platform, directory) + " (" + options.failure + ")";

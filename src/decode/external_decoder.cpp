@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "decode/index_file.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -75,14 +75,29 @@ bool expandDecoderParams(std::string_view parameters, const DecoderMacros& macro
     char letter = static_cast<char>(upperChar(static_cast<unsigned char>(parameters[++i])));
     const std::string* value = nullptr;
     switch (letter) {
-      case 'S': value = &macros.section; break;
-      case 'F': value = &macros.output; break;
-      case 'D': value = &macros.destination; break;
-      case 'R': value = &macros.fileName; break;
-      case 'A': value = &macros.prefix; break;
-      case 'M': value = &macros.merged; break;
-      case '%': tail += '%'; break;
-      default: break;  // unknown macros vanish with their letter
+      case 'S':
+        value = &macros.section;
+        break;
+      case 'F':
+        value = &macros.output;
+        break;
+      case 'D':
+        value = &macros.destination;
+        break;
+      case 'R':
+        value = &macros.fileName;
+        break;
+      case 'A':
+        value = &macros.prefix;
+        break;
+      case 'M':
+        value = &macros.merged;
+        break;
+      case '%':
+        tail += '%';
+        break;
+      default:
+        break;  // unknown macros vanish with their letter
     }
     if (value && !quoteValue(*value, tail)) return false;
   }
@@ -90,8 +105,8 @@ bool expandDecoderParams(std::string_view parameters, const DecoderMacros& macro
 }
 
 bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
-                        std::string_view program, std::string_view tail,
-                        DecoderStatus& status, std::string_view workingDirectory) {
+                        std::string_view program, std::string_view tail, DecoderStatus& status,
+                        std::string_view workingDirectory) {
   std::string name = justFileName(program);
   console.writePlain("Running external decoder '" + name + "'...\r\n");
   console.setColor(color::kLightGrey);

@@ -46,7 +46,7 @@ DecoderMacros decoderMacros(Platform& platform, std::string_view firstPath,
 /// (duplicates are not looked at). The first missing one is logged as
 /// "Section not exist: " and its path (kind 4) and gives false.
 [[nodiscard]] bool checkSectionFiles(Platform& platform, LogWriter& log, const IndexRecord& record,
-                       std::string_view basePath);
+                                     std::string_view basePath);
 
 /// Expands `parameters` into `tail`: "%S %F %D %R %A %M" (either case) by
 /// the macro values, "%%" by "%", "%" and any other character by nothing, a
@@ -78,7 +78,8 @@ inline std::uint16_t lastErrorLevel(const DecoderStatus& status) {
 /// exit code ("External '", name, "', ErrorLevel: ", code) and a start
 /// error ("Exec error #", number), both kind 4.
 [[nodiscard]] bool runExternalDecoder(Platform& platform, Console& console, LogWriter& log,
-                        std::string_view program, std::string_view tail,
-                        DecoderStatus& status, std::string_view workingDirectory = {});
+                                      std::string_view program, std::string_view tail,
+                                      DecoderStatus& status,
+                                      std::string_view workingDirectory = {});
 
 }  // namespace zumbra

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "decode/decode_context.h"
 #include "decode/destination.h"
 #include "decode/index_file.h"
@@ -13,7 +14,6 @@
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/line_reader.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -42,9 +42,8 @@ bool containsNoCase(std::string_view text, std::string_view upperPart) {
        at = text.find(upperPart[0], at + 1)) {
     if (at + upperPart.size() > text.size()) return false;
     std::size_t i = 1;
-    while (i < upperPart.size() &&
-           upperChar(static_cast<unsigned char>(text[at + i])) ==
-               static_cast<unsigned char>(upperPart[i])) {
+    while (i < upperPart.size() && upperChar(static_cast<unsigned char>(text[at + i])) ==
+                                       static_cast<unsigned char>(upperPart[i])) {
       ++i;
     }
     if (i == upperPart.size()) return true;
@@ -275,7 +274,7 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
   if (ok) {
     BufferedWriter writer(*out, kDescriptorBufferSize);
     writeBufferedLine(writer, std::string(kDescriptorHeading) + std::string(destPath) + " (" +
-                          std::string(encodedName) + ")");
+                                  std::string(encodedName) + ")");
     writeBufferedLine(writer, "");
     if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
       LineReader reader(*in);
@@ -339,8 +338,7 @@ std::optional<DescribedFile> describedFile(Platform& platform, std::string_view 
   return described;
 }
 
-std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
-                                             const IndexRecord& record) {
+std::optional<std::uint32_t> decodedFileTime(const Settings& settings, const IndexRecord& record) {
   if (!settings.correctFileTime) return std::nullopt;
   // A time that names no real moment would be normalised by the host into
   // some other date: it counts as no time at all.
@@ -396,13 +394,11 @@ bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
                        std::string_view fileName, const std::vector<std::string>& lines,
                        EntryWrite mode) {
   if (lines.empty()) return false;
-  bool ok = appendEntry(context, listPath, "DESCRIPT.ION", descriptIonEntry(fileName, lines),
-                        mode);
+  bool ok = appendEntry(context, listPath, "DESCRIPT.ION", descriptIonEntry(fileName, lines), mode);
   if (ok) {
     // The list stays hidden in the directory listings of file managers; a
     // list left visible still holds its entry.
-    [[maybe_unused]] bool hidden =
-        context.platform.setAttributes(listPath, kDescriptIonAttributes);
+    [[maybe_unused]] bool hidden = context.platform.setAttributes(listPath, kDescriptIonAttributes);
   }
   return ok;
 }
@@ -441,8 +437,7 @@ bool removeListEntries(const DecodeContext& context, std::string_view listPath,
     start = end;
     if (dropping && isContinuation(line, context.settings.longDescChar)) continue;
     std::string name = upperCase(entryName(line));
-    dropping = !name.empty() &&
-               std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    dropping = !name.empty() && std::find(wanted.begin(), wanted.end(), name) != wanted.end();
     if (dropping) {
       found = true;
       continue;
@@ -450,8 +445,7 @@ bool removeListEntries(const DecodeContext& context, std::string_view listPath,
     kept.append(line);
   }
   if (!found) return true;
-  return rewriteExistingFile(platform, listPath,
-                             [&](File& out) { return out.write(kept); });
+  return rewriteExistingFile(platform, listPath, [&](File& out) { return out.write(kept); });
 }
 
 }  // namespace zumbra

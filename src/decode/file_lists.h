@@ -30,8 +30,8 @@ struct Settings;
 /// be written in full: a descriptor created anew is then removed, one
 /// appended to is cut back to its old length.
 [[nodiscard]] bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
-                     std::string_view sectionPath, std::string_view descriptorPath,
-                     std::string_view destPath, std::string_view encodedName);
+                                   std::string_view sectionPath, std::string_view descriptorPath,
+                                   std::string_view destPath, std::string_view encodedName);
 
 /// The name of the descriptor of `fileName`: the name with the extension
 /// `extension` (UD_EXTENSION); a name that has that extension already keeps
@@ -54,13 +54,13 @@ std::optional<DescribedFile> describedFile(Platform& platform, std::string_view 
 /// section's message time when it names a real moment and USEMESSAGEDATE
 /// and CORRECTFILETIME are on. A time of 0, or one such as 30 February or
 /// second 62 (see `isValidDosTime`), counts as none.
-std::optional<std::uint32_t> decodedFileTime(const Settings& settings,
-                                             const IndexRecord& record);
+std::optional<std::uint32_t> decodedFileTime(const Settings& settings, const IndexRecord& record);
 
 /// Gives the file `path` the packed DOS date and time `dosTime` (date in
 /// the high word). Shows "Correcting file time..." and "Ok" either way;
 /// false when the time could not be set.
-[[nodiscard]] bool setFileTime(const DecodeContext& context, std::string_view path, std::uint32_t dosTime);
+[[nodiscard]] bool setFileTime(const DecodeContext& context, std::string_view path,
+                               std::uint32_t dosTime);
 
 /// How an entry goes into a file list.
 enum class EntryWrite {
@@ -92,15 +92,16 @@ std::string descriptIonEntry(std::string_view fileName, const std::vector<std::s
 /// append created is removed) and "Can't update: " with the path and the
 /// reason is logged. False then, and when `lines` is empty.
 [[nodiscard]] bool appendFilesBbs(const DecodeContext& context, std::string_view listPath,
-                    std::string_view fileName, const std::vector<std::string>& lines,
-                    EntryWrite mode = EntryWrite::kAppend);
+                                  std::string_view fileName, const std::vector<std::string>& lines,
+                                  EntryWrite mode = EntryWrite::kAppend);
 
 /// Appends the `descriptIonEntry` of `fileName` to the DESCRIPT.ION file
 /// `listPath` (opened for appending, created when missing, hidden or not)
 /// as `appendFilesBbs` does and marks it hidden and archive.
 [[nodiscard]] bool appendDescriptIon(const DecodeContext& context, std::string_view listPath,
-                       std::string_view fileName, const std::vector<std::string>& lines,
-                       EntryWrite mode = EntryWrite::kAppend);
+                                     std::string_view fileName,
+                                     const std::vector<std::string>& lines,
+                                     EntryWrite mode = EntryWrite::kAppend);
 
 /// Takes the entries of `names` out of the file list `listPath` (FILES.BBS
 /// or DESCRIPT.ION): each line whose first word (the text between double

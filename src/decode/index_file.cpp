@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -125,8 +125,7 @@ void putInt32(std::string& out, std::uint32_t value) {
 }
 
 std::int32_t listCount(std::size_t size) {
-  return size > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX
-                                                    : static_cast<std::int32_t>(size);
+  return size > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(size);
 }
 
 }  // namespace
@@ -179,7 +178,9 @@ std::int32_t SectionEntry::number() const {
 void SectionEntry::setNumber(std::int32_t value) {
   putU32(block.data() + kNumberAt, static_cast<std::uint32_t>(value));
 }
-std::uint32_t SectionEntry::messageTime() const { return getU32(block.data() + kMessageTimeAt); }
+std::uint32_t SectionEntry::messageTime() const {
+  return getU32(block.data() + kMessageTimeAt);
+}
 void SectionEntry::setMessageTime(std::uint32_t value) {
   putU32(block.data() + kMessageTimeAt, value);
 }
@@ -192,8 +193,12 @@ std::int32_t IndexRecord::totalSections() const {
 void IndexRecord::setTotalSections(std::int32_t value) {
   putU32(status.data() + kTotalSectionsAt, static_cast<std::uint32_t>(value));
 }
-std::uint32_t IndexRecord::fileTime() const { return getU32(status.data() + kFileTimeAt); }
-void IndexRecord::setFileTime(std::uint32_t value) { putU32(status.data() + kFileTimeAt, value); }
+std::uint32_t IndexRecord::fileTime() const {
+  return getU32(status.data() + kFileTimeAt);
+}
+void IndexRecord::setFileTime(std::uint32_t value) {
+  putU32(status.data() + kFileTimeAt, value);
+}
 std::int32_t IndexRecord::badErrorLevel() const {
   return static_cast<std::int32_t>(getU32(status.data() + kBadErrorLevelAt));
 }
@@ -206,16 +211,36 @@ std::int32_t IndexRecord::fileSize() const {
 void IndexRecord::setFileSize(std::int32_t value) {
   putU32(status.data() + kFileSizeAt, static_cast<std::uint32_t>(value));
 }
-std::uint8_t IndexRecord::freezed() const { return status[kFreezedAt]; }
-void IndexRecord::setFreezed(std::uint8_t value) { status[kFreezedAt] = value; }
-std::uint8_t IndexRecord::noDescription() const { return status[kNoDescriptionAt]; }
-void IndexRecord::setNoDescription(std::uint8_t value) { status[kNoDescriptionAt] = value; }
-std::uint8_t IndexRecord::complete() const { return status[kCompleteAt]; }
-void IndexRecord::setComplete(std::uint8_t value) { status[kCompleteAt] = value; }
-std::uint8_t IndexRecord::dupe() const { return status[kDupeAt]; }
-void IndexRecord::setDupe(std::uint8_t value) { status[kDupeAt] = value; }
-std::uint8_t IndexRecord::movedToDupes() const { return status[kMovedToDupesAt]; }
-void IndexRecord::setMovedToDupes(std::uint8_t value) { status[kMovedToDupesAt] = value; }
+std::uint8_t IndexRecord::freezed() const {
+  return status[kFreezedAt];
+}
+void IndexRecord::setFreezed(std::uint8_t value) {
+  status[kFreezedAt] = value;
+}
+std::uint8_t IndexRecord::noDescription() const {
+  return status[kNoDescriptionAt];
+}
+void IndexRecord::setNoDescription(std::uint8_t value) {
+  status[kNoDescriptionAt] = value;
+}
+std::uint8_t IndexRecord::complete() const {
+  return status[kCompleteAt];
+}
+void IndexRecord::setComplete(std::uint8_t value) {
+  status[kCompleteAt] = value;
+}
+std::uint8_t IndexRecord::dupe() const {
+  return status[kDupeAt];
+}
+void IndexRecord::setDupe(std::uint8_t value) {
+  status[kDupeAt] = value;
+}
+std::uint8_t IndexRecord::movedToDupes() const {
+  return status[kMovedToDupesAt];
+}
+void IndexRecord::setMovedToDupes(std::uint8_t value) {
+  status[kMovedToDupesAt] = value;
+}
 
 // --- Loading and storing -----------------------------------------------------
 
@@ -227,8 +252,15 @@ bool isSafeFileName(std::string_view name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 32 || c == 127) return false;
     switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '\\':
-      case '|': case '?': case '*':
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '/':
+      case '\\':
+      case '|':
+      case '?':
+      case '*':
         return false;
       default:
         break;
@@ -335,8 +367,7 @@ bool storeIndex(const IndexRecord& record, File& file) {
 bool isComplete(IndexRecord& record) {
   std::int32_t total = record.totalSections();
   std::size_t needed = static_cast<std::uint16_t>(total & 0xFFFF);
-  bool complete = needed >= 1 &&
-                  static_cast<std::int64_t>(record.sections.size()) <= total;
+  bool complete = needed >= 1 && static_cast<std::int64_t>(record.sections.size()) <= total;
   if (complete) {
     std::vector<bool> seen(needed + 1, false);
     std::size_t found = 0;
@@ -409,8 +440,8 @@ std::string eraseJournalName(std::string_view indexName) {
   return std::string(kEraseJournalPrefix) + std::string(indexName);
 }
 
-bool eraseIndexFiles(Platform& platform, std::string_view basePath,
-                     const IndexRecord& record, std::string* failedPath) {
+bool eraseIndexFiles(Platform& platform, std::string_view basePath, const IndexRecord& record,
+                     std::string* failedPath) {
   const std::string index = std::string(basePath) + record.indexName;
   if (!isSafeFileName(record.indexName)) {
     if (failedPath) *failedPath = index;
@@ -441,8 +472,8 @@ bool eraseIndexFiles(Platform& platform, std::string_view basePath,
   return true;
 }
 
-bool eraseSectionFiles(Platform& platform, std::string_view basePath,
-                       const IndexRecord& record, std::string* failedPath) {
+bool eraseSectionFiles(Platform& platform, std::string_view basePath, const IndexRecord& record,
+                       std::string* failedPath) {
   bool ok = true;
   auto erase = [&](const SectionEntry& entry) {
     eraseOne(platform, basePath, entry.sectionFile, ok, failedPath);

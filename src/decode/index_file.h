@@ -119,7 +119,9 @@ bool isSafeFileName(std::string_view name);
 /// which reads as all zeros) through a 4096-byte buffer. Counts larger than
 /// the data end at the end of the data; an entry cut by the end is dropped.
 IndexLoadResult loadIndex(File* file);
-inline IndexLoadResult loadIndex(File& file) { return loadIndex(&file); }
+inline IndexLoadResult loadIndex(File& file) {
+  return loadIndex(&file);
+}
 
 /// Writes `record` in the index layout, starting with the signature (texts
 /// cut to 255 bytes, counts of the lists as they are). False when a write
@@ -139,15 +141,14 @@ SectionEntry* findSection(IndexRecord& record, std::int32_t number);
 /// `directory` + the section file of sections 1, 2, ... in order (each path
 /// cut at 255 characters), up to the first number the record does not list
 /// or its number of listed sections.
-std::vector<std::string> sectionPathsInOrder(const IndexRecord& record,
-                                             std::string_view directory);
+std::vector<std::string> sectionPathsInOrder(const IndexRecord& record, std::string_view directory);
 
 /// Rewrites `basePath` + indexName with the record (atomically: a temporary
 /// file beside it replaces it) and logs "Status updated!" with kind 2. False
 /// when the file could not be written (nothing reported) or indexName is not
 /// a safe name.
-[[nodiscard]] bool updateIndexStatus(Platform& platform, LogWriter& log,
-                                     std::string_view basePath, const IndexRecord& record);
+[[nodiscard]] bool updateIndexStatus(Platform& platform, LogWriter& log, std::string_view basePath,
+                                     const IndexRecord& record);
 
 /// The hidden name under which an index is kept while its files are erased.
 std::string eraseJournalName(std::string_view indexName);
@@ -160,16 +161,14 @@ std::string eraseJournalName(std::string_view indexName);
 /// deleted keeps the journal); `failedPath` (when given) then names the
 /// first file that could not be renamed or deleted.
 [[nodiscard]] bool eraseIndexFiles(Platform& platform, std::string_view basePath,
-                                   const IndexRecord& record,
-                                   std::string* failedPath = nullptr);
+                                   const IndexRecord& record, std::string* failedPath = nullptr);
 
 /// Deletes `basePath` + sectionFile of every listed section and of its
 /// direct duplicates, in list order (duplicates of duplicates stay). False
 /// when a deletion failed (`failedPath` as above); missing files are no
 /// failure.
 [[nodiscard]] bool eraseSectionFiles(Platform& platform, std::string_view basePath,
-                                     const IndexRecord& record,
-                                     std::string* failedPath = nullptr);
+                                     const IndexRecord& record, std::string* failedPath = nullptr);
 
 /// Finishes the erases that a killed run left in `basePath` (ending in a
 /// separator): a section file an erase journal lists is deleted when no

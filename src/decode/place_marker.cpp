@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
 #include "decode/index_file.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/file_utils.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -24,10 +24,14 @@ struct StepName {
 };
 
 constexpr StepName kStepNames[] = {
-    {PlaceStep::kOldEntries, "OLD ENTRIES"}, {PlaceStep::kDescriptIon, "DESCRIPT.ION"},
-    {PlaceStep::kFilesBbs, "FILES.BBS"},     {PlaceStep::kDescriptor, "DESCRIPTOR"},
-    {PlaceStep::kTic, "TIC"},                {PlaceStep::kReport, "REPORT"},
-    {PlaceStep::kProcesses, "PROCESSES"},    {PlaceStep::kDupeRecord, "DUPE RECORD"},
+    {PlaceStep::kOldEntries, "OLD ENTRIES"},
+    {PlaceStep::kDescriptIon, "DESCRIPT.ION"},
+    {PlaceStep::kFilesBbs, "FILES.BBS"},
+    {PlaceStep::kDescriptor, "DESCRIPTOR"},
+    {PlaceStep::kTic, "TIC"},
+    {PlaceStep::kReport, "REPORT"},
+    {PlaceStep::kProcesses, "PROCESSES"},
+    {PlaceStep::kDupeRecord, "DUPE RECORD"},
     {PlaceStep::kReplaces, "REPLACES"},
 };
 

@@ -3,14 +3,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "decode/decode_context.h"
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
-#include "base/text.h"
-#include "base/wildcard.h"
 
 namespace zumbra {
 
@@ -26,7 +26,9 @@ bool isFileListName(std::string_view name) {
   return equalsNoCase(name, kFilesBbsName) || equalsNoCase(name, kDescriptIonName);
 }
 
-bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool hasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
 
 // True when the request `name` takes the file `fileName`: the very name,
 // or the 8.3 match of a wildcard (what a directory search finds).

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "decode/decode_context.h"
 #include "decode/index_file.h"
 #include "output/console.h"
@@ -9,7 +10,6 @@
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/uu_expectation.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -24,14 +24,14 @@ void refuse(const DecodeContext& run, const std::string& text, std::string_view 
 
 }  // namespace
 
-bool acceptResult(const DecodeContext& run, const ResultExpectation& expected,
-                  std::uint32_t size, std::uint16_t sum, std::string_view workPath) {
+bool acceptResult(const DecodeContext& run, const ResultExpectation& expected, std::uint32_t size,
+                  std::uint16_t sum, std::string_view workPath) {
   if (meetsExpectation(expected, size, sum)) return true;
   std::string decoded = expected.kind == ResultExpectation::Kind::kSize
                             ? numberText(size)
                             : numberText(sum) + "/" + numberText(size);
-  refuse(run, "Size or sum differs: " + expectationText(expected) + " expected, " + decoded +
-                  " decoded",
+  refuse(run,
+         "Size or sum differs: " + expectationText(expected) + " expected, " + decoded + " decoded",
          workPath);
   return false;
 }
@@ -39,9 +39,8 @@ bool acceptResult(const DecodeContext& run, const ResultExpectation& expected,
 CheckedResult checkExternalResult(const DecodeContext& run, const IndexRecord& record,
                                   std::string_view basePath, std::string_view workPath) {
   CheckedResult checked;
-  ResultExpectation expected = expectedResult(
-      run.platform, sectionPathsInOrder(record, basePath), record.sections.size(),
-      record.fileName);
+  ResultExpectation expected = expectedResult(run.platform, sectionPathsInOrder(record, basePath),
+                                              record.sections.size(), record.fileName);
   FileDigest digest = digestFile(run.platform, workPath);
   if (!digest.ok) {
     if (expected.kind == ResultExpectation::Kind::kNone) {

@@ -19,8 +19,7 @@ struct ResultExpectation;
 /// with the expected and the decoded sum and size, deletes the result and
 /// returns false.
 [[nodiscard]] bool acceptResult(const DecodeContext& run, const ResultExpectation& expected,
-                                std::uint32_t size, std::uint16_t sum,
-                                std::string_view workPath);
+                                std::uint32_t size, std::uint16_t sum, std::string_view workPath);
 
 /// What the check of an external decoder's result found.
 struct CheckedResult {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "decode/decode_context.h"
 #include "decode/destination.h"
 #include "decode/index_file.h"
@@ -13,14 +14,13 @@
 #include "support/line_reader.h"
 #include "support/subject_cleaning.h"
 #include "support/uue_names.h"
-#include "base/text.h"
 
 namespace zumbra {
 
 namespace {
 
-constexpr std::size_t kLineLimit = 255;      // what one line of text holds
-constexpr std::size_t kCommentEnd = 128;     // COMMENT text: characters 9..128
+constexpr std::size_t kLineLimit = 255;   // what one line of text holds
+constexpr std::size_t kCommentEnd = 128;  // COMMENT text: characters 9..128
 constexpr std::size_t kWrapWidth = 40;
 constexpr std::size_t kCopyBufferSize = 16384;
 constexpr std::size_t kMergeBlockSize = 64 * 1024;
@@ -45,8 +45,7 @@ std::string_view namePart(std::string_view path) {
 std::string directoryOf(std::string_view path) {
   std::string prefix(directoryPrefix(path));
   if (prefix.empty()) return ".";
-  if (prefix.size() > 1 && isPathSeparator(prefix.back()) &&
-      prefix[prefix.size() - 2] != ':') {
+  if (prefix.size() > 1 && isPathSeparator(prefix.back()) && prefix[prefix.size() - 2] != ':') {
     prefix.pop_back();
   }
   return prefix;
@@ -97,8 +96,11 @@ class SectionScan {
  public:
   SectionScan(const Settings& settings, const FileOptions& options, const IndexRecord& record,
               const OwnCodeSearch& ownCode, GatheredDescription* collect)
-      : settings_(settings), options_(options), fileName_(record.fileName),
-        exactHeader_(ownCode.exactHeader), collect_(collect) {}
+      : settings_(settings),
+        options_(options),
+        fileName_(record.fileName),
+        exactHeader_(ownCode.exactHeader),
+        collect_(collect) {}
 
   /// Handles one line; `out` receives the cleaned copy when given.
   void line(std::string_view text, BufferedWriter* out) {
@@ -154,9 +156,8 @@ class SectionScan {
   void describe(std::string_view text) {
     if (!inBlock_ && startsWithNoCase(text, "COMMENT ")) {
       std::string comment = trimBlanks(text.substr(8, kCommentEnd - 8));
-      std::size_t first = kWrapWidth > settings_.zeroCounter.size()
-                              ? kWrapWidth - settings_.zeroCounter.size()
-                              : 1;
+      std::size_t first =
+          kWrapWidth > settings_.zeroCounter.size() ? kWrapWidth - settings_.zeroCounter.size() : 1;
       if (options_.fields.subject) {
         for (std::string& piece : wrapText(comment, first, kWrapWidth)) {
           collect_->lines.push_back(std::move(piece));
@@ -195,8 +196,7 @@ class SectionScan {
 };
 
 // Runs `scan` over the lines of the file; false when it could not be read.
-bool scanFile(Platform& platform, std::string_view path, SectionScan& scan,
-              BufferedWriter* out) {
+bool scanFile(Platform& platform, std::string_view path, SectionScan& scan, BufferedWriter* out) {
   std::unique_ptr<File> in = platform.open(path, OpenMode::kRead);
   if (!in) return false;
   LineReader reader(*in);
@@ -275,7 +275,9 @@ void appendWrapped(std::vector<std::string>& lines, std::string_view text) {
   }
 }
 
-std::string orBlank(const std::string& text) { return text.empty() ? " " : text; }
+std::string orBlank(const std::string& text) {
+  return text.empty() ? " " : text;
+}
 
 // The description from the message fields chosen for the file.
 void describeFromFields(const Settings& settings, const FileOptions& options,
@@ -355,8 +357,7 @@ GatheredDescription gatherDescription(const DecodeContext& context, const FileOp
   // Should that fail, the original stays pending for the driver to settle,
   // and no second cleaning may overwrite it.
   bool keptLeft = false;
-  if (!keptPath.empty() && platform.exists(keptPath) &&
-      !platform.replace(keptPath, firstPath)) {
+  if (!keptPath.empty() && platform.exists(keptPath) && !platform.replace(keptPath, firstPath)) {
     keptLeft = true;
     result.cleaning.keptPath = keptPath;
   }

@@ -61,8 +61,7 @@ std::string keptSectionPath(std::string_view sectionPath);
 /// Splits `text` into pieces of at most `firstWidth` (the first) and
 /// `width` (the others) characters, broken after whole words, without
 /// trailing blanks; a longer word is cut; an empty text gives one piece.
-std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
-                                  std::size_t width);
+std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth, std::size_t width);
 
 /// Reads the first section file `firstPath` of `record`: collects the
 /// description and the REPLACES requests, and, when it holds code of other
@@ -89,9 +88,9 @@ std::string mergedSectionPath(const Settings& settings);
 
 /// Writes the merged file: the section files of sections 1 to the number
 /// of listed sections, in order, byte for byte; missing ones and those that
-/// are no regular files are passed over. Shows "Merging sections..." and "Ok." ("Error!" when it failed).
-/// False when a path would exceed 255 characters or the merged file could
-/// not be written in full.
+/// are no regular files are passed over. Shows "Merging sections..." and "Ok." ("Error!" when it
+/// failed). False when a path would exceed 255 characters or the merged file could not be written
+/// in full.
 [[nodiscard]] bool mergeSections(const DecodeContext& context, const IndexRecord& record);
 
 }  // namespace zumbra

@@ -19,8 +19,8 @@ Console::Console(Platform& platform)
 
 void Console::setColor(std::uint8_t color) {
   if (noColor_) return;
-  std::uint8_t next = static_cast<std::uint8_t>((attribute_ & kBackgroundMask) |
-                                                (color & kForegroundMask));
+  std::uint8_t next =
+      static_cast<std::uint8_t>((attribute_ & kBackgroundMask) | (color & kForegroundMask));
   if (color > 15) next = static_cast<std::uint8_t>(next | kBlink);
   attribute_ = next;
 }

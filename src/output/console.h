@@ -11,14 +11,14 @@ class Platform;
 /// Colour numbers of the 16-colour text palette used by the system.
 namespace color {
 inline constexpr std::uint8_t kGreen = 2;
-inline constexpr std::uint8_t kCyan = 3;        ///< activity, plain text
+inline constexpr std::uint8_t kCyan = 3;  ///< activity, plain text
 inline constexpr std::uint8_t kRed = 4;
-inline constexpr std::uint8_t kLightGrey = 7;   ///< external programs
-inline constexpr std::uint8_t kLightGreen = 10; ///< success
-inline constexpr std::uint8_t kLightCyan = 11;  ///< stage headings
-inline constexpr std::uint8_t kLightRed = 12;   ///< errors
+inline constexpr std::uint8_t kLightGrey = 7;    ///< external programs
+inline constexpr std::uint8_t kLightGreen = 10;  ///< success
+inline constexpr std::uint8_t kLightCyan = 11;   ///< stage headings
+inline constexpr std::uint8_t kLightRed = 12;    ///< errors
 inline constexpr std::uint8_t kLightMagenta = 13;
-inline constexpr std::uint8_t kYellow = 14;     ///< dupe outcomes
+inline constexpr std::uint8_t kYellow = 14;  ///< dupe outcomes
 }  // namespace color
 
 /// The console: keeps the current text attribute and the quiet and

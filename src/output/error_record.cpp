@@ -74,8 +74,7 @@ std::string errorRecordPrefix(int code) {
 }
 
 std::string errorRecordLine(int code, std::uint32_t address) {
-  return errorRecordPrefix(code) +
-         formatText("%08x", {static_cast<unsigned long long>(address)});
+  return errorRecordPrefix(code) + formatText("%08x", {static_cast<unsigned long long>(address)});
 }
 
 }  // namespace zumbra

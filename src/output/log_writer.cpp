@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "output/console.h"
 #include "platform/platform.h"
-#include "base/text.h"
 
 namespace zumbra {
 
@@ -16,13 +16,20 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 char markFor(std::uint8_t kind) {
   switch (kind) {
-    case logkind::kForced: return '-';
-    case logkind::kAction: return '+';
-    case logkind::kDupe: return '$';
-    case logkind::kError: return '!';
-    case logkind::kQuery: return '?';
-    case logkind::kResult: return '=';
-    default: return ' ';
+    case logkind::kForced:
+      return '-';
+    case logkind::kAction:
+      return '+';
+    case logkind::kDupe:
+      return '$';
+    case logkind::kError:
+      return '!';
+    case logkind::kQuery:
+      return '?';
+    case logkind::kResult:
+      return '=';
+    default:
+      return ' ';
   }
 }
 
@@ -64,8 +71,7 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
   file_ = platform_.open(name, OpenMode::kAppend);
   if (!file_) {
     const std::string reason = failureReason(platform_, name);
-    console.writeError("Can't open log file " + shownPath(platform_, name) + ": " + reason +
-                           "\r\n",
+    console.writeError("Can't open log file " + shownPath(platform_, name) + ": " + reason + "\r\n",
                        color::kLightRed);
   }
   LocalTime t = platform_.now();
@@ -76,8 +82,7 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
 void LogWriter::line(std::string_view text, std::uint8_t kind) {
   if (!open_ || level_ == 0) return;
   LocalTime t = platform_.now();
-  std::string out = formatText("%c %02d:%02d:%02d  ",
-                               {markFor(kind), t.hour, t.minute, t.second});
+  std::string out = formatText("%c %02d:%02d:%02d  ", {markFor(kind), t.hour, t.minute, t.second});
   // The text is cut so that the whole line, its line end included, stays
   // within 255 characters: one event never runs into the next.
   // Host pieces go into the file as their bytes.

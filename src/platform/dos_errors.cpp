@@ -94,20 +94,34 @@ std::string errorText(int dosError, int hostError) {
   if (hostError == kHostNotRegular) return "Not a regular file";
   if (hostError > 0) return std::strerror(hostError);
   switch (dosError) {
-    case dos::kOk: return "No error";
-    case dos::kFileNotFound: return "File not found";
-    case dos::kPathNotFound: return "Path not found";
-    case dos::kTooManyOpenFiles: return "Too many open files";
-    case dos::kAccessDenied: return "Access denied";
-    case dos::kInvalidHandle: return "Invalid handle";
-    case dos::kInvalidAccess: return "Invalid access";
-    case dos::kNotSameDevice: return "Not the same device";
-    case dos::kNoMoreFiles: return "No more files";
-    case dos::kLockViolation: return "Lock violation";
-    case dos::kReadError: return "Read error";
-    case dos::kWriteError: return "Write error";
-    case dos::kWriteProtected: return "Write protected";
-    default: return "Error " + std::to_string(dosError);
+    case dos::kOk:
+      return "No error";
+    case dos::kFileNotFound:
+      return "File not found";
+    case dos::kPathNotFound:
+      return "Path not found";
+    case dos::kTooManyOpenFiles:
+      return "Too many open files";
+    case dos::kAccessDenied:
+      return "Access denied";
+    case dos::kInvalidHandle:
+      return "Invalid handle";
+    case dos::kInvalidAccess:
+      return "Invalid access";
+    case dos::kNotSameDevice:
+      return "Not the same device";
+    case dos::kNoMoreFiles:
+      return "No more files";
+    case dos::kLockViolation:
+      return "Lock violation";
+    case dos::kReadError:
+      return "Read error";
+    case dos::kWriteError:
+      return "Write error";
+    case dos::kWriteProtected:
+      return "Write protected";
+    default:
+      return "Error " + std::to_string(dosError);
   }
 }
 

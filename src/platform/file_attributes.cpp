@@ -18,7 +18,9 @@ int hexDigit(char c) {
 }
 
 // The file system keeps no extended attributes (or none of this name space).
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+bool unsupported(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP;
+}
 
 std::uint8_t defaultStored(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? 0 : attr::kArchive;
@@ -50,7 +52,8 @@ std::uint8_t AttributeStore::read(const std::string& hostPath, const struct stat
   char buffer[64];
   ssize_t length = ::getxattr(hostPath.c_str(), name_.c_str(), buffer, sizeof buffer);
   if (length > 0) {
-    if (auto stored = parseAttributeText(std::string_view(buffer, static_cast<std::size_t>(length)))) {
+    if (auto stored =
+            parseAttributeText(std::string_view(buffer, static_cast<std::size_t>(length)))) {
       result = *stored & kStoredAttributes;
     }
   } else if (length < 0 && errno == ERANGE) {
@@ -60,7 +63,8 @@ std::uint8_t AttributeStore::read(const std::string& hostPath, const struct stat
       std::string big(static_cast<std::size_t>(needed), '\0');
       length = ::getxattr(hostPath.c_str(), name_.c_str(), big.data(), big.size());
       if (length > 0 && static_cast<std::size_t>(length) <= big.size()) {
-        if (auto stored = parseAttributeText(std::string_view(big.data(), static_cast<std::size_t>(length)))) {
+        if (auto stored = parseAttributeText(
+                std::string_view(big.data(), static_cast<std::size_t>(length)))) {
           result = *stored & kStoredAttributes;
         }
       }

@@ -46,7 +46,9 @@ void appendComponent(std::string& path, std::string_view name) {
   path += name;
 }
 
-bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
@@ -94,7 +96,9 @@ constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 // nearly always.
 std::atomic<unsigned> inotifySignals{0};
 
-void onInotifySignal(int) { inotifySignals.fetch_add(1, std::memory_order_release); }
+void onInotifySignal(int) {
+  inotifySignals.fetch_add(1, std::memory_order_release);
+}
 
 // Installs the SIGIO handler once; false when SIGIO belongs to somebody
 // else (a handler of its own, or ignored).
@@ -148,7 +152,9 @@ bool DirectoryCache::openWatches() {
   return inotify_ >= 0;
 }
 
-bool DirectoryCache::keepsListings() { return openWatches(); }
+bool DirectoryCache::keepsListings() {
+  return openWatches();
+}
 
 void DirectoryCache::insert(Names& names, const std::string& name) {
   std::vector<std::string>& spellings = names[upperCase(name)];
@@ -315,8 +321,7 @@ void DirectoryCache::removed(const std::string& directory, const std::string& na
   if (spellings.empty()) names.erase(key);
 }
 
-void DirectoryCache::store(const std::string& directory,
-                           const std::vector<std::string>& names) {
+void DirectoryCache::store(const std::string& directory, const std::vector<std::string>& names) {
   int wd = watch(directory);
   if (wd < 0) return;  // not kept without a watch
   Names keyed;
@@ -397,8 +402,7 @@ std::string resolveComponents(std::string current, bool bounded, std::string_vie
 
 }  // namespace
 
-std::string mapBelow(const std::string& base, std::string_view relative,
-                     DirectoryCache& cache) {
+std::string mapBelow(const std::string& base, std::string_view relative, DirectoryCache& cache) {
   cache.sync();
   return resolveComponents(base, true, relative, 0, cache);
 }

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.h"
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "platform/environment.h"
 
 namespace zumbra {
 
@@ -116,8 +116,7 @@ class DirectoryCache {
 /// Looks up the components of the relative system path `relative` below
 /// the host directory `base` (a normalised host path, taken as it is) and
 /// returns the host path; ".." never leaves `base`.
-std::string mapBelow(const std::string& base, std::string_view relative,
-                     DirectoryCache& cache);
+std::string mapBelow(const std::string& base, std::string_view relative, DirectoryCache& cache);
 
 /// Maps `systemPath` to an absolute host path through `cache` (see the top
 /// of this file); a trailing separator is kept as "/". Returns false when

@@ -15,9 +15,13 @@ namespace {
 
 constexpr char kShell[] = "/bin/sh";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Characters that end a word of the shell outside quotes.
 bool endsShellWord(char c) {
@@ -171,7 +175,8 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
     } while (got < 0 && errno == EINTR);
     ProgramResult waited = waitForChild(pid);
     terminal.setChildGroup(0);
-    result = got == static_cast<ssize_t>(sizeof execError) ? startError(execError, program) : waited;
+    result =
+        got == static_cast<ssize_t>(sizeof execError) ? startError(execError, program) : waited;
   }
   close(errorPipe[0]);
   terminal.resumeAfterChild();

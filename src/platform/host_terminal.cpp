@@ -66,7 +66,9 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+bool isSet(const char* value) {
+  return value != nullptr && *value != '\0';
+}
 
 // The name of the character-type locale as the environment gives it.
 const char* localeName() {
@@ -185,13 +187,16 @@ struct TerminalSignals {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int blocked : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&action.sa_mask, blocked);
+    for (int blocked : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+      sigaddset(&action.sa_mask, blocked);
     action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
   }
 };
 
-void restoreTerminalFromSignal() { TerminalSignals::restore(); }
+void restoreTerminalFromSignal() {
+  TerminalSignals::restore();
+}
 
 std::string hostLineEnds(std::string_view text, bool terminal) {
   std::string out;
@@ -274,8 +279,7 @@ HostTerminal& HostTerminal::current() {
   return active ? *active : instance();
 }
 
-HostTerminal::HostTerminal(int inputFd, int outputFd, const Environment& environment,
-                           int errorFd)
+HostTerminal::HostTerminal(int inputFd, int outputFd, const Environment& environment, int errorFd)
     : inputFd_(inputFd), outputFd_(outputFd), errorFd_(errorFd) {
   outputTerminal_ = isatty(outputFd_) == 1;
   errorTerminal_ = isatty(errorFd_) == 1;
@@ -460,7 +464,9 @@ void HostTerminal::suspendForChild() {
   leaveKeyMode();
 }
 
-void HostTerminal::setChildGroup(pid_t group) { gChildGroup = group; }
+void HostTerminal::setChildGroup(pid_t group) {
+  gChildGroup = group;
+}
 
 void HostTerminal::resumeAfterChild() {
   suspended_ = 0;

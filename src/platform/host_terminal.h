@@ -65,8 +65,7 @@ class HostTerminal {
   /// not "dumb", as `environment` tells; for output and errors each) and
   /// whether text is converted to UTF-8 (the character set of the locale
   /// named by the environment) is decided here, once.
-  HostTerminal(int inputFd, int outputFd,
-               const Environment& environment = processEnvironment(),
+  HostTerminal(int inputFd, int outputFd, const Environment& environment = processEnvironment(),
                int errorFd = 2);
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;

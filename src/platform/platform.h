@@ -50,9 +50,9 @@ inline constexpr std::uint8_t kArchive = 0x20;
 
 /// Local date and time of day.
 struct LocalTime {
-  int year = 1980;   ///< four digits
-  int month = 1;     ///< 1..12
-  int day = 1;       ///< 1..31
+  int year = 1980;  ///< four digits
+  int month = 1;    ///< 1..12
+  int day = 1;      ///< 1..31
   int hour = 0;
   int minute = 0;
   int second = 0;
@@ -68,7 +68,7 @@ LocalTime unpackDosTime(std::uint32_t packed);
 
 /// One entry of a directory search.
 struct DirEntry {
-  std::string name;           ///< the name as it is on disk
+  std::string name;  ///< the name as it is on disk
   std::uint8_t attributes = 0;
   std::uint64_t size = 0;
   std::uint32_t dosTime = 0;  ///< packed DOS date and time (local)
@@ -199,8 +199,7 @@ class Platform {
   /// ones (a name beginning with "." is hidden); adding 0x10 takes
   /// directories too ("." and ".." never come).
   /// An empty result sets lastError to 18 (no more files), 2 or 3.
-  virtual std::vector<DirEntry> findFiles(std::string_view pattern,
-                                          std::uint8_t attributeMask) = 0;
+  virtual std::vector<DirEntry> findFiles(std::string_view pattern, std::uint8_t attributeMask) = 0;
   [[nodiscard]] virtual bool getAttributes(std::string_view path, std::uint8_t& attributes) = 0;
   [[nodiscard]] virtual bool setAttributes(std::string_view path, std::uint8_t attributes) = 0;
   [[nodiscard]] virtual bool getFileTime(std::string_view path, std::uint32_t& dosTime) = 0;
@@ -239,8 +238,7 @@ class Platform {
   /// The names in the directory `path` that begin with `prefix`, hidden
   /// ones included, in byte order: one listing, nothing looked at per name.
   /// Empty when there are none or the directory cannot be read.
-  virtual std::vector<std::string> listNames(std::string_view path,
-                                             std::string_view prefix) = 0;
+  virtual std::vector<std::string> listNames(std::string_view path, std::string_view prefix) = 0;
   /// Removes the file, or the directory with everything in it, at `path`
   /// when it belongs to the process's user, is no link, and its lock can be
   /// taken without waiting; the lock is held while it goes. False when it
@@ -281,13 +279,11 @@ class Platform {
   // --- Programs ------------------------------------------------------------
   /// Starts `program` directly with its command tail split into arguments
   /// (blanks separate, double quotes group) and waits for it.
-  virtual ProgramResult runProgram(std::string_view program,
-                                   std::string_view commandTail,
+  virtual ProgramResult runProgram(std::string_view program, std::string_view commandTail,
                                    const ProgramOptions& options) = 0;
   /// Runs `commandLine` through /bin/sh -c and waits for it. A leading
   /// "/C " is dropped and ">nul" is written as ">/dev/null".
-  virtual ProgramResult runShell(std::string_view commandLine,
-                                 const ProgramOptions& options) = 0;
+  virtual ProgramResult runShell(std::string_view commandLine, const ProgramOptions& options) = 0;
 
   // --- Console and keyboard -----------------------------------------------
   /// Writes CP866 text to standard output in the given text attribute
@@ -334,23 +330,41 @@ class PlatformWrapper : public Platform {
   std::string absolutePath(std::string_view p) override { return target_.absolutePath(p); }
   std::unique_ptr<File> open(std::string_view p, OpenMode m) override { return target_.open(p, m); }
   bool stat(std::string_view p, FileInfo& i) override { return target_.stat(p, i); }
-  std::vector<DirEntry> findFiles(std::string_view p, std::uint8_t m) override { return target_.findFiles(p, m); }
-  bool getAttributes(std::string_view p, std::uint8_t& a) override { return target_.getAttributes(p, a); }
-  bool setAttributes(std::string_view p, std::uint8_t a) override { return target_.setAttributes(p, a); }
-  bool getFileTime(std::string_view p, std::uint32_t& t) override { return target_.getFileTime(p, t); }
-  bool setFileTime(std::string_view p, std::uint32_t t) override { return target_.setFileTime(p, t); }
+  std::vector<DirEntry> findFiles(std::string_view p, std::uint8_t m) override {
+    return target_.findFiles(p, m);
+  }
+  bool getAttributes(std::string_view p, std::uint8_t& a) override {
+    return target_.getAttributes(p, a);
+  }
+  bool setAttributes(std::string_view p, std::uint8_t a) override {
+    return target_.setAttributes(p, a);
+  }
+  bool getFileTime(std::string_view p, std::uint32_t& t) override {
+    return target_.getFileTime(p, t);
+  }
+  bool setFileTime(std::string_view p, std::uint32_t t) override {
+    return target_.setFileTime(p, t);
+  }
   bool rename(std::string_view f, std::string_view t) override { return target_.rename(f, t); }
   bool replace(std::string_view f, std::string_view t) override { return target_.replace(f, t); }
   bool removeFile(std::string_view p) override { return target_.removeFile(p); }
   bool makeDirectory(std::string_view p) override { return target_.makeDirectory(p); }
   bool removeDirectory(std::string_view p) override { return target_.removeDirectory(p); }
   std::string resolveLinks(std::string_view p) override { return target_.resolveLinks(p); }
-  bool copyPermissions(std::string_view f, std::string_view t) override { return target_.copyPermissions(f, t); }
+  bool copyPermissions(std::string_view f, std::string_view t) override {
+    return target_.copyPermissions(f, t);
+  }
   bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
-  std::string makeTemporaryDirectory(std::string_view p) override { return target_.makeTemporaryDirectory(p); }
+  std::string makeTemporaryDirectory(std::string_view p) override {
+    return target_.makeTemporaryDirectory(p);
+  }
   void removeTree(std::string_view p) override { target_.removeTree(p); }
-  std::unique_ptr<FileLock> lock(std::string_view p, LockTarget t) override { return target_.lock(p, t); }
-  std::vector<std::string> listNames(std::string_view p, std::string_view x) override { return target_.listNames(p, x); }
+  std::unique_ptr<FileLock> lock(std::string_view p, LockTarget t) override {
+    return target_.lock(p, t);
+  }
+  std::vector<std::string> listNames(std::string_view p, std::string_view x) override {
+    return target_.listNames(p, x);
+  }
   bool removeUnlocked(std::string_view p) override { return target_.removeUnlocked(p); }
   int lastError() override { return target_.lastError(); }
   int lastHostError() override { return target_.lastHostError(); }
@@ -362,10 +376,17 @@ class PlatformWrapper : public Platform {
   std::uint64_t randomNumber() override { return target_.randomNumber(); }
   std::string findProgram(std::string_view n) override { return target_.findProgram(n); }
   std::string systemText(std::string_view t) override { return target_.systemText(t); }
-  ProgramResult runProgram(std::string_view p, std::string_view t, const ProgramOptions& o) override { return target_.runProgram(p, t, o); }
-  ProgramResult runShell(std::string_view c, const ProgramOptions& o) override { return target_.runShell(c, o); }
+  ProgramResult runProgram(std::string_view p, std::string_view t,
+                           const ProgramOptions& o) override {
+    return target_.runProgram(p, t, o);
+  }
+  ProgramResult runShell(std::string_view c, const ProgramOptions& o) override {
+    return target_.runShell(c, o);
+  }
   void consoleWrite(std::string_view t, std::uint8_t a) override { target_.consoleWrite(t, a); }
-  void consoleProgress(std::string_view t, std::uint8_t a) override { target_.consoleProgress(t, a); }
+  void consoleProgress(std::string_view t, std::uint8_t a) override {
+    target_.consoleProgress(t, a);
+  }
   void errorWrite(std::string_view t, std::uint8_t a) override { target_.errorWrite(t, a); }
   void consoleRestore() override { target_.consoleRestore(); }
   std::uint8_t consoleStartAttribute() override { return target_.consoleStartAttribute(); }

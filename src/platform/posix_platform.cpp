@@ -16,12 +16,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "platform/cp866.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_time.h"
 #include "platform/host_rename.h"
-#include "base/text.h"
-#include "base/wildcard.h"
 
 #include "platform/host_process.h"
 #include "platform/host_terminal.h"
@@ -228,7 +228,8 @@ std::string programDirectoryFor(std::string_view argv0, const Environment& envir
   }
   std::string::size_type slash = argv0.rfind('/');
   if (slash != std::string_view::npos) {
-    return withSlash(normalizeHostPath(slash == 0 ? std::string_view("/") : argv0.substr(0, slash)));
+    return withSlash(
+        normalizeHostPath(slash == 0 ? std::string_view("/") : argv0.substr(0, slash)));
   }
   if (!argv0.empty()) {
     // Started through PATH: the shell found it in the first directory that
@@ -351,7 +352,9 @@ std::string PosixPlatform::hostPath(std::string_view path) {
   return host;
 }
 
-std::string PosixPlatform::currentDirectory() { return withSlash(normalizeHostPath(".")); }
+std::string PosixPlatform::currentDirectory() {
+  return withSlash(normalizeHostPath("."));
+}
 
 std::string PosixPlatform::absolutePath(std::string_view path) {
   if (isAbsoluteSystemPath(path)) return std::string(path);
@@ -369,11 +372,24 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   bool creates = false;
   switch (mode) {
     case OpenMode::kRead:
-    case OpenMode::kReadRegular: flags = O_RDONLY; break;
-    case OpenMode::kWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; creates = true; break;
-    case OpenMode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; creates = true; break;
-    case OpenMode::kReadWrite: flags = O_RDWR; break;
-    case OpenMode::kCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; creates = true; break;
+    case OpenMode::kReadRegular:
+      flags = O_RDONLY;
+      break;
+    case OpenMode::kWrite:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      creates = true;
+      break;
+    case OpenMode::kAppend:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      creates = true;
+      break;
+    case OpenMode::kReadWrite:
+      flags = O_RDWR;
+      break;
+    case OpenMode::kCreateNew:
+      flags = O_RDWR | O_CREAT | O_EXCL;
+      creates = true;
+      break;
   }
   // O_NONBLOCK keeps a FIFO planted under a file's name from hanging the
   // open; only regular files and devices are used. A regular file ignores
@@ -437,7 +453,8 @@ std::vector<DirEntry> PosixPlatform::findFiles(std::string_view pattern,
   std::vector<std::string> names;
   int error = 0;
   if (!cache_.read(directory, names, error)) {
-    fail(error == ENOENT || error == ENOTDIR ? dos::kPathNotFound : dosErrorFromErrno(error), error);
+    fail(error == ENOENT || error == ENOTDIR ? dos::kPathNotFound : dosErrorFromErrno(error),
+         error);
     return found;
   }
   std::string prefix = withSlash(directory);
@@ -685,8 +702,7 @@ std::unique_ptr<FileLock> PosixPlatform::lock(std::string_view path, LockTarget 
   return nullptr;
 }
 
-std::vector<std::string> PosixPlatform::listNames(std::string_view path,
-                                                  std::string_view prefix) {
+std::vector<std::string> PosixPlatform::listNames(std::string_view path, std::string_view prefix) {
   std::vector<std::string> names;
   std::string host;
   if (!map(path, host)) return names;
@@ -777,7 +793,8 @@ std::uint64_t PosixPlatform::randomNumber() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   value = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
-          (static_cast<std::uint64_t>(::getpid()) << 16) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+          (static_cast<std::uint64_t>(::getpid()) << 16) ^
+          (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   return value;
 }
 
@@ -785,8 +802,8 @@ std::string PosixPlatform::searchProgram(std::string_view name) {
   // A name with a directory is that file; a bare name is searched in PATH
   // only, never in the current directory first, where whoever may write
   // there could plant a program of that name.
-  const bool hasDirectory = isAbsoluteSystemPath(name) ||
-                            std::any_of(name.begin(), name.end(), isPathSeparator);
+  const bool hasDirectory =
+      isAbsoluteSystemPath(name) || std::any_of(name.begin(), name.end(), isPathSeparator);
   if (hasDirectory) {
     std::string host;
     if (map(name, host) && isExecutableFile(host)) return host;
@@ -852,8 +869,7 @@ ProgramResult PosixPlatform::runProgram(std::string_view program, std::string_vi
   return result;
 }
 
-ProgramResult PosixPlatform::runShell(std::string_view commandLine,
-                                      const ProgramOptions& options) {
+ProgramResult PosixPlatform::runShell(std::string_view commandLine, const ProgramOptions& options) {
   ProgramResult result;
   ProgramOptions hostOptions = options;
   if (!options.workingDirectory.empty() &&
@@ -898,9 +914,13 @@ bool PosixPlatform::escapeRequested() {
   return terminal_.escapeRequested();
 }
 
-void PosixPlatform::installInterruptHandlers() { terminal_.installInterruptHandlers(); }
+void PosixPlatform::installInterruptHandlers() {
+  terminal_.installInterruptHandlers();
+}
 
-StopCauses PosixPlatform::stopCauses() { return terminal_.stopCauses(); }
+StopCauses PosixPlatform::stopCauses() {
+  return terminal_.stopCauses();
+}
 
 Environment processEnvironment() {
   return [](std::string_view name) {

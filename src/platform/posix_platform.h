@@ -42,8 +42,7 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<File> open(std::string_view path, OpenMode mode) override;
   bool stat(std::string_view path, FileInfo& info) override;
-  std::vector<DirEntry> findFiles(std::string_view pattern,
-                                  std::uint8_t attributeMask) override;
+  std::vector<DirEntry> findFiles(std::string_view pattern, std::uint8_t attributeMask) override;
   bool getAttributes(std::string_view path, std::uint8_t& attributes) override;
   bool setAttributes(std::string_view path, std::uint8_t attributes) override;
   bool getFileTime(std::string_view path, std::uint32_t& dosTime) override;
@@ -75,8 +74,7 @@ class PosixPlatform final : public Platform {
 
   ProgramResult runProgram(std::string_view program, std::string_view commandTail,
                            const ProgramOptions& options) override;
-  ProgramResult runShell(std::string_view commandLine,
-                         const ProgramOptions& options) override;
+  ProgramResult runShell(std::string_view commandLine, const ProgramOptions& options) override;
 
   void consoleWrite(std::string_view text, std::uint8_t attribute) override;
   void consoleProgress(std::string_view text, std::uint8_t attribute) override;

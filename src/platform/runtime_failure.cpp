@@ -75,12 +75,13 @@ void writeAll(int fd, const char* data, std::size_t size) {
   }
 }
 
-void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
+void writeText(int fd, const char* text) {
+  writeAll(fd, text, std::strlen(text));
+}
 
 // Writes the record and the screen line, restores the terminal and ends
 // the process. Async-signal-safe.
-[[noreturn]] void finish(const char* prefix, std::size_t prefixLength,
-                         std::uint32_t address) {
+[[noreturn]] void finish(const char* prefix, std::size_t prefixLength, std::uint32_t address) {
   if (reporting) _exit(kRuntimeFailureExitCode);
   reporting = 1;
   int savedErrno = errno;
@@ -141,7 +142,8 @@ std::uint32_t faultAddress(siginfo_t* info, void* context) {
 #else
   (void)uc;
 #endif
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
+  return static_cast<std::uint32_t>(
+      reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
 }
 
 void onFailureSignal(int signal, siginfo_t* info, void* context) {
@@ -161,11 +163,16 @@ int failureCodeForSignal(int signal, int siCode) {
   if (signal == SIGFPE) {
     switch (siCode) {
       case FPE_INTDIV:
-      case FPE_FLTDIV: return 200;
-      case FPE_INTOVF: return 215;
-      case FPE_FLTOVF: return 205;
-      case FPE_FLTUND: return 206;
-      default: return 207;
+      case FPE_FLTDIV:
+        return 200;
+      case FPE_INTOVF:
+        return 215;
+      case FPE_FLTOVF:
+        return 205;
+      case FPE_FLTUND:
+        return 206;
+      default:
+        return 207;
     }
   }
   // Memory faults, bus errors and illegal instructions are what a
@@ -220,7 +227,7 @@ void installRuntimeFailureRecord(const std::string& recordPath, FailurePrefixFn 
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = onFailureSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
@@ -235,8 +242,8 @@ void setRuntimeFailureScreen(bool noColor) {
 }
 
 void runtimeFailure(int code) {
-  auto address = static_cast<std::uint32_t>(
-      reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  auto address =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
   finishWithCode(code, address);
 }
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "support/file_utils.h"
+#include "base/text.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
-#include "base/text.h"
+#include "support/file_utils.h"
 
 namespace zumbra {
 
@@ -19,8 +19,15 @@ constexpr std::size_t kNameLetters = 11;
 bool usableInName(unsigned char c) {
   if (c <= 32 || c == 127) return false;
   switch (c) {
-    case '<': case '>': case ':': case '"': case '/': case '\\':
-    case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
       return false;
     default:
       return true;
@@ -72,8 +79,7 @@ bool areaDirectory(Platform& platform, Console& console, LogWriter& log,
   console.writeColored("\xFE Autocreated area: " + std::string(areaTag) + "\r\n",
                        color::kLightCyan);
   if (!makePath(path, platform, console, reason)) return false;
-  log.line("A/C: '" + std::string(areaTag) + "', " + shownPath(platform, path),
-           logkind::kAction);
+  log.line("A/C: '" + std::string(areaTag) + "', " + shownPath(platform, path), logkind::kAction);
   return true;
 }
 

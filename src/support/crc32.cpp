@@ -29,8 +29,7 @@ constexpr Tables makeTables() {
     t[0][k] = r;
   }
   for (std::size_t s = 1; s < 8; ++s)
-    for (std::size_t k = 0; k < 256; ++k)
-      t[s][k] = (t[s - 1][k] >> 8) ^ t[0][t[s - 1][k] & 0xFFu];
+    for (std::size_t k = 0; k < 256; ++k) t[s][k] = (t[s - 1][k] >> 8) ^ t[0][t[s - 1][k] & 0xFFu];
   return t;
 }
 
@@ -75,8 +74,8 @@ ZUMBRA_CARRYLESS_TARGET inline __m128i foldLane(__m128i acc, __m128i next, __m12
 // polynomial in the bit-reflected domain: x^(4*128+32), x^(4*128-32) for
 // the four-lane fold, x^(128+32), x^(128-32) for the one-lane fold, x^64,
 // and the polynomial with its Barrett quotient.
-ZUMBRA_CARRYLESS_TARGET std::uint32_t foldCarryless(
-    std::uint32_t reg, const unsigned char* p, std::size_t size) {
+ZUMBRA_CARRYLESS_TARGET std::uint32_t foldCarryless(std::uint32_t reg, const unsigned char* p,
+                                                    std::size_t size) {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
@@ -135,7 +134,9 @@ ZUMBRA_CARRYLESS_TARGET std::uint32_t foldCarryless(
 
 }  // namespace
 
-const std::array<std::uint32_t, 256>& crc32Table() { return kTables[0]; }
+const std::array<std::uint32_t, 256>& crc32Table() {
+  return kTables[0];
+}
 
 namespace crc32impl {
 
@@ -151,9 +152,8 @@ std::uint32_t slicingBy8(std::uint32_t reg, const void* data, std::size_t size) 
     std::uint32_t one = load32(p) ^ reg;
     std::uint32_t two = load32(p + 4);
     reg = kTables[7][one & 0xFFu] ^ kTables[6][(one >> 8) & 0xFFu] ^
-          kTables[5][(one >> 16) & 0xFFu] ^ kTables[4][one >> 24] ^
-          kTables[3][two & 0xFFu] ^ kTables[2][(two >> 8) & 0xFFu] ^
-          kTables[1][(two >> 16) & 0xFFu] ^ kTables[0][two >> 24];
+          kTables[5][(one >> 16) & 0xFFu] ^ kTables[4][one >> 24] ^ kTables[3][two & 0xFFu] ^
+          kTables[2][(two >> 8) & 0xFFu] ^ kTables[1][(two >> 16) & 0xFFu] ^ kTables[0][two >> 24];
     p += 8;
     size -= 8;
   }
@@ -216,10 +216,9 @@ std::int64_t readFileBlocks(Platform& platform, std::string_view path,
 FileCrc fileCrc32(Platform& platform, std::string_view path) {
   FileCrc result;
   std::uint32_t reg = 0xFFFFFFFFu;
-  std::int64_t total = readFileBlocks(platform, path, [&](const unsigned char* data,
-                                                          std::size_t n) {
-    reg = crc32Update(reg, data, n);
-  });
+  std::int64_t total = readFileBlocks(
+      platform, path,
+      [&](const unsigned char* data, std::size_t n) { reg = crc32Update(reg, data, n); });
   if (total < 0) return result;
   result.ok = true;
   result.size = static_cast<std::uint32_t>(total);

@@ -35,7 +35,7 @@ inline std::uint32_t crc32Of(std::string_view bytes) {
 
 /// Size (modulo 2^32) and CRC-32 of a file's contents.
 struct FileCrc {
-  bool ok = false;          ///< false: the file could not be opened or read
+  bool ok = false;  ///< false: the file could not be opened or read
   std::uint32_t size = 0;
   std::uint32_t crc = 0;
 };

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/crc32.h"
 #include "support/file_utils.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -148,8 +148,8 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
   std::int64_t length = appendFile->size();
   if (length < 0) fatalError(kCannotWork);
   // Without a backup a damaged base loses only its torn last record.
-  std::uint64_t whole = static_cast<std::uint64_t>(length) -
-                        static_cast<std::uint64_t>(length) % kDupeRecordSize;
+  std::uint64_t whole =
+      static_cast<std::uint64_t>(length) - static_cast<std::uint64_t>(length) % kDupeRecordSize;
   if (whole != static_cast<std::uint64_t>(length) && !appendFile->truncate(whole))
     fatalError(kCannotWork);
 
@@ -169,8 +169,8 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
     std::uint64_t done = 0;
     std::size_t have = 0;  // bytes at the front of buffer not yet indexed
     while (done < whole) {
-      std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(buffer.size() - have, whole - done));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - have, whole - done));
       long got = reader->read(buffer.data() + have, want);
       if (got <= 0) backupFailed(platform, backupTemp);
       if (!backup->write(buffer.data() + have, static_cast<std::size_t>(got)))

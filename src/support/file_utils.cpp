@@ -25,7 +25,9 @@ BufferedWriter::~BufferedWriter() {
   }
 }
 
-long BufferedWriter::read(void*, std::size_t) { return -1; }
+long BufferedWriter::read(void*, std::size_t) {
+  return -1;
+}
 
 bool BufferedWriter::write(const void* data, std::size_t size) {
   if (closed_) return false;
@@ -59,7 +61,9 @@ bool BufferedWriter::truncate(std::uint64_t length) {
   return flush() && target_.truncate(length);
 }
 
-bool BufferedWriter::sync() { return flush() && target_.sync(); }
+bool BufferedWriter::sync() {
+  return flush() && target_.sync();
+}
 
 bool BufferedWriter::close() {
   if (closed_) return false;
@@ -104,8 +108,7 @@ std::string directoryPrefix(std::string_view path) {
 std::string directoryName(std::string_view path) {
   std::string prefix = directoryPrefix(path);
   if (prefix.empty()) return ".";
-  if (prefix.size() > 1 && isPathSeparator(prefix.back()) &&
-      prefix[prefix.size() - 2] != ':') {
+  if (prefix.size() > 1 && isPathSeparator(prefix.back()) && prefix[prefix.size() - 2] != ':') {
     prefix.pop_back();
   }
   return prefix;
@@ -209,14 +212,13 @@ bool isTemporaryName(std::string_view name) {
   });
 }
 
-std::unique_ptr<File> createTemporaryBeside(Platform& platform,
-                                            std::string_view nearPath,
+std::unique_ptr<File> createTemporaryBeside(Platform& platform, std::string_view nearPath,
                                             std::string& tempPath) {
   std::string prefix = directoryPrefix(nearPath);
   sweepTemporaries(platform, directoryName(nearPath));
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    std::string candidate = prefix + std::string(kTemporaryPrefix) +
-                            randomPart(platform.randomNumber());
+    std::string candidate =
+        prefix + std::string(kTemporaryPrefix) + randomPart(platform.randomNumber());
     std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
     if (!file) {
       // Only a name taken already is worth another try; a missing or
@@ -265,8 +267,7 @@ void sweepTemporaries(Platform& platform, std::string_view directory) {
   }
 }
 
-std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
-                                                  std::string_view nearPath,
+std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform, std::string_view nearPath,
                                                   std::string& tempPath) {
   std::unique_ptr<File> file = createTemporaryBeside(platform, nearPath, tempPath);
   if (file && !platform.setAttributes(tempPath, attr::kHidden | attr::kArchive)) {
@@ -292,8 +293,7 @@ bool copyFile(Platform& platform, std::string_view from, std::string_view to) {
   return true;
 }
 
-bool moveFile(Platform& platform, std::string_view from, std::string_view to,
-              bool allowRename) {
+bool moveFile(Platform& platform, std::string_view from, std::string_view to, bool allowRename) {
   if (!platform.exists(from)) return false;
   sweepTemporaries(platform, directoryName(to));
   if (!allowRename) return copyFile(platform, from, to);
@@ -326,8 +326,7 @@ bool writeSynced(File& file, const std::function<bool(File&)>& writeContent,
 }  // namespace
 
 bool replaceFileAtomically(Platform& platform, std::string_view path,
-                           const std::function<bool(File&)>& writeContent,
-                           std::size_t bufferSize) {
+                           const std::function<bool(File&)>& writeContent, std::size_t bufferSize) {
   std::string tempPath;
   std::unique_ptr<File> file = createTemporaryBeside(platform, path, tempPath);
   if (!file) return false;
@@ -341,8 +340,7 @@ bool replaceFileAtomically(Platform& platform, std::string_view path,
 }
 
 bool rewriteExistingFile(Platform& platform, std::string_view path,
-                         const std::function<bool(File&)>& writeContent,
-                         std::size_t bufferSize) {
+                         const std::function<bool(File&)>& writeContent, std::size_t bufferSize) {
   // A link stays a link: its target is the file written anew.
   std::string target = platform.resolveLinks(path);
   if (target.empty()) return false;
@@ -354,8 +352,9 @@ bool rewriteExistingFile(Platform& platform, std::string_view path,
   bool ok = writeSynced(*file, writeContent, bufferSize);
   // The file's own attributes before its permission bits, which then hold
   // exactly (a read-only attribute is the owner's write bit).
-  ok = ok && platform.setAttributes(
-                 tempPath, static_cast<std::uint8_t>(attributes & ~(attr::kDirectory | attr::kVolume)));
+  ok = ok &&
+       platform.setAttributes(
+           tempPath, static_cast<std::uint8_t>(attributes & ~(attr::kDirectory | attr::kVolume)));
   ok = ok && platform.copyPermissions(target, tempPath);
   if (!ok || !platform.replace(tempPath, target)) {
     discardTemporary(platform, tempPath);
@@ -373,8 +372,7 @@ namespace {
 // for a lookup; a root ("\", "/") or a drive root ("C:\") keeps its own.
 std::string withoutTrailingSeparator(const std::string& path) {
   std::string result = path;
-  while (result.size() > 1 && isPathSeparator(result.back()) &&
-         result[result.size() - 2] != ':') {
+  while (result.size() > 1 && isPathSeparator(result.back()) && result[result.size() - 2] != ':') {
     result.pop_back();
   }
   return result;
@@ -392,8 +390,7 @@ bool directoryMissing(const std::string& path, Platform& platform) {
   return error == dos::kPathNotFound || error == dos::kFileNotFound;
 }
 
-bool makePath(const std::string& path, Platform& platform, Console& console,
-              std::string& reason) {
+bool makePath(const std::string& path, Platform& platform, Console& console, std::string& reason) {
   reason.clear();
   std::string growing;
   std::string component;
@@ -462,8 +459,8 @@ bool sameContents(Platform& platform, std::string_view a, std::string_view b) {
     long m = readFull(*second, right.data(), right.size());
     if (n < 0 || m < 0 || n != m) return false;
     if (n == 0) return true;
-    if (std::char_traits<char>::compare(left.data(), right.data(),
-                                        static_cast<std::size_t>(n)) != 0) {
+    if (std::char_traits<char>::compare(left.data(), right.data(), static_cast<std::size_t>(n)) !=
+        0) {
       return false;
     }
   }
@@ -494,8 +491,7 @@ bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
   // a link or a bind mount); otherwise their host paths must be equal.
   FileInfo infoA;
   FileInfo infoB;
-  if (platform.stat(a, infoA) && platform.stat(b, infoB) && infoA.inode != 0 &&
-      infoB.inode != 0) {
+  if (platform.stat(a, infoA) && platform.stat(b, infoB) && infoA.inode != 0 && infoB.inode != 0) {
     return infoA.device == infoB.device && infoA.inode == infoB.inode;
   }
   std::string hostA = platform.hostPath(a);

@@ -74,7 +74,7 @@ void writeBufferedLine(BufferedWriter& writer, std::string_view text);
 /// is deleted. Without `allowRename` the file is copied (replacing `to`)
 /// and the source stays.
 [[nodiscard]] bool moveFile(Platform& platform, std::string_view from, std::string_view to,
-              bool allowRename);
+                            bool allowRename);
 
 /// Writes a file anew without ever leaving a truncated one: `writeContent`
 /// fills a temporary file in the directory of `path` (through a buffer of
@@ -82,8 +82,8 @@ void writeBufferedLine(BufferedWriter& writer, std::string_view text);
 /// the close succeed, the temporary file replaces `path` atomically.
 /// Otherwise the temporary file is removed and `path` is left unchanged.
 [[nodiscard]] bool replaceFileAtomically(Platform& platform, std::string_view path,
-                           const std::function<bool(File&)>& writeContent,
-                           std::size_t bufferSize = 4096);
+                                         const std::function<bool(File&)>& writeContent,
+                                         std::size_t bufferSize = 4096);
 
 /// The beginning of every temporary name of the system. A temporary is
 /// this prefix and a random part of 6 to 16 letters and digits: a hidden
@@ -101,14 +101,12 @@ bool isTemporaryName(std::string_view name);
 /// object returned is destroyed (closing it keeps the lock), so keep it
 /// until the temporary has been renamed or removed: no sweep of another
 /// run takes it meanwhile. The directory is swept first, once a process.
-std::unique_ptr<File> createTemporaryBeside(Platform& platform,
-                                            std::string_view nearPath,
+std::unique_ptr<File> createTemporaryBeside(Platform& platform, std::string_view nearPath,
                                             std::string& tempPath);
 
 /// The same with the hidden attribute too, so that a DOS search shows the
 /// file no more than a host listing does while it is written.
-std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform,
-                                                  std::string_view nearPath,
+std::unique_ptr<File> createHiddenTemporaryBeside(Platform& platform, std::string_view nearPath,
                                                   std::string& tempPath);
 
 /// Writes the existing file `path` anew as `replaceFileAtomically` does,

@@ -8,8 +8,7 @@
 
 namespace zumbra {
 
-LineReader::LineReader(File& file, LineReaderOptions options)
-    : file_(file), options_(options) {
+LineReader::LineReader(File& file, LineReaderOptions options) : file_(file), options_(options) {
   if (options_.maxLineLength == 0) options_.maxLineLength = 1;
   if (options_.bufferSize < 256) options_.bufferSize = 256;
   allocate(options_.bufferSize);
@@ -77,8 +76,7 @@ bool LineReader::fill() {
       while (end_ - begin_ < 3 && !eof_) {
         if (!fill()) break;
       }
-      if (end_ - begin_ >= 3 && std::memcmp(data_ + begin_, "\xEF\xBB\xBF", 3) == 0)
-        begin_ += 3;
+      if (end_ - begin_ >= 3 && std::memcmp(data_ + begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
     }
   }
   return true;

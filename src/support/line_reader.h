@@ -61,7 +61,7 @@ class LineReader {
   std::size_t capacity_ = 0;  // bytes at data_
   std::size_t begin_ = 0;     // first unread byte at data_
   std::size_t end_ = 0;       // end of valid data at data_
-  bool skipping_ = false;  // dropping the rest of an over-long line
+  bool skipping_ = false;     // dropping the rest of an over-long line
   bool eof_ = false;
   bool failed_ = false;
   bool atStart_ = true;

@@ -50,7 +50,9 @@ bool MemoryFile::truncate(std::uint64_t length) {
   return true;
 }
 
-bool MemoryFile::sync() { return !closed_ && !writeFailed_; }
+bool MemoryFile::sync() {
+  return !closed_ && !writeFailed_;
+}
 
 bool MemoryFile::close() {
   if (closed_) return false;

@@ -7,7 +7,9 @@ namespace zumbra {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -17,8 +19,7 @@ std::string removeBracketCounter(std::string_view text, char open, char close) {
   if (first == std::string_view::npos || last == std::string_view::npos || last <= first)
     return std::string(text);
   std::string_view group = text.substr(first, last - first + 1);
-  if (group.find('/') == std::string_view::npos &&
-      group.find(" of ") == std::string_view::npos)
+  if (group.find('/') == std::string_view::npos && group.find(" of ") == std::string_view::npos)
     return std::string(text);
   std::string result(text.substr(0, first));
   result += text.substr(last + 1, 128);
@@ -58,8 +59,7 @@ std::string removeNumberCounters(std::string_view text) {
   return out;
 }
 
-std::string cleanSubject(std::string_view subject, bool cutNumbers,
-                         const StringSet& cutWords) {
+std::string cleanSubject(std::string_view subject, bool cutNumbers, const StringSet& cutWords) {
   if (subject.empty()) return {};
   std::string text(subject);
   if (cutNumbers) {

@@ -24,8 +24,7 @@ std::string removeNumberCounters(std::string_view text);
 /// then every occurrence of an entry of `cutWords` (upper-case texts,
 /// searched in the upper-cased subject, in the set's order) is cut out one
 /// by one; the result is trimmed and keeps the subject's letter case.
-std::string cleanSubject(std::string_view subject, bool cutNumbers,
-                         const StringSet& cutWords);
+std::string cleanSubject(std::string_view subject, bool cutNumbers, const StringSet& cutWords);
 
 /// True when `matchPatternList` of `areaTag` and some entry of `patterns`
 /// is true; false for an empty set.

@@ -9,12 +9,12 @@
 #define ZUMBRA_UU_SIMD 1
 #endif
 
+#include "base/text.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "support/crc32.h"
 #include "support/line_reader.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -46,7 +46,9 @@ inline std::uint16_t serialSum(std::uint16_t sum, const unsigned char* p, std::s
 
 // The 6-bit value of a UUE character: (c - 32) mod 64, so the space and the
 // grave accent both stand for 0.
-inline unsigned sixBits(unsigned char c) { return (c - 32u) & 63u; }
+inline unsigned sixBits(unsigned char c) {
+  return (c - 32u) & 63u;
+}
 
 // Three bytes from four characters at `p`.
 inline void decodeGroup(const unsigned char* p, unsigned char* out) {
@@ -80,8 +82,8 @@ inline __m128i load16(const unsigned char* p) {
 // True when every byte of `x` lies in 32..96 (as signed bytes, so that the
 // codes from 128 up count as outside).
 inline __m128i outsideUueRange(__m128i x) {
-  __m128i inside = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(31)),
-                                 _mm_cmplt_epi8(x, _mm_set1_epi8(97)));
+  __m128i inside =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(31)), _mm_cmplt_epi8(x, _mm_set1_epi8(97)));
   return _mm_cmpeq_epi8(inside, _mm_setzero_si128());
 }
 
@@ -91,8 +93,7 @@ inline __m128i outsideUueRange(__m128i x) {
 // Sixteen characters (four groups) into twelve bytes, stored as sixteen.
 // Each 32-bit lane holds a, b, c, d; two multiply-adds build
 // a<<18 | b<<12 | c<<6 | d and a shuffle takes its three bytes high first.
-ZUMBRA_SSSE3_TARGET inline void decodeFourGroups(const unsigned char* src,
-                                                 unsigned char* out) {
+ZUMBRA_SSSE3_TARGET inline void decodeFourGroups(const unsigned char* src, unsigned char* out) {
   __m128i x = load16(src);
   x = _mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8(32)), _mm_set1_epi8(63));
   x = _mm_maddubs_epi16(x, _mm_set1_epi32(0x01400140));
@@ -265,7 +266,7 @@ ZUMBRA_AVX2_TARGET inline bool blockHasNoCarry(std::uint32_t s, const __m256i* x
 }
 
 ZUMBRA_AVX2_TARGET std::uint16_t bsdSumBlocksAvx2(std::uint16_t sum, const unsigned char* p,
-                                                   std::size_t size) {
+                                                  std::size_t size) {
   __m256i prefixes[kSumBlocksPerPass][4];
   std::uint32_t totals[kSumBlocksPerPass];
   std::uint32_t s = sum;
@@ -335,8 +336,7 @@ bool nextNumber(std::string_view line, std::size_t& from, std::uint32_t& value) 
 // needed.
 class OutputSum {
  public:
-  OutputSum(std::uint16_t start, DecodeOutput& out)
-      : sum_(start), out_(out), from_(out.next()) {}
+  OutputSum(std::uint16_t start, DecodeOutput& out) : sum_(start), out_(out), from_(out.next()) {}
 
   /// `DecodeOutput::reserve`, summing what the buffer holds before it is
   /// written out.
@@ -367,8 +367,7 @@ class OutputSum {
 
 // A data line: the count, then groups of four characters. `line` is
 // trimmed, non-empty and inside a section.
-void decodeDataLine(std::string_view line, OutputSum& sum, DecodeOutput& out,
-                    std::uint32_t& size) {
+void decodeDataLine(std::string_view line, OutputSum& sum, DecodeOutput& out, std::uint32_t& size) {
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   std::size_t n = line.size();
   if (p[0] < 33 || p[0] > 96 || !allInUueRange(p, n)) return;
@@ -423,8 +422,7 @@ std::size_t decodeFullLineRunPortable(const unsigned char*& p, const unsigned ch
 // comparison finds the others) and leaves (c - 32) mod 64 in the low six
 // bits.
 ZUMBRA_SSSE3_TARGET std::size_t decodeFullLineRunSsse3(const unsigned char*& p,
-                                                       const unsigned char* end,
-                                                       unsigned char* dst,
+                                                       const unsigned char* end, unsigned char* dst,
                                                        std::size_t maxLines) {
   const __m128i shift = _mm_set1_epi8(96);
   const __m128i highest = _mm_set1_epi8(-64);
@@ -441,8 +439,9 @@ ZUMBRA_SSSE3_TARGET std::size_t decodeFullLineRunSsse3(const unsigned char*& p,
     __m128i g1 = _mm_add_epi8(load16(p + 17), shift);
     __m128i g2 = _mm_add_epi8(load16(p + 33), shift);
     __m128i g3 = _mm_add_epi8(load16(p + 45), shift);
-    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(g0, highest), _mm_cmpgt_epi8(g1, highest)),
-                               _mm_or_si128(_mm_cmpgt_epi8(g2, highest), _mm_cmpgt_epi8(g3, highest)));
+    __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(g0, highest), _mm_cmpgt_epi8(g1, highest)),
+                     _mm_or_si128(_mm_cmpgt_epi8(g2, highest), _mm_cmpgt_epi8(g3, highest)));
     if (_mm_movemask_epi8(bad) != 0) break;
     unsigned char* out = dst + kBytesPerLine * lines;
     const int at[4] = {0, 12, 24, 33};
@@ -464,28 +463,27 @@ ZUMBRA_SSSE3_TARGET std::size_t decodeFullLineRunSsse3(const unsigned char*& p,
 // stores (the second overlapping the first by three bytes, the last
 // reaching 8 bytes past the line's 45).
 ZUMBRA_AVX2_TARGET std::size_t decodeFullLineRunAvx2(const unsigned char*& p,
-                                                     const unsigned char* end,
-                                                     unsigned char* dst,
+                                                     const unsigned char* end, unsigned char* dst,
                                                      std::size_t maxLines) {
   const __m256i shift = _mm256_set1_epi8(96);
   const __m256i highest = _mm256_set1_epi8(-64);
   const __m256i sixBits = _mm256_set1_epi8(63);
   const __m256i pairs = _mm256_set1_epi32(0x01400140);
   const __m256i quads = _mm256_set1_epi32(0x00011000);
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   std::size_t lines = 0;
   while (lines < maxLines && end - p >= 63) {
     std::size_t length = fullLineEnd(p);
     if (length == 0) break;
     // Groups 0-7 and, overlapping, 7-14.
-    __m256i first = _mm256_add_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), shift);
-    __m256i second = _mm256_add_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 29)), shift);
-    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi8(first, highest),
-                                  _mm256_cmpgt_epi8(second, highest));
+    __m256i first =
+        _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), shift);
+    __m256i second =
+        _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 29)), shift);
+    __m256i bad =
+        _mm256_or_si256(_mm256_cmpgt_epi8(first, highest), _mm256_cmpgt_epi8(second, highest));
     if (_mm256_movemask_epi8(bad) != 0) break;
     unsigned char* out = dst + kBytesPerLine * lines;
     const int at[2] = {0, 21};
@@ -734,8 +732,7 @@ class WatchedFile final : public File {
 };
 
 // The first fault of a decode is the one reported.
-void noteFault(DecodeResult& result, DecodeFault fault, std::string_view path,
-               std::string text) {
+void noteFault(DecodeResult& result, DecodeFault fault, std::string_view path, std::string text) {
   if (result.fault != DecodeFault::kNone) return;
   result.fault = fault;
   result.faultPath = std::string(path);
@@ -828,8 +825,7 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
         noteFault(result, DecodeFault::kEnvironment, path, platform.lastErrorText());
         break;
       }
-      if (found &&
-          !decodeSection(platform, path, request.fileName, i == 1, out, state, result)) {
+      if (found && !decodeSection(platform, path, request.fileName, i == 1, out, state, result)) {
         break;
       }
       // Once the output cannot take more, the rest is not read for nothing.
@@ -846,7 +842,7 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
         return result;
       }
       console.writeProgress("\rSection [" + numberText(static_cast<long long>(i)) + "/" +
-                         numberText(static_cast<long long>(n)) + "]");
+                            numberText(static_cast<long long>(n)) + "]");
       if (i == n) break;
     }
     // The checksum counts decoded bytes; a write that failed (a full disk)

@@ -94,7 +94,7 @@ class DecodeOutput {
 /// `state`. False (and nothing read) when the file cannot be opened or is
 /// not a regular file.
 [[nodiscard]] bool decodeSectionFile(Platform& platform, std::string_view path, DecodeOutput& out,
-                       DecodeState& state);
+                                     DecodeState& state);
 /// The same on an open section file, read from its current position; with
 /// `start`, the lines before the file's own code are passed over unread.
 void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
@@ -129,16 +129,16 @@ enum class DecodeFault {
 
 /// What `decodeInternal` reports.
 struct DecodeResult {
-  bool ok = false;               ///< the decoded file is good and was written in full
-  std::uint32_t decodedSize = 0; ///< size of the output file when it was closed
-  std::uint32_t crc = 0;         ///< CRC-32 of the output's contents when `ok`
-  std::uint16_t sum = 0;         ///< BSD sum of the output's contents when `ok`
+  bool ok = false;                ///< the decoded file is good and was written in full
+  std::uint32_t decodedSize = 0;  ///< size of the output file when it was closed
+  std::uint32_t crc = 0;          ///< CRC-32 of the output's contents when `ok`
+  std::uint16_t sum = 0;          ///< BSD sum of the output's contents when `ok`
   /// What the section files say the file must be, for the check that the
   /// driver makes of every decoder's result.
   ResultExpectation expectation;
   DecodeFault fault = DecodeFault::kNone;
-  std::string faultPath;         ///< the file the fault met (a section or the output)
-  std::string faultText;         ///< the system's text of its error
+  std::string faultPath;  ///< the file the fault met (a section or the output)
+  std::string faultText;  ///< the system's text of its error
 };
 
 /// What `decodeInternal` decodes: one encoded file.

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kFullLineBytes = 45;
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view trimmedEnd(std::string_view text) {
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
@@ -134,19 +136,24 @@ ResultExpectation expectedResult(Platform& platform, const std::vector<std::stri
 
 bool meetsExpectation(const ResultExpectation& expected, std::uint32_t size, std::uint16_t sum) {
   switch (expected.kind) {
-    case ResultExpectation::Kind::kNone: return true;
-    case ResultExpectation::Kind::kSumAndSize: return size == expected.size && sum == expected.sum;
-    case ResultExpectation::Kind::kSize: return size == expected.size;
+    case ResultExpectation::Kind::kNone:
+      return true;
+    case ResultExpectation::Kind::kSumAndSize:
+      return size == expected.size && sum == expected.sum;
+    case ResultExpectation::Kind::kSize:
+      return size == expected.size;
   }
   return false;
 }
 
 std::string expectationText(const ResultExpectation& expected) {
   switch (expected.kind) {
-    case ResultExpectation::Kind::kNone: return "nothing";
+    case ResultExpectation::Kind::kNone:
+      return "nothing";
     case ResultExpectation::Kind::kSumAndSize:
       return "sum/size " + numberText(expected.sum) + "/" + numberText(expected.size);
-    case ResultExpectation::Kind::kSize: return "size " + numberText(expected.size);
+    case ResultExpectation::Kind::kSize:
+      return "size " + numberText(expected.size);
   }
   return {};
 }
@@ -155,11 +162,11 @@ FileDigest digestFile(Platform& platform, std::string_view path) {
   FileDigest digest;
   std::uint32_t reg = 0xFFFFFFFFu;
   std::uint16_t sum = 0;
-  std::int64_t total = readFileBlocks(platform, path, [&](const unsigned char* data,
-                                                          std::size_t n) {
-    reg = crc32Update(reg, data, n);
-    sum = bsdSumAdd(sum, data, n);
-  });
+  std::int64_t total =
+      readFileBlocks(platform, path, [&](const unsigned char* data, std::size_t n) {
+        reg = crc32Update(reg, data, n);
+        sum = bsdSumAdd(sum, data, n);
+      });
   if (total < 0) return digest;
   digest.ok = true;
   digest.size = static_cast<std::uint32_t>(total);

@@ -11,7 +11,9 @@ constexpr std::string_view kHeaderMark = "ection ";
 constexpr std::string_view kOfFile = " of file ";
 constexpr std::string_view kBegin = "begin ";
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -47,8 +49,7 @@ void judgeHeader(std::string_view text, std::string_view fileName, LineNaming& n
   while (wordEnd < text.size() && !isBlank(text[wordEnd]) && text[wordEnd] != '<') ++wordEnd;
   std::string_view word = namePart(text.substr(0, wordEnd));
   naming.name = std::string(word);
-  if (text.size() >= fileName.size() &&
-      equalsNoCase(text.substr(0, fileName.size()), fileName) &&
+  if (text.size() >= fileName.size() && equalsNoCase(text.substr(0, fileName.size()), fileName) &&
       (text.size() == fileName.size() || isBlank(text[fileName.size()]) ||
        text[fileName.size()] == '<')) {
     naming.match = NameMatch::kExact;
@@ -119,8 +120,7 @@ OwnCodeSearch findOwnCode(LineReader& reader, std::string_view fileName, OwnCode
   return search;
 }
 
-bool startsOwnCode(std::string_view line, std::string_view fileName,
-                   const OwnCodeSearch& search) {
+bool startsOwnCode(std::string_view line, std::string_view fileName, const OwnCodeSearch& search) {
   LineNaming naming = judgeLine(line, fileName);
   return (naming.header || naming.begin) && namesTheFile(naming.match, search.exactHeader);
 }

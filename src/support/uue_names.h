@@ -38,8 +38,9 @@ enum class NameMatch {
 
 /// What one line of a section file says about names.
 struct LineNaming {
-  bool header = false;  ///< a section header: "ection " as its 2nd or 3rd character, and " of file "
-  bool begin = false;   ///< a begin line
+  bool header =
+      false;           ///< a section header: "ection " as its 2nd or 3rd character, and " of file "
+  bool begin = false;  ///< a begin line
   NameMatch match = NameMatch::kNone;
   /// The name as the line gives it: a begin line's name, or the first word
   /// of a header's text after " of file ", reduced to its name part.
@@ -93,7 +94,6 @@ OwnCodeSearch findOwnCode(LineReader& reader, std::string_view fileName,
 
 /// True when `line` is a header or begin line that names the file: where
 /// its own code begins when `search.found`.
-bool startsOwnCode(std::string_view line, std::string_view fileName,
-                   const OwnCodeSearch& search);
+bool startsOwnCode(std::string_view line, std::string_view fileName, const OwnCodeSearch& search);
 
 }  // namespace zumbra

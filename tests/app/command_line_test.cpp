@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "common/recording_platform.h"
 #include "common/temp_dir.h"
 #include "output/console.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -25,7 +25,8 @@ std::string describe(const RunOptions& o) {
   if (o.sortByArea) add("sort");
   if (o.noDupeCheck) add("nodupe");
   if (!o.fileWildcard.empty()) add("F=" + o.fileWildcard);
-  if (!o.onlyArea.empty()) add("A=" + o.onlyArea + (o.onlyAreaTyped != o.onlyArea ? "<" + o.onlyAreaTyped + ">" : ""));
+  if (!o.onlyArea.empty())
+    add("A=" + o.onlyArea + (o.onlyAreaTyped != o.onlyArea ? "<" + o.onlyAreaTyped + ">" : ""));
   if (!o.optionB.empty()) add("B=" + o.optionB);
   if (!o.indexListFile.empty()) add("L=" + o.indexListFile);
   if (!o.destinationOverride.empty()) add("D=" + o.destinationOverride);
@@ -133,9 +134,9 @@ TEST_F(CommandLineTest, PathsAreKeptWholeUpTo255CharactersAndRefusedBeyond) {
               "run nocheck D=" + path.substr(0, length - 1) + "/");
   }
   const std::string tooLong = "/x/" + std::string(253, 'p');
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"/RUN", "-L" + tooLong}, {"/RUN", tooLong},
-        {"/RUN", "-NoCheck", "-D" + tooLong}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/RUN", "-L" + tooLong},
+                                               {"/RUN", tooLong},
+                                               {"/RUN", "-NoCheck", "-D" + tooLong}}) {
     SCOPED_TRACE(args.back().substr(0, 2));
     EXPECT_EQ(errorOf(args), "Path too long: " + tooLong + (args.size() == 3 ? "/" : ""));
   }
@@ -167,7 +168,8 @@ TEST_F(CommandLineTest, UnknownParameterComesBeforeTheBanner) {
 TEST_F(CommandLineTest, DestinationIsCheckedWhenItIsRead) {
   testing::TempDir dir;
   EXPECT_EQ(parsed({"/RUN", "-D" + dir.path()}), "run D=" + dir.path());
-  const std::string missing = "Path not found: " + dir.path() + "missing/ (No such file or directory)";
+  const std::string missing =
+      "Path not found: " + dir.path() + "missing/ (No such file or directory)";
   EXPECT_EQ(errorOf({"/RUN", "-D" + dir.path() + "missing"}), missing);
   // -NoCheck helps only when it stands before -D.
   EXPECT_EQ(parsed({"/RUN", "-NoCheck", "-D" + dir.path() + "missing"}),
@@ -175,8 +177,7 @@ TEST_F(CommandLineTest, DestinationIsCheckedWhenItIsRead) {
   EXPECT_EQ(errorOf({"/RUN", "-D" + dir.path() + "missing", "-NoCheck"}), missing);
 }
 
-const std::string kBanner =
-    "<0A>* VORLANX/DPMI v1.5 (c) zumbra developers Decoder part.\r\n";
+const std::string kBanner = "<0A>* VORLANX/DPMI v1.5 (c) zumbra developers Decoder part.\r\n";
 const std::string kHelp =
     "<03>\n\rSyntax: <0E>ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\r\n\r\n"
     "<03> where:\r\n\r\n"

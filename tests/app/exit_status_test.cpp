@@ -48,11 +48,8 @@ TEST(ExitStatusTest, StopCausesBecomeTheirCodes) {
     int code;
   };
   const Case cases[] = {
-      {{false, false, false}, 0},
-      {{true, false, false}, 130},
-      {{false, true, false}, 143},
-      {{false, false, true}, 141},
-      {{true, false, true}, 141},
+      {{false, false, false}, 0},  {{true, false, false}, 130}, {{false, true, false}, 143},
+      {{false, false, true}, 141}, {{true, false, true}, 141},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -30,12 +30,10 @@ class MainRunTest : public ::testing::Test {
   }
 
   std::string config(const std::string& extra = "", bool tempPath = true) const {
-    return "UUE_PATH " + home / "base" + "\r\n" +
-           "RESULT_PATH " + home / "files" + "\r\n" +
+    return "UUE_PATH " + home / "base" + "\r\n" + "RESULT_PATH " + home / "files" + "\r\n" +
            "BAD_PATH " + home / "bad" + "\r\n" +
-           (tempPath ? "TEMP_PATH " + home / "tmp" + "\r\n" : "") +
-           "DECODERNAME " + home / "bin/uudecode" + "\r\n" +
-           "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" + extra;
+           (tempPath ? "TEMP_PATH " + home / "tmp" + "\r\n" : "") + "DECODERNAME " +
+           home / "bin/uudecode" + "\r\n" + "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" + extra;
   }
   void writeConfig(const std::string& text) const {
     testing::writeFile(home / "VORLANX.CFG", text);
@@ -61,8 +59,8 @@ TEST_F(MainRunTest, RunShowsBannerSummaryAndDone) {
   EXPECT_NE(screen.find("\xFE Log disabled."), std::string::npos) << screen;
   const std::string summary =
       "<02>" + kRule + "\r\n" +
-      "Scnd: 0, Ok: 0, Bad: 0, Inc: 0, Inv: 0, TIC(s): 0, Redir: 0, DiZ: 0\r\n" +
-      kRule + "\r\n" + "<03>\xFE Done.<R>\r\n";
+      "Scnd: 0, Ok: 0, Bad: 0, Inc: 0, Inv: 0, TIC(s): 0, Redir: 0, DiZ: 0\r\n" + kRule + "\r\n" +
+      "<03>\xFE Done.<R>\r\n";
   ASSERT_GE(screen.size(), summary.size());
   EXPECT_EQ(screen.substr(screen.size() - summary.size()), summary) << screen;
   EXPECT_FALSE(testing::fileExists(home / "uu_error.log"));
@@ -73,10 +71,10 @@ TEST_F(MainRunTest, QuietRunShowsNothingButLogsTheSummary) {
   EXPECT_EQ(run({"/RUN", "-Quiet"}), 0);
   EXPECT_EQ(platform.screen(), "");
   std::string log = logText();
-  EXPECT_EQ(log.rfind("\r\n----------  05/03/26, " + kBanner + "\r\n" +
-                          "  07:08:09  * Decoder mode *\r\n",
-                      0),
-            0u)
+  EXPECT_EQ(
+      log.rfind(
+          "\r\n----------  05/03/26, " + kBanner + "\r\n" + "  07:08:09  * Decoder mode *\r\n", 0),
+      0u)
       << log;
   const std::string end =
       "= 07:08:09  Scanned: 0, Decoded: 0, Bad: 0, Incomp: 0, Invalid: 0\r\n"
@@ -140,8 +138,7 @@ TEST_F(MainRunTest, QuietFatalErrorStillLogsItsLine) {
   writeConfig(config("LOGFILE zumbra.log\r\nDUPECHECK MOVE\r\n"));
   EXPECT_EQ(run({"/RUN", "-Quiet"}), 255);
   EXPECT_EQ(platform.screen(), "");
-  EXPECT_NE(logText().find("! 07:08:09  Fatal: You must define dupe path!\r\n"),
-            std::string::npos);
+  EXPECT_NE(logText().find("! 07:08:09  Fatal: You must define dupe path!\r\n"), std::string::npos);
 }
 
 TEST_F(MainRunTest, HelpVersionAndMissingRun) {
@@ -193,8 +190,7 @@ TEST_F(MainRunTest, LowMemoryWarnsAndGoesOn) {
   platform.memory = 200000;
   EXPECT_EQ(run({"/RUN", "-Quiet"}), 0);
   // The check runs before the command line is read: -Quiet does not hide it.
-  EXPECT_EQ(platform.coloured(),
-            "<0D>Insufficient free memory space - reducing buffers...\r\n<R>");
+  EXPECT_EQ(platform.coloured(), "<0D>Insufficient free memory space - reducing buffers...\r\n<R>");
 }
 
 TEST_F(MainRunTest, TooLittleMemoryStopsTheRunBeforeTheCommandLine) {

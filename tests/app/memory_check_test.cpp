@@ -19,8 +19,7 @@ TEST(MemoryCheckTest, WarningAndFatalThresholds) {
       {8u << 20, false, false}, {256000, false, false}, {255999, true, false},
       {153600, true, false},    {153599, true, true},   {0, true, true},
   };
-  const std::string warning =
-      "<0D>Insufficient free memory space - reducing buffers...\r\n";
+  const std::string warning = "<0D>Insufficient free memory space - reducing buffers...\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.freeBytes);
     testing::RecordingPlatform platform;

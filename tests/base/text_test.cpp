@@ -22,7 +22,7 @@ TEST(TextTest, ExtractWord) {
       {1, "RESULT_PATH C:\\FILES", " ", "RESULT_PATH"},
       {2, "RESULT_PATH C:\\FILES", " ", "C:\\FILES"},
       {3, "RESULT_PATH C:\\FILES", " ", ""},
-      {2, "  a   b  ", " ", "b"},           // runs of delimiters count once
+      {2, "  a   b  ", " ", "b"},  // runs of delimiters count once
       {1, "   ", " ", ""},
       {0, "a b", " ", ""},
       {2, "key=value rest", " =", "value"},  // any character of the set
@@ -45,8 +45,8 @@ TEST(TextTest, TrimBlanksRemovesEveryControlCharacterAndBlank) {
       {std::string("\0a\0", 3), "a"},
       {"a b", "a b"},
       {"   ", ""},
-      {"\x21!\x21", "!!!"},           // 33 is kept
-      {"\xA0x\xA0", "\xA0x\xA0"},     // high bytes are letters in CP866
+      {"\x21!\x21", "!!!"},        // 33 is kept
+      {"\xA0x\xA0", "\xA0x\xA0"},  // high bytes are letters in CP866
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
@@ -58,9 +58,9 @@ TEST(TextTest, UpperCaseCoversLatinAndCp866Cyrillic) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc xyz", "ABC XYZ"},
       {"a1_{}`~@[", "A1_{}`~@["},
-      {"\xA0\xAF", "\x80\x8F"},             // а..п
-      {"\xE0\xEF", "\x90\x9F"},             // р..я
-      {"\x80\x9F", "\x80\x9F"},             // capitals stay
+      {"\xA0\xAF", "\x80\x8F"},                          // а..п
+      {"\xE0\xEF", "\x90\x9F"},                          // р..я
+      {"\x80\x9F", "\x80\x9F"},                          // capitals stay
       {"\xB0\xDF\xF0\xF1\xFE", "\xB0\xDF\xF0\xF1\xFE"},  // box drawing, ё and others unchanged
   };
   for (const auto& [in, out] : cases) {
@@ -114,7 +114,7 @@ TEST(TextTest, JustFileNameAndJustPathName) {
   };
   const Case cases[] = {
       {"C:\\BASE\\A.J01", "A.J01", "C:\\BASE"},
-      {"C:\\A.J01", "A.J01", "C:\\"},      // the backslash after a drive stays
+      {"C:\\A.J01", "A.J01", "C:\\"},  // the backslash after a drive stays
       {"C:A.J01", "A.J01", "C:"},
       {"A.J01", "A.J01", ""},
       {"\\A.J01", "A.J01", "\\"},
@@ -137,14 +137,14 @@ TEST(TextTest, ExtensionHelpers) {
     std::string name;
     bool has;
     std::string ext;
-    std::string forced;    // forceExtension(name, "ZIP")
+    std::string forced;  // forceExtension(name, "ZIP")
     std::string stripped;
   };
   const Case cases[] = {
       {"FILE.ARJ", true, "ARJ", "FILE.ZIP", "FILE"},
       {"FILE", false, "", "FILE.ZIP", "FILE"},
       {"FILE.", true, "", "FILE.ZIP", "FILE"},
-      {"FILE.TEXT", true, "TEX", "FILE.ZIP", "FILE"},   // at most three characters
+      {"FILE.TEXT", true, "TEX", "FILE.ZIP", "FILE"},  // at most three characters
       {"A.B.C", true, "C", "A.B.ZIP", "A.B"},
       {"DIR.X\\FILE", false, "", "DIR.X\\FILE.ZIP", "DIR.X\\FILE"},  // dot before a backslash
       {"dir.x/file", false, "", "dir.x/file.ZIP", "dir.x/file"},
@@ -170,9 +170,18 @@ TEST(TextTest, NumbersAreWrittenWithoutPaddingAndReadAfterTrailingBlanks) {
     long long value;
   };
   const Case cases[] = {
-      {"42", true, 42},    {"42   ", true, 42},  {"-7", true, -7},   {"+7", true, 7},
-      {"0", true, 0},      {" 42", false, 0},    {"4 2", false, 0},  {"", false, 0},
-      {"   ", false, 0},   {"-", false, 0},      {"12a", false, 0},  {"0x10", false, 0},
+      {"42", true, 42},
+      {"42   ", true, 42},
+      {"-7", true, -7},
+      {"+7", true, 7},
+      {"0", true, 0},
+      {" 42", false, 0},
+      {"4 2", false, 0},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"-", false, 0},
+      {"12a", false, 0},
+      {"0x10", false, 0},
       {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {

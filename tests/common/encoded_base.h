@@ -16,11 +16,11 @@ struct EncodedFile {
   /// The name in the headers and the begin line; `name` in lower case when
   /// empty.
   std::string postedName;
-  std::string data;              ///< the decoded contents; random when empty
+  std::string data;  ///< the decoded contents; random when empty
   int sections = 1;
-  std::string prefix;            ///< 5-character section prefix; chosen when empty
+  std::string prefix;  ///< 5-character section prefix; chosen when empty
   SectionTextOptions text;
-  TestIndex index;               ///< everything else of the index
+  TestIndex index;  ///< everything else of the index
   /// Sections listed in the index, by number (default 1..sections).
   std::vector<int> listed;
 };

@@ -220,7 +220,9 @@ bool FaultPlatform::freeSpace(std::string_view path, std::uint64_t& bytes) {
   return forwarded(PlatformWrapper::freeSpace(path, bytes));
 }
 
-int FaultPlatform::lastError() { return failed_ ? dosError_ : PlatformWrapper::lastError(); }
+int FaultPlatform::lastError() {
+  return failed_ ? dosError_ : PlatformWrapper::lastError();
+}
 
 int FaultPlatform::lastHostError() {
   return failed_ ? hostError_ : PlatformWrapper::lastHostError();

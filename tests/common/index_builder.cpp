@@ -36,7 +36,10 @@ class Reader {
   explicit Reader(const std::string& data) : data_(data) {}
   bool ok() const { return ok_; }
   std::uint8_t byte() {
-    if (pos_ + 1 > data_.size()) { ok_ = false; return 0; }
+    if (pos_ + 1 > data_.size()) {
+      ok_ = false;
+      return 0;
+    }
     return static_cast<std::uint8_t>(data_[pos_++]);
   }
   std::uint32_t u32() {
@@ -46,17 +49,26 @@ class Reader {
   }
   std::string text() {
     std::size_t n = byte();
-    if (pos_ + n > data_.size()) { ok_ = false; return {}; }
+    if (pos_ + n > data_.size()) {
+      ok_ = false;
+      return {};
+    }
     std::string s = data_.substr(pos_, n);
     pos_ += n;
     return s;
   }
   void skip(std::size_t n) {
-    if (pos_ + n > data_.size()) { ok_ = false; return; }
+    if (pos_ + n > data_.size()) {
+      ok_ = false;
+      return;
+    }
     pos_ += n;
   }
   void section(int depth) {
-    if (depth > 64) { ok_ = false; return; }
+    if (depth > 64) {
+      ok_ = false;
+      return;
+    }
     text();
     skip(44);
     auto dups = static_cast<std::int32_t>(u32());
@@ -88,14 +100,14 @@ std::string indexBytes(const TestIndex& index) {
   putText(out, index.toName);
   putText(out, index.messageDate);
   putText(out, index.subject);
-  put32(out, static_cast<std::uint32_t>(
-                 index.sectionCountOverride.value_or(static_cast<std::int32_t>(index.sections.size()))));
+  put32(out, static_cast<std::uint32_t>(index.sectionCountOverride.value_or(
+                 static_cast<std::int32_t>(index.sections.size()))));
   for (const TestSection& section : index.sections) putSection(out, section);
   std::string status;
   put32(status, 0);
-  put32(status, static_cast<std::uint32_t>(
-                    index.totalSections ? index.totalSections
-                                        : static_cast<std::int32_t>(index.sections.size())));
+  put32(status, static_cast<std::uint32_t>(index.totalSections
+                                               ? index.totalSections
+                                               : static_cast<std::int32_t>(index.sections.size())));
   put32(status, index.fileTime);
   put32(status, static_cast<std::uint32_t>(index.badErrorLevel));
   put32(status, 0);

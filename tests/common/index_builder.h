@@ -12,7 +12,7 @@ namespace zumbra::testing {
 
 /// One section entry of a test index.
 struct TestSection {
-  std::string file;          ///< section file name in the base directory
+  std::string file;  ///< section file name in the base directory
   std::int32_t number = 1;
   std::uint32_t messageTime = 0;  ///< packed DOS date and time
   std::vector<TestSection> duplicates;

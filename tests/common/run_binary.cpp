@@ -307,8 +307,7 @@ RunResult runBinary(const RunRequest& request) {
   if (!request.terminal) closeFd(inPipe[1]);
   if (modeFd >= 0) {
     termios endModes{};
-    result.terminalModesKept =
-        tcgetattr(modeFd, &endModes) == 0 && sameModes(startModes, endModes);
+    result.terminalModesKept = tcgetattr(modeFd, &endModes) == 0 && sameModes(startModes, endModes);
     closeFd(modeFd);
   }
 

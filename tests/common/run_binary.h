@@ -47,10 +47,10 @@ struct RunRequest {
 };
 
 struct RunResult {
-  std::string out;      ///< standard output
-  std::string err;      ///< standard error
-  int exitCode = -1;    ///< exit code; -1 when ended by a signal
-  int termSignal = 0;   ///< the signal that ended it, 0 when it exited
+  std::string out;     ///< standard output
+  std::string err;     ///< standard error
+  int exitCode = -1;   ///< exit code; -1 when ended by a signal
+  int termSignal = 0;  ///< the signal that ended it, 0 when it exited
   bool timedOut = false;
   /// With `terminal`: true when the terminal's modes (input, output, local
   /// and the read settings) after the program ended are the ones it had

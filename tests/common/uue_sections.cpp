@@ -25,7 +25,8 @@ std::size_t lineBytes(const std::string& line) {
 std::vector<std::string> uuencodeLines(const std::string& data, const std::string& name) {
   TempDir dir;
   writeFile(dir / "in.bin", data);
-  std::string command = "uuencode '" + dir / "in.bin" + "' '" + name + "' > '" + dir / "out.uue" + "'";
+  std::string command =
+      "uuencode '" + dir / "in.bin" + "' '" + name + "' > '" + dir / "out.uue" + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("uuencode failed");
   std::string text = readFile(dir / "out.uue");
   std::vector<std::string> lines;
@@ -101,7 +102,8 @@ std::vector<std::string> makeSectionTexts(const std::string& data, const std::st
       text += "`" + eol + "end" + eol;
       if (options.sectionSums) {
         text += sumLine(sectionSum, sectionData.size(),
-                        "section (from first encoded line to \"end\")") + eol;
+                        "section (from first encoded line to \"end\")") +
+                eol;
       }
       if (options.entireSum) text += sumLine(bsdSum(data), data.size(), "entire input file") + eol;
       for (const std::string& l : options.trailerLines) text += l + eol;

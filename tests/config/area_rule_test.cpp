@@ -21,8 +21,8 @@ std::string flags(const DescFields& f) {
 // Every field of a rule on one line, so a table row shows the whole rule.
 std::string describe(const AreaRule& r) {
   return "area=" + r.areaMask + " mask=" + r.fileMask + " dest=" + r.destination +
-         " T=" + (r.hatchFlag ? "1" : "0") + ":" + r.hatchArea + " MD=" +
-         std::to_string(r.ruleDescriptorMode) + ":" + r.descFileName +
+         " T=" + (r.hatchFlag ? "1" : "0") + ":" + r.hatchArea +
+         " MD=" + std::to_string(r.ruleDescriptorMode) + ":" + r.descFileName +
          " D=" + std::to_string(r.descriptIonFlag) + " F=" + std::to_string(r.filesBbsFlag) +
          " P=" + flags(r.ruleFields) + " E=" + std::to_string(r.ruleResultExist) +
          " A=" + r.archiveType + (r.archivePlus ? "+" : "") + " R=" + (r.rOption ? "1" : "0");
@@ -38,8 +38,8 @@ std::string rule(const std::string& changes) {
     if (end == std::string::npos) end = changes.size();
     const std::string field = changes.substr(pos, end - pos);
     const std::string name = field.substr(0, field.find('=') + 1);
-    const std::size_t at = base.find(" " + name) != std::string::npos ? base.find(" " + name) + 1
-                                                                       : base.find(name);
+    const std::size_t at =
+        base.find(" " + name) != std::string::npos ? base.find(" " + name) + 1 : base.find(name);
     const std::size_t stop = base.find(' ', at);
     base.replace(at, (stop == std::string::npos ? base.size() : stop) - at, field);
     pos = end + 1;
@@ -89,7 +89,8 @@ TEST_F(AreaRuleTest, OptionTextsGiveTheirRules) {
       {"$MF*.ZIP", rule("mask=*.ZIP")},
       {"$MF*.ZIP,*.ARJ,*.RAR", rule("mask=*.ZIP,*.ARJ,*.")},
       {"$R $TFILES", rule("R=1 T=1:FILES")},
-      {"$AARJ $F- $TNEW $MDCD.TXT $PF $EREN $MF*.A", rule("A=ARJ F=2 T=1:NEW MD=3:D.TXT P=10000 E=1 mask=*.A")},
+      {"$AARJ $F- $TNEW $MDCD.TXT $PF $EREN $MF*.A",
+       rule("A=ARJ F=2 T=1:NEW MD=3:D.TXT P=10000 E=1 mask=*.A")},
   };
   for (const auto& [options, expected] : cases) {
     const std::string line = "RESULTRULES A files " + options;
@@ -130,13 +131,15 @@ TEST_F(AreaRuleTest, MdAndPSetTheGlobalFieldsChosen) {
 }
 
 TEST_F(AreaRuleTest, ErrorsStopTheRun) {
-  EXPECT_EQ(errorOf("RESULTRULES A files $MF *.ZIP"), "Parameter need: RESULTRULES A FILES $MF *.ZIP");
+  EXPECT_EQ(errorOf("RESULTRULES A files $MF *.ZIP"),
+            "Parameter need: RESULTRULES A FILES $MF *.ZIP");
   EXPECT_EQ(errorOf("RESULTDIR A files $MF"), "Parameter need: RESULTDIR A FILES $MF");
   EXPECT_EQ(errorOf("RESULTRULES A files $R"), "Can't use $R without $T!");
   EXPECT_EQ(errorOf("RESULTRULES A nowhere $F+"), "Path not found: /SITE/NOWHERE (File not found)");
   // Without a destination the files would go into the current directory.
   EXPECT_EQ(errorOf("RESULTDIR C"), "Parameter need: RESULTDIR C");
-  EXPECT_EQ(errorOf("RESULTRULES a.* $F+ $MF*.ZIP"), "Parameter need: RESULTRULES a.* $F+ $MF*.ZIP");
+  EXPECT_EQ(errorOf("RESULTRULES a.* $F+ $MF*.ZIP"),
+            "Parameter need: RESULTRULES a.* $F+ $MF*.ZIP");
 }
 
 TEST_F(AreaRuleTest, DestinationIsCreatedWhenCreateDirsStandsBefore) {

@@ -44,9 +44,11 @@ TEST(PrepareLine, AppliesTheLineRulesInOrder) {
       {{"%DOS%"}, {" <>"}},
       // Continuation: the first three words of the line before carry over.
       {{"TICAREANAME NEWFILES AREA1", "## AREA2 AREA3"},
-       {"TICAREANAME NEWFILES AREA1 <TICAREANAME>", "TICAREANAME NEWFILES AREA1 AREA2 AREA3 <TICAREANAME>"}},
+       {"TICAREANAME NEWFILES AREA1 <TICAREANAME>",
+        "TICAREANAME NEWFILES AREA1 AREA2 AREA3 <TICAREANAME>"}},
       {{"TICAREANAME NEWFILES AREA1 AREA2", "## AREA3", "## AREA4"},
-       {"TICAREANAME NEWFILES AREA1 AREA2 <TICAREANAME>", "TICAREANAME NEWFILES AREA1 AREA3 <TICAREANAME>",
+       {"TICAREANAME NEWFILES AREA1 AREA2 <TICAREANAME>",
+        "TICAREANAME NEWFILES AREA1 AREA3 <TICAREANAME>",
         "TICAREANAME NEWFILES AREA1 AREA4 <TICAREANAME>"}},
       // As the first line the prefix is empty; missing words leave blanks.
       {{"## LOGFILE X"}, {" LOGFILE X <LOGFILE>"}},
@@ -75,7 +77,9 @@ TEST(PrepareLine, KeepsTheWrittenCaseInTheSameColumns) {
 using ReaderTest = ConfigTest;
 
 TEST_F(ReaderTest, AnnouncesTheFileAndReadsCrLfLfByteOrderMarkAndCtrlZ) {
-  ASSERT_EQ(errorOf("\xEF\xBB\xBFLOGFILE a.log\r\nBAD_PATH bad\nTEMP_PATH tmp\r\n\x1A" "BOGUS junk\r\n"), "");
+  ASSERT_EQ(errorOf("\xEF\xBB\xBFLOGFILE a.log\r\nBAD_PATH bad\nTEMP_PATH tmp\r\n\x1A"
+                    "BOGUS junk\r\n"),
+            "");
   EXPECT_EQ(settings.logFile, "a.log");
   EXPECT_EQ(settings.badPath, "bad/");
   EXPECT_EQ(settings.tempPath, "tmp/");
@@ -125,8 +129,9 @@ TEST_F(ReaderTest, IncludeReadsAtOnceRelativeToTheCurrentDirectoryWithItsOwnLine
   EXPECT_EQ(settings.logFile, "main.log");
   EXPECT_EQ(settings.basePath, "base/");
   EXPECT_EQ(settings.badPath, "bad/");
-  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\nConfig: /SITE/SUB/ONE.CFG...\r\n"
-                               "Config: /SITE/TWO.CFG...\r\n");
+  EXPECT_EQ(platform.screen(),
+            "Config: /HOME/VORLANX.CFG...\r\nConfig: /SITE/SUB/ONE.CFG...\r\n"
+            "Config: /SITE/TWO.CFG...\r\n");
 
   platform.addFile("/SITE/THREE.CFG", "\n\nFOO\n");
   EXPECT_EQ(errorOf("LOGFILE x\nLOGFILE y\nLOGFILE z\nINCLUDE three.cfg"),
@@ -193,8 +198,9 @@ TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
 
   // Sixteen levels below the configuration file are fine, seventeen are not.
   for (int i = 1; i <= 17; ++i) {
-    platform.addFile("/SITE/N" + std::to_string(i) + ".CFG",
-                     i < 17 ? "INCLUDE n" + std::to_string(i + 1) + ".cfg\n" : "LOGFILE deep.log\n");
+    platform.addFile(
+        "/SITE/N" + std::to_string(i) + ".CFG",
+        i < 17 ? "INCLUDE n" + std::to_string(i + 1) + ".cfg\n" : "LOGFILE deep.log\n");
   }
   EXPECT_EQ(errorOf("INCLUDE n2.cfg"), "");
   EXPECT_EQ(settings.logFile, "deep.log");
@@ -204,7 +210,8 @@ TEST_F(ReaderTest, IncludeLoopsAndDeepNestingStop) {
 TEST_F(ReaderTest, ListFilesAddTrimmedUpperCasedLinesAndSkipComments) {
   ASSERT_EQ(errorOf("CUTWORD @ list.txt\nCUTWORD extra\n"), "");
   EXPECT_EQ(settings.cutWords, (StringSet{"AREA1", "AREA TWO", "EXTRA"}));
-  EXPECT_EQ(platform.screen(), "Config: /HOME/VORLANX.CFG...\r\nIncluding list /SITE/LIST.TXT...\r\n");
+  EXPECT_EQ(platform.screen(),
+            "Config: /HOME/VORLANX.CFG...\r\nIncluding list /SITE/LIST.TXT...\r\n");
   EXPECT_EQ(errorOf("CUTWORD @nolist.txt"), "List not found: /SITE/NOLIST.TXT");
 }
 
@@ -213,7 +220,8 @@ TEST_F(ReaderTest, ListFilesAddTrimmedUpperCasedLinesAndSkipComments) {
 // the home's, whatever the current directory (/SITE here) is.
 TEST_F(ReaderTest, RelativePathsAreTakenAgainstTheHomeOfTheConfiguration) {
   baseDirectory = "/HOME/";
-  for (const char* d : {"/HOME/FILES", "/HOME/BAD", "/HOME/INC", "/HOME/AUTO"}) platform.addDirectory(d);
+  for (const char* d : {"/HOME/FILES", "/HOME/BAD", "/HOME/INC", "/HOME/AUTO"})
+    platform.addDirectory(d);
   platform.addFile("/HOME/INC/ONE.CFG", "INCLUDE inc/two.cfg\nBAD_PATH bad\n");
   platform.addFile("/HOME/INC/TWO.CFG", "CUTWORD @words.lst\nRESULTDIR X ./files\n");
   platform.addFile("/HOME/WORDS.LST", "home word\n");
@@ -238,7 +246,9 @@ TEST_F(ReaderTest, RelativePathsAreTakenAgainstTheHomeOfTheConfiguration) {
 }
 
 TEST_F(ReaderTest, ListFileIsReadLikeTheConfiguration) {
-  platform.addFile("/SITE/BOM.TXT", "\xEF\xBB\xBF" "first\r\nsecond\n\x1Athird\n");
+  platform.addFile("/SITE/BOM.TXT",
+                   "\xEF\xBB\xBF"
+                   "first\r\nsecond\n\x1Athird\n");
   StringSet set;
   includeList("BOM.TXT", set, platform, console);
   EXPECT_EQ(set, (StringSet{"FIRST", "SECOND"}));
@@ -267,8 +277,8 @@ TEST_F(ReaderTest, ReadErrorInAListFileIsARunTimeFailure) {
   platform.addFile("/SITE/BROKEN.LST", "first\nsecond\nthird\n");
   platform.failReadsAt("/SITE/BROKEN.LST", 8);
   StringSet set;
-  EXPECT_EXIT(includeList("BROKEN.LST", set, platform, console),
-              ::testing::ExitedWithCode(254), "");
+  EXPECT_EXIT(includeList("BROKEN.LST", set, platform, console), ::testing::ExitedWithCode(254),
+              "");
 }
 
 TEST_F(ReaderTest, LinesLongerThan255CharactersAreNotCut) {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/memory_file.h"
-#include "base/text.h"
 
 namespace zumbra::testing {
 
@@ -83,8 +83,8 @@ class FakePlatform : public Platform {
       return std::make_unique<MemoryFile>(std::string(64, '\0'));
     }
     auto it = files_.find(p);
-    if (it == files_.end()) return fail(directories_.count(parentOf(p)) ? dos::kFileNotFound
-                                                                         : dos::kPathNotFound);
+    if (it == files_.end())
+      return fail(directories_.count(parentOf(p)) ? dos::kFileNotFound : dos::kPathNotFound);
     auto file = std::make_unique<MemoryFile>(it->second);
     auto failure = readFailures_.find(p);
     if (failure != readFailures_.end()) file->failReadsAt(failure->second);
@@ -110,10 +110,18 @@ class FakePlatform : public Platform {
     setError(dos::kNoMoreFiles);
     return {};
   }
-  bool getAttributes(std::string_view, std::uint8_t&) override { return setError(dos::kFileNotFound); }
-  bool setAttributes(std::string_view, std::uint8_t) override { return setError(dos::kFileNotFound); }
-  bool getFileTime(std::string_view, std::uint32_t&) override { return setError(dos::kFileNotFound); }
-  bool setFileTime(std::string_view, std::uint32_t) override { return setError(dos::kFileNotFound); }
+  bool getAttributes(std::string_view, std::uint8_t&) override {
+    return setError(dos::kFileNotFound);
+  }
+  bool setAttributes(std::string_view, std::uint8_t) override {
+    return setError(dos::kFileNotFound);
+  }
+  bool getFileTime(std::string_view, std::uint32_t&) override {
+    return setError(dos::kFileNotFound);
+  }
+  bool setFileTime(std::string_view, std::uint32_t) override {
+    return setError(dos::kFileNotFound);
+  }
   bool rename(std::string_view, std::string_view) override { return setError(dos::kAccessDenied); }
   bool replace(std::string_view, std::string_view) override { return setError(dos::kAccessDenied); }
   bool removeFile(std::string_view) override { return setError(dos::kAccessDenied); }

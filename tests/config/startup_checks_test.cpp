@@ -126,8 +126,9 @@ TEST_F(StartupTest, ConfiguredTemporaryDirectoryHoldsAPrivateOne) {
   EXPECT_EQ(platform.temporaryDirectoriesMade(), 1);
 
   run.settings.tempPath = "NOPE\\";
-  EXPECT_EQ(errorOf(completeSettings).rfind("Can't create a temporary directory in /SITE/NOPE! (", 0),
-            0u);
+  EXPECT_EQ(
+      errorOf(completeSettings).rfind("Can't create a temporary directory in /SITE/NOPE! (", 0),
+      0u);
 }
 
 TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {

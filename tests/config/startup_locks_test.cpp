@@ -88,8 +88,8 @@ TEST_F(StartLocksTest, TheConfiguredBaseAndTheDupeBaseAreOneRunsAtATime) {
 TEST_F(StartLocksTest, ABaseWithoutRoomForItsLockFileStopsTheRun) {
   RunSetup missing;
   missing.settings.basePath = dir_ / "missing/";
-  EXPECT_EQ(outcome(missing), "Can't write to base directory: " + dir_ / "missing" +
-                                  " (No such file or directory)");
+  EXPECT_EQ(outcome(missing),
+            "Can't write to base directory: " + dir_ / "missing" + " (No such file or directory)");
   // A base that is the program directory is locked once.
   RunSetup home;
   home.settings.basePath = dir_ / "home/";
@@ -100,7 +100,8 @@ TEST_F(StartLocksTest, ThePrivateDirectoryIsLockedAndDeadOnesAreSwept) {
   makeDirs(dir_ / "tmp/.zumbra-Dead01/work");
   writeFile(dir_ / "tmp/.zumbra-Dead01/work/FOO.ZIP", "left");
   makeDirs(dir_ / "tmp/.zumbra-Live01");
-  std::unique_ptr<FileLock> live = platform_.lock(dir_ / "tmp/.zumbra-Live01", LockTarget::kExisting);
+  std::unique_ptr<FileLock> live =
+      platform_.lock(dir_ / "tmp/.zumbra-Live01", LockTarget::kExisting);
   ASSERT_TRUE(live);
   std::string made;
   {

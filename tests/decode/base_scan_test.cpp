@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "common/fault_platform.h"
-#include "config/run_options.h"
-#include "decode/run_stats.h"
 #include "common/log_reader.h"
 #include "common/temp_dir.h"
+#include "config/run_options.h"
 #include "decode/base_scan.h"
-#include "base/text.h"
 #include "decode/index_file.h"
+#include "decode/run_stats.h"
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/posix_platform.h"
@@ -174,8 +174,8 @@ TEST_F(BaseScanTest, SortKeyIsByteOrderWithoutCaseFolding) {
   }
   settings_.sortByArea = true;
   scan();
-  EXPECT_EQ(handler_.calls, (Calls{"2.J01:A", "1.J01:AB", "4.J01:ABC", "5.J01:B", "0.J01:ab",
-                                   "3.J01:\x80"}));
+  EXPECT_EQ(handler_.calls,
+            (Calls{"2.J01:A", "1.J01:AB", "4.J01:ABC", "5.J01:B", "0.J01:ab", "3.J01:\x80"}));
 }
 
 TEST_F(BaseScanTest, SortedWalkDropsWhatTheFilterRejectsAndReportsInvalidFilesFirst) {
@@ -211,9 +211,9 @@ TEST_F(BaseScanTest, DirectoryOrderWalkHandsOverEveryFileReadInFull) {
   writeIndex("4.J01", b);
   std::string truncated = readFile(base_ + "4.J01");
   writeFile(base_ + "5.J01", truncated.substr(0, truncated.size() - 1));  // read fails
-  writeFile(base_ + "6.J0", "x");                                          // too short
-  writeFile(base_ + "OTHER.TXT", truncated);                               // not matched
-  testing::makeDirs(base_ + "DIR.J01");                                    // a directory
+  writeFile(base_ + "6.J0", "x");                                         // too short
+  writeFile(base_ + "OTHER.TXT", truncated);                              // not matched
+  testing::makeDirs(base_ + "DIR.J01");                                   // a directory
   scan();
   EXPECT_EQ(handler_.calls, (Calls{"1.J01:B", "2.J01:AREA", "3.J01:invalid", "4.J01:B"}));
   EXPECT_FALSE(platform_.shown("\xFE Sorting indexes...\r\n", 11));
@@ -385,10 +385,9 @@ TEST(IndexListTest, OrderEqualsInsertingBeforeEqualKeys) {
     SectionEntry e;
     e.setNumber(1);
     record->sections.push_back(e);
-    auto at = std::lower_bound(reference.begin(), reference.end(), record->areaTag,
-                               [](const auto& item, const std::string& key) {
-                                 return item.first < key;
-                               });
+    auto at =
+        std::lower_bound(reference.begin(), reference.end(), record->areaTag,
+                         [](const auto& item, const std::string& key) { return item.first < key; });
     reference.insert(at, {record->areaTag, i});
     ASSERT_TRUE(list.insert(std::move(record), std::to_string(i)));
   }

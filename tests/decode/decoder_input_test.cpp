@@ -38,7 +38,10 @@ TEST(BeginLineName, TheNameAfterTheMode) {
       {"  \tbegin 0755 my file.txt", "my file.txt"},
       {"BEGIN 644 ../../EVIL.TXT", "../../EVIL.TXT"},
       {"begin-base64 644 /etc/passwd", "/etc/passwd"},
-      {"begin 644 a\x1b" "b", "a\x1b" "b"},
+      {"begin 644 a\x1b"
+       "b",
+       "a\x1b"
+       "b"},
       {"begin 644", nullptr},
       {"begin 644   ", nullptr},
       {"begin to write", nullptr},
@@ -78,7 +81,9 @@ TEST(IsPlainFileName, OnlyANameInTheWorkingDirectory) {
       {"c:\\EVIL.TXT", false},
       {"~", false},
       {"~root", false},
-      {"a\x1b" "b", false},
+      {"a\x1b"
+       "b",
+       false},
       {"tab\there", false},
       {std::string("nul\0l", 5), false},
       {"del\x7f", false},
@@ -128,33 +133,47 @@ TEST(CheckDecoderInput, TheFirstSectionNotReadyGivesTheVerdict) {
     std::string detail;
   };
   const Case cases[] = {
-      {"missing", [](SectionBase& t, FaultPlatform&) {
-         std::filesystem::remove(t.base() + "SECT2.UUE");
-       }, InputVerdict::kMissing, "SECT2.UUE", ""},
-      {"directory", [](SectionBase& t, FaultPlatform&) {
+      {"missing",
+       [](SectionBase& t, FaultPlatform&) { std::filesystem::remove(t.base() + "SECT2.UUE"); },
+       InputVerdict::kMissing, "SECT2.UUE", ""},
+      {"directory",
+       [](SectionBase& t, FaultPlatform&) {
          std::filesystem::remove(t.base() + "SECT2.UUE");
          std::filesystem::create_directory(t.base() + "SECT2.UUE");
-       }, InputVerdict::kMissing, "SECT2.UUE", ""},
-      {"device", [](SectionBase& t, FaultPlatform&) {
+       },
+       InputVerdict::kMissing, "SECT2.UUE", ""},
+      {"device",
+       [](SectionBase& t, FaultPlatform&) {
          std::filesystem::remove(t.base() + "SECT3.UUE");
          std::filesystem::create_symlink("/dev/zero", t.base() + "SECT3.UUE");
-       }, InputVerdict::kNotRegular, "SECT3.UUE", "Not a regular file"},
-      {"fifo", [](SectionBase& t, FaultPlatform&) {
+       },
+       InputVerdict::kNotRegular, "SECT3.UUE", "Not a regular file"},
+      {"fifo",
+       [](SectionBase& t, FaultPlatform&) {
          std::filesystem::remove(t.base() + "SECT2.UUE");
          ::mkfifo((t.base() + "SECT2.UUE").c_str(), 0644);
-       }, InputVerdict::kNotRegular, "SECT2.UUE", "Not a regular file"},
-      {"open denied", [](SectionBase&, FaultPlatform& f) {
+       },
+       InputVerdict::kNotRegular, "SECT2.UUE", "Not a regular file"},
+      {"open denied",
+       [](SectionBase&, FaultPlatform& f) {
          f.fail({FaultOp::kOpen, "SECT2.UUE", 1, EACCES});
-       }, InputVerdict::kUnreadable, "SECT2.UUE", "Permission denied"},
-      {"read error", [](SectionBase&, FaultPlatform& f) {
+       },
+       InputVerdict::kUnreadable, "SECT2.UUE", "Permission denied"},
+      {"read error",
+       [](SectionBase&, FaultPlatform& f) {
          f.fail({FaultOp::kRead, "SECT1.UUE", 1, EIO});
-       }, InputVerdict::kUnreadable, "SECT1.UUE", "Input/output error"},
-      {"name up two directories", [](SectionBase& t, FaultPlatform&) {
+       },
+       InputVerdict::kUnreadable, "SECT1.UUE", "Input/output error"},
+      {"name up two directories",
+       [](SectionBase& t, FaultPlatform&) {
          writeFile(t.base() + "SECT2.UUE", "text\r\nbegin 644 ../../EVIL.TXT\r\n");
-       }, InputVerdict::kUnsafeName, "SECT2.UUE", "../../EVIL.TXT"},
-      {"control character", [](SectionBase& t, FaultPlatform&) {
+       },
+       InputVerdict::kUnsafeName, "SECT2.UUE", "../../EVIL.TXT"},
+      {"control character",
+       [](SectionBase& t, FaultPlatform&) {
          writeFile(t.base() + "SECT3.UUE", " begin 600 EVIL\x1b.TXT\n");
-       }, InputVerdict::kUnsafeName, "SECT3.UUE", "EVIL^[.TXT"},
+       },
+       InputVerdict::kUnsafeName, "SECT3.UUE", "EVIL^[.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

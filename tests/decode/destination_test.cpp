@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "common/temp_dir.h"
 #include "config/settings.h"
 #include "decode/recording_context.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -70,30 +70,94 @@ TEST_F(DestinationTest, RulesApplyInTheirOrder) {
   const Case cases[] = {
       {"no rule matches", {rule("OTHER", a)}, {}, "RU.FIDO", "FOO.ZIP", "RESULT", false, false},
       {"a RESULTRULES rule", {rule("RU.FIDO", a)}, {}, "RU.FIDO", "FOO.ZIP", "A", true, true},
-      {"a star anywhere in the mask", {rule("RU.*", a)}, {}, "RU.FIDO", "FOO.ZIP", "A", true,
+      {"a star anywhere in the mask",
+       {rule("RU.*", a)},
+       {},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "A",
+       true,
        false},
-      {"only the first of two rules", {rule("RU.*", a), rule("RU.FIDO", b)}, {},
-       "RU.FIDO", "FOO.ZIP", "A", true, false},
-      {"RESULTDIR wins over RESULTRULES", {rule("RU.*", a)}, {rule("RU.FIDO", b)},
-       "RU.FIDO", "FOO.ZIP", "B", true, true},
-      {"only the first RESULTDIR rule", {}, {rule("RU.FIDO", b), rule("RU.FIDO", c)},
-       "RU.FIDO", "FOO.ZIP", "B", true, true},
-      {"a rule for every area keeps the Area line", {rule("*", a)}, {}, "RU.FIDO",
-       "FOO.ZIP", "A", true, false},
-      {"the star of the last applied rule counts", {rule("RU.FIDO", a)}, {rule("RU.*", b)},
-       "RU.FIDO", "FOO.ZIP", "B", true, false},
-      {"area tags compare in any letter case", {rule("RU.FIDO", a)}, {}, "ru.fido", "FOO.ZIP",
-       "A", true, true},
+      {"only the first of two rules",
+       {rule("RU.*", a), rule("RU.FIDO", b)},
+       {},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "A",
+       true,
+       false},
+      {"RESULTDIR wins over RESULTRULES",
+       {rule("RU.*", a)},
+       {rule("RU.FIDO", b)},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "B",
+       true,
+       true},
+      {"only the first RESULTDIR rule",
+       {},
+       {rule("RU.FIDO", b), rule("RU.FIDO", c)},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "B",
+       true,
+       true},
+      {"a rule for every area keeps the Area line",
+       {rule("*", a)},
+       {},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "A",
+       true,
+       false},
+      {"the star of the last applied rule counts",
+       {rule("RU.FIDO", a)},
+       {rule("RU.*", b)},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "B",
+       true,
+       false},
+      {"area tags compare in any letter case",
+       {rule("RU.FIDO", a)},
+       {},
+       "ru.fido",
+       "FOO.ZIP",
+       "A",
+       true,
+       true},
       {"file names compare upper-cased",
-       {rule("*", a, [](AreaRule& r) { r.fileMask = "*.ZIP"; })}, {}, "RU.FIDO", "foo.zip",
-       "A", true, false},
+       {rule("*", a, [](AreaRule& r) { r.fileMask = "*.ZIP"; })},
+       {},
+       "RU.FIDO",
+       "foo.zip",
+       "A",
+       true,
+       false},
       {"a file mask that does not match",
-       {rule("*", a, [](AreaRule& r) { r.fileMask = "*.ZIP"; })}, {}, "RU.FIDO", "FOO.ARJ",
-       "RESULT", false, false},
-      {"a negated file mask", {rule("*", a, [](AreaRule& r) { r.fileMask = "!*.ZIP"; })}, {},
-       "RU.FIDO", "FOO.ARJ", "A", true, false},
-      {"a rule into the result directory is no redirection", {rule("RU.FIDO", result)}, {},
-       "RU.FIDO", "FOO.ZIP", "RESULT", false, false},
+       {rule("*", a, [](AreaRule& r) { r.fileMask = "*.ZIP"; })},
+       {},
+       "RU.FIDO",
+       "FOO.ARJ",
+       "RESULT",
+       false,
+       false},
+      {"a negated file mask",
+       {rule("*", a, [](AreaRule& r) { r.fileMask = "!*.ZIP"; })},
+       {},
+       "RU.FIDO",
+       "FOO.ARJ",
+       "A",
+       true,
+       false},
+      {"a rule into the result directory is no redirection",
+       {rule("RU.FIDO", result)},
+       {},
+       "RU.FIDO",
+       "FOO.ZIP",
+       "RESULT",
+       false,
+       false},
   };
   // The result directory in other spellings is still no redirection.
   for (const std::string& spelling :
@@ -203,10 +267,8 @@ TEST_F(DestinationTest, CommandLineDestinationAndSwitchesComeLast) {
   };
   // The rule says $F-; the global settings update both lists.
   const Case cases[] = {
-      {0, 0, true, false},
-      {1, 0, false, false},  // $F+ over the rule's $F-
-      {2, 2, true, true},
-      {0, 2, true, true},    // $U-
+      {0, 0, true, false}, {1, 0, false, false},  // $F+ over the rule's $F-
+      {2, 2, true, true},  {0, 2, true, true},    // $U-
       {0, 1, true, false},
   };
   for (const Case& k : cases) {
@@ -222,8 +284,7 @@ TEST_F(DestinationTest, CommandLineDestinationAndSwitchesComeLast) {
 TEST_F(DestinationTest, AutoCreatedAreaDirectories) {
   context.settings.autoCreateResult = true;
   context.settings.noAutoCreateAreas = {"SU.*", "!*"};
-  context.settings.resultRules = {rule("RU.RULED", dirOf("A")),
-                                  rule("RU.HOME", dirOf("RESULT"))};
+  context.settings.resultRules = {rule("RU.RULED", dirOf("A")), rule("RU.HOME", dirOf("RESULT"))};
   std::string autoDir = dirOf("AUTO");
 
   struct Case {
@@ -233,8 +294,8 @@ TEST_F(DestinationTest, AutoCreatedAreaDirectories) {
   };
   const Case cases[] = {
       {"RU.FIDO.NEWS", autoDir + "RUFIDNEW/", true},
-      {"SU.GENERAL", dirOf("RESULT"), false},   // listed in DISABLEAUTOCREATE
-      {"RU.RULED", dirOf("A"), true},           // placed by a rule
+      {"SU.GENERAL", dirOf("RESULT"), false},  // listed in DISABLEAUTOCREATE
+      {"RU.RULED", dirOf("A"), true},          // placed by a rule
       {"RU.HOME", autoDir + "RUHOME/", true},  // a rule into RESULT_PATH
   };
   for (const Case& k : cases) {

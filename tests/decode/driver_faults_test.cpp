@@ -4,9 +4,9 @@
 // counter of the summary it raises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,8 +25,8 @@
 #include "decode/run_stats.h"
 #include "output/console.h"
 #include "output/log_writer.h"
-#include "support/dupe_base.h"
 #include "support/crc32.h"
+#include "support/dupe_base.h"
 
 namespace zumbra {
 namespace {
@@ -113,11 +113,11 @@ struct FaultRow {
   // Counters after the run: Ok, Bad.
   int ok;
   int bad;
-  bool placed;         // FOO.ZIP in the file area, byte for byte
-  bool indexKept;      // the index file still in the base
-  bool sectionsKept;   // every section file still in the base
-  int badErrorLevel;   // the index's mark afterwards (when kept)
-  const char* logLine; // a line the log must hold ("" for none)
+  bool placed;          // FOO.ZIP in the file area, byte for byte
+  bool indexKept;       // the index file still in the base
+  bool sectionsKept;    // every section file still in the base
+  int badErrorLevel;    // the index's mark afterwards (when kept)
+  const char* logLine;  // a line the log must hold ("" for none)
 };
 
 // Puts a quoted bare block of another file before the section in the first
@@ -154,7 +154,9 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
        },
        0, 1, false, true, true, 0, "! Error moving to destination!"},
       {"failed move",
-       [](DriverRun& r) { r.faults.fail({FaultOp::kRename, "/files/FOO.ZIP", 1, EIO}); },
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kRename, "/files/FOO.ZIP", 1, EIO});
+       },
        0, 1, false, true, true, 0, "! Error moving to destination!"},
       {"failed sync before the erase",
        [](DriverRun& r) {
@@ -256,20 +258,19 @@ TEST(DecodeDriverFaults, EachFaultHasItsOutcome) {
           << r.logText();
     }
     if (dupeRow) {
-      EXPECT_TRUE(r.logged("! Can't update index: " + r.setup.settings.basePath +
-                           written.indexName))
+      EXPECT_TRUE(
+          r.logged("! Can't update index: " + r.setup.settings.basePath + written.indexName))
           << r.logText();
     }
     if (std::string(row.name) == "failed delete of a section") {
-      EXPECT_TRUE(r.logged("! Can't erase: " + r.setup.settings.basePath +
-                           written.sectionFiles[1]))
+      EXPECT_TRUE(r.logged("! Can't erase: " + r.setup.settings.basePath + written.sectionFiles[1]))
           << r.logText();
       // The other sections went.
       EXPECT_FALSE(fileExists(r.dir / "base/" + written.sectionFiles[0]));
     }
     if (std::string(row.name).find("cleaned copy") != std::string::npos) {
-      const char* reason = std::string(row.name) == "cleaned copy not created"
-                               ? "creating " : "writing ";
+      const char* reason =
+          std::string(row.name) == "cleaned copy not created" ? "creating " : "writing ";
       bool logged = false;
       for (const std::string& line : r.events) {
         logged = logged || line.rfind(std::string("! Can't clean: ") + reason, 0) == 0;
@@ -398,19 +399,27 @@ TEST(DecodeDriverResume, AFailedEntryIsWrittenByTheNextRun) {
   };
   const Row rows[] = {
       {"torn FILES.BBS entry",
-       [](DriverRun& r) { r.faults.fail({FaultOp::kWrite, "/files/FILES.BBS", 1, ENOSPC, 9}); },
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kWrite, "/files/FILES.BBS", 1, ENOSPC, 9});
+       },
        "files/FILES.BBS", "No space left on device"},
       {"FILES.BBS on a disk that is full",
        [](DriverRun& r) { r.faults.fillUp(4, "/files/FILES.BBS"); }, "files/FILES.BBS",
        "No space left on device"},
       {"FILES.BBS entry lost at the close",
-       [](DriverRun& r) { r.faults.fail({FaultOp::kClose, "/files/FILES.BBS", 1, EIO}); },
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kClose, "/files/FILES.BBS", 1, EIO});
+       },
        "files/FILES.BBS", "Input/output error"},
       {"DESCRIPT.ION that cannot be opened",
-       [](DriverRun& r) { r.faults.fail({FaultOp::kCreate, "/files/DESCRIPT.ION", 1, EACCES}); },
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kCreate, "/files/DESCRIPT.ION", 1, EACCES});
+       },
        "files/DESCRIPT.ION", "Permission denied"},
       {"torn dupe record",
-       [](DriverRun& r) { r.faults.fail({FaultOp::kWrite, "vorlanx.dup", 1, ENOSPC, 5}); },
+       [](DriverRun& r) {
+         r.faults.fail({FaultOp::kWrite, "vorlanx.dup", 1, ENOSPC, 5});
+       },
        "home/vorlanx.dup", "No space left on device"},
   };
   for (const Row& row : rows) {
@@ -461,8 +470,8 @@ TEST(DecodeDriverResume, AFileStoppedAfterItsMoveIsCompleted) {
   };
   auto writeDupeRecord = [](DriverRun& r, const WrittenFile& w) {
     std::unique_ptr<DupeBase> dupes = openDupeBase(r.recording, r.dir / "home/");
-    ASSERT_TRUE(dupes->append(static_cast<std::uint32_t>(w.data.size()),
-                              dupeNameValue("FOO.ZIP"), crc32Of(w.data)));
+    ASSERT_TRUE(dupes->append(static_cast<std::uint32_t>(w.data.size()), dupeNameValue("FOO.ZIP"),
+                              crc32Of(w.data)));
     closeDupeBase(dupes);
   };
   const Row rows[] = {
@@ -473,25 +482,30 @@ TEST(DecodeDriverResume, AFileStoppedAfterItsMoveIsCompleted) {
       {"OVERWRITE, stopped after an entry before it was noted", kExistOverwrite, kDupeMove,
        [](DriverRun& r, const WrittenFile&, PlaceMarker& m) {
          m.done = {PlaceStep::kDescriptIon};
-         testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon + "FOO.ZIP A file for the test\r\n");
-         testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs + "FOO.ZIP      A file for the test\r\n");
+         testing::writeFile(r.dir / "files/DESCRIPT.ION",
+                            kOldIon + "FOO.ZIP A file for the test\r\n");
+         testing::writeFile(r.dir / "files/FILES.BBS",
+                            kOldBbs + "FOO.ZIP      A file for the test\r\n");
        },
        true},
       {"MOVE, stopped after the dupe record", kExistRename, kDupeMove,
        [&](DriverRun& r, const WrittenFile& w, PlaceMarker& m) {
          m.done = {PlaceStep::kDescriptIon, PlaceStep::kFilesBbs, PlaceStep::kDescriptor,
                    PlaceStep::kDupeRecord};
-         testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon + "FOO.ZIP A file for the test\r\n");
-         testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs + "FOO.ZIP      A file for the test\r\n");
+         testing::writeFile(r.dir / "files/DESCRIPT.ION",
+                            kOldIon + "FOO.ZIP A file for the test\r\n");
+         testing::writeFile(r.dir / "files/FILES.BBS",
+                            kOldBbs + "FOO.ZIP      A file for the test\r\n");
          writeDupeRecord(r, w);
        },
        true},
-      {"IGNORE, stopped after the dupe record was written but not noted", kExistRename,
-       kDupeIgnore,
+      {"IGNORE, stopped after the dupe record was written but not noted", kExistRename, kDupeIgnore,
        [&](DriverRun& r, const WrittenFile& w, PlaceMarker& m) {
          m.done = {PlaceStep::kDescriptIon, PlaceStep::kFilesBbs};
-         testing::writeFile(r.dir / "files/DESCRIPT.ION", kOldIon + "FOO.ZIP A file for the test\r\n");
-         testing::writeFile(r.dir / "files/FILES.BBS", kOldBbs + "FOO.ZIP      A file for the test\r\n");
+         testing::writeFile(r.dir / "files/DESCRIPT.ION",
+                            kOldIon + "FOO.ZIP A file for the test\r\n");
+         testing::writeFile(r.dir / "files/FILES.BBS",
+                            kOldBbs + "FOO.ZIP      A file for the test\r\n");
          writeDupeRecord(r, w);
        },
        true},
@@ -536,8 +550,8 @@ TEST(DecodeDriverResume, AFileStoppedAfterItsMoveIsCompleted) {
     EXPECT_EQ(r.stats.decodedFiles, 1) << r.logText();
     EXPECT_EQ(r.stats.badFiles, 0);
     EXPECT_EQ(r.logged("+ Resume: " + marker.destination), row.resumed) << r.logText();
-    EXPECT_EQ(r.logged("+ Stale marker removed: " + r.setup.settings.basePath +
-                       ".zumbra-place-" + written.indexName),
+    EXPECT_EQ(r.logged("+ Stale marker removed: " + r.setup.settings.basePath + ".zumbra-place-" +
+                       written.indexName),
               !row.resumed)
         << r.logText();
     if (std::string(row.name).find("REPLACES") != std::string::npos) {
@@ -586,8 +600,8 @@ TEST(DecodeDriverOutcomes, EachFileRaisesOneCounter) {
          r.add(f);
        },
        0, 0, 1, 0},
-      {"invalid", [](DriverRun& r) { testing::writeFile(r.dir / "base/BROKEN.J01", "junk"); },
-       0, 0, 0, 1},
+      {"invalid", [](DriverRun& r) { testing::writeFile(r.dir / "base/BROKEN.J01", "junk"); }, 0, 0,
+       0, 1},
       {"freezed and erased",
        [](DriverRun& r) {
          EncodedFile f;

@@ -116,8 +116,8 @@ TEST_F(EraseJournal, AStepThatFailsLeavesWhatTheNextWalkNeeds) {
     EXPECT_EQ(names(), (std::vector<std::string>{".zumbra-erase-BBBB0000.J01", "BBBB0001.UUE"}));
     std::vector<std::string> log = finish();
     EXPECT_TRUE(names().empty());
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "+ Erase finished: " + base_ + ".zumbra-erase-BBBB0000.J01"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"+ Erase finished: " + base_ +
+                                             ".zumbra-erase-BBBB0000.J01"}));
   }
 }
 

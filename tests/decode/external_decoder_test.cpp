@@ -123,8 +123,8 @@ TEST(DecoderMacros, PathsBecomeHostPaths) {
   std::filesystem::create_directories(h.dir / "Base");
   writeFile(h.dir / "Base/ab12c001.uue", "x");
   std::string base = h.dir.path() + "BASE\\";
-  DecoderMacros m = decoderMacros(h.platform, base + "AB12C001.UUE", h.dir.path() + "FOO.ZIP",
-                                  base, "Foo.Zip", base + "AB12C", h.dir.path() + "_TEMP_.UUE");
+  DecoderMacros m = decoderMacros(h.platform, base + "AB12C001.UUE", h.dir.path() + "FOO.ZIP", base,
+                                  "Foo.Zip", base + "AB12C", h.dir.path() + "_TEMP_.UUE");
   EXPECT_EQ(m.section, h.dir / "Base/ab12c001.uue");
   EXPECT_EQ(m.output, h.dir / "FOO.ZIP");
   EXPECT_EQ(m.destination, h.dir / "Base/");
@@ -136,7 +136,8 @@ TEST(DecoderMacros, PathsBecomeHostPaths) {
 TEST(RunExternalDecoder, ExitCodesStartErrorsAndSignals) {
   Harness h;
   DecoderStatus status;
-  std::string ok = h.script("ok.sh", "[ \"$1\" = \"-o\" ] && [ \"$2\" = \"a b\" ] && exit 0; exit 9");
+  std::string ok =
+      h.script("ok.sh", "[ \"$1\" = \"-o\" ] && [ \"$2\" = \"a b\" ] && exit 0; exit 9");
   std::string two = h.script("two.sh", "exit 2");
   std::string killed = h.script("killed.sh", "kill -9 $$");
 

@@ -46,21 +46,61 @@ TEST_F(FileListsTest, FilesBbsEntries) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"plain", "", 0, ">", "FOO.ZIP", {"A tool", "for DOS"},
+      {"plain",
+       "",
+       0,
+       ">",
+       "FOO.ZIP",
+       {"A tool", "for DOS"},
        "FOO.ZIP      A tool\r\n>for DOS\r\n"},
-      {"counter and ident fill", "[00] ", 31, ">", "FOO.ZIP", {"A tool", "for DOS"},
+      {"counter and ident fill",
+       "[00] ",
+       31,
+       ">",
+       "FOO.ZIP",
+       {"A tool", "for DOS"},
        "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n"},
-      {"own continuation mark", "", 0, "+", "FOO.ZIP", {"A", "B", ""},
+      {"own continuation mark",
+       "",
+       0,
+       "+",
+       "FOO.ZIP",
+       {"A", "B", ""},
        "FOO.ZIP      A\r\n+B\r\n+\r\n"},
-      {"a long name is written whole", "", 0, ">", "LONGERNAME.ZIP", {"A tool"},
+      {"a long name is written whole",
+       "",
+       0,
+       ">",
+       "LONGERNAME.ZIP",
+       {"A tool"},
        "LONGERNAME.ZIP A tool\r\n"},
-      {"a name of 12 characters", "", 0, ">", "ABCDEFGH.ZIP", {"A tool"},
+      {"a name of 12 characters",
+       "",
+       0,
+       ">",
+       "ABCDEFGH.ZIP",
+       {"A tool"},
        "ABCDEFGH.ZIP A tool\r\n"},
-      {"a name holding a blank", "[00] ", 0, ">", "A B.ZIP", {"A tool"},
+      {"a name holding a blank",
+       "[00] ",
+       0,
+       ">",
+       "A B.ZIP",
+       {"A tool"},
        "\"A B.ZIP\"    [00] A tool\r\n"},
-      {"a long name holding a blank", "", 0, ">", "MY OWN TOOL.ZIP", {"A tool"},
+      {"a long name holding a blank",
+       "",
+       0,
+       ">",
+       "MY OWN TOOL.ZIP",
+       {"A tool"},
        "\"MY OWN TOOL.ZIP\" A tool\r\n"},
-      {"line ends inside a text", "", 0, ">", "FOO.ZIP", {"A\r\nFAKE.ZIP x", "y\nz"},
+      {"line ends inside a text",
+       "",
+       0,
+       ">",
+       "FOO.ZIP",
+       {"A\r\nFAKE.ZIP x", "y\nz"},
        "FOO.ZIP      A  FAKE.ZIP x\r\n>y z\r\n"},
   };
   for (const Case& c : cases) {
@@ -78,8 +118,7 @@ TEST_F(FileListsTest, FilesBbsGrowsAtItsEnd) {
   writeFile(listPath("FILES.BBS"), "OLD.ZIP      Old entry\r\n");
   openLog(2);
   EXPECT_TRUE(appendFilesBbs(context, listPath("FILES.BBS"), "NEW.ZIP", {"New"}));
-  EXPECT_EQ(readFile(listPath("FILES.BBS")),
-            "OLD.ZIP      Old entry\r\nNEW.ZIP      New\r\n");
+  EXPECT_EQ(readFile(listPath("FILES.BBS")), "OLD.ZIP      Old entry\r\nNEW.ZIP      New\r\n");
   EXPECT_EQ(screen(), "Updating FILES.BBS...Ok\r\n");
   EXPECT_EQ(logLines(), Lines{"  Updating FILES.BBS..."});
   EXPECT_FALSE(appendFilesBbs(context, listPath("FILES.BBS"), "NEW.ZIP", {}));
@@ -104,8 +143,9 @@ TEST_F(FileListsTest, DescriptIonStaysHiddenAndKeepsEveryEntry) {
             "FOO.ZIP A tool\r\nA_LONGER_NAME.ZIP Second\r\n\"MY TOOL.ZIP\" Third\r\n");
   ASSERT_TRUE(platform.getAttributes(list, attributes));
   EXPECT_NE(attributes & attr::kHidden, 0);
-  EXPECT_EQ(screen(), "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n"
-                      "Updating DESCRIPT.ION...Ok\r\n");
+  EXPECT_EQ(screen(),
+            "Updating DESCRIPT.ION...Ok\r\nUpdating DESCRIPT.ION...Ok\r\n"
+            "Updating DESCRIPT.ION...Ok\r\n");
 }
 
 TEST_F(FileListsTest, EntriesAreTakenOutWithTheirContinuationLines) {
@@ -117,23 +157,36 @@ TEST_F(FileListsTest, EntriesAreTakenOutWithTheirContinuationLines) {
     std::string after;
   };
   const Case cases[] = {
-      {"first word, any case, with its continuations", ">",
+      {"first word, any case, with its continuations",
+       ">",
        "FOO.ZIP      A tool\r\n>for DOS\r\n  indented\r\n\tand a tab\r\nBAR.ZIP      Bar\r\n"
        "foo.zip again\r\nFOO.ZIP\r\nFOO.ZIP\tafter a tab\r\n",
-       {"FOO.ZIP"}, "BAR.ZIP      Bar\r\n"},
-      {"a name that only begins like it stays", ">",
-       "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n", {"FOO.ZIP"},
+       {"FOO.ZIP"},
+       "BAR.ZIP      Bar\r\n"},
+      {"a name that only begins like it stays",
+       ">",
+       "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n",
+       {"FOO.ZIP"},
        "FOO.ZIPX     Other\r\n>more\r\nFOO          Other\r\nX FOO.ZIP\r\n"},
-      {"quoted and long names", ">",
+      {"quoted and long names",
+       ">",
        "\"MY TOOL.ZIP\" Mine\r\n>more\r\nMY Other\r\nLONGFILENAME.ZIP Long\r\nKEEP.ZIP Keep\r\n",
-       {"my tool.zip", "LONGFILENAME.ZIP"}, "MY Other\r\nKEEP.ZIP Keep\r\n"},
-      {"an empty line ends the entry; other lines keep their bytes", ">",
+       {"my tool.zip", "LONGFILENAME.ZIP"},
+       "MY Other\r\nKEEP.ZIP Keep\r\n"},
+      {"an empty line ends the entry; other lines keep their bytes",
+       ">",
        "FOO.ZIP A\r\n\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end",
-       {"FOO.ZIP"}, "\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end"},
-      {"the area's own continuation mark", "+",
-       "FOO.ZIP A\r\n+B\r\n>not a continuation here\r\n", {"FOO.ZIP"},
+       {"FOO.ZIP"},
+       "\r\n>orphan\nBAR.ZIP LF only\n; comment\r\nLAST.ZIP no line end"},
+      {"the area's own continuation mark",
+       "+",
+       "FOO.ZIP A\r\n+B\r\n>not a continuation here\r\n",
+       {"FOO.ZIP"},
        ">not a continuation here\r\n"},
-      {"the last entry, without a line end", ">", "KEEP.ZIP K\r\nFOO.ZIP A\r\n>B", {"FOO.ZIP"},
+      {"the last entry, without a line end",
+       ">",
+       "KEEP.ZIP K\r\nFOO.ZIP A\r\n>B",
+       {"FOO.ZIP"},
        "KEEP.ZIP K\r\n"},
   };
   for (const Case& c : cases) {
@@ -216,12 +269,15 @@ TEST_F(FileListsTest, AFailedEntryLeavesTheListAsItWas) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a torn write", {FaultOp::kWrite, "FILES.BBS", 1, ENOSPC, 7}, 0,
-       "No space left on device"},
+      {"a torn write", {FaultOp::kWrite, "FILES.BBS", 1, ENOSPC, 7}, 0, "No space left on device"},
       {"a disk full after a few bytes", {}, 5, "No space left on device"},
-      {"a list that cannot be opened", {FaultOp::kCreate, "FILES.BBS", 1, EACCES}, 0,
+      {"a list that cannot be opened",
+       {FaultOp::kCreate, "FILES.BBS", 1, EACCES},
+       0,
        "Permission denied"},
-      {"a write lost at the close", {FaultOp::kClose, "FILES.BBS", 1, EIO}, 0,
+      {"a write lost at the close",
+       {FaultOp::kClose, "FILES.BBS", 1, EIO},
+       0,
        "Input/output error"},
   };
   const std::string old = "OLD.ZIP      Old entry\r\n";
@@ -246,9 +302,9 @@ TEST_F(FileListsTest, AFailedEntryLeavesTheListAsItWas) {
         EXPECT_EQ(readFile(listPath("FILES.BBS")), old);
       }
       EXPECT_EQ(screen(), "Updating FILES.BBS...Error!\r\n");
-      EXPECT_EQ(logLines(), (Lines{"  Updating FILES.BBS...",
-                                   "! Can't update: " + listPath("FILES.BBS") + " (" +
-                                       c.reason + ")"}));
+      EXPECT_EQ(logLines(),
+                (Lines{"  Updating FILES.BBS...",
+                       "! Can't update: " + listPath("FILES.BBS") + " (" + c.reason + ")"}));
     }
   }
   // The same for DESCRIPT.ION.
@@ -394,13 +450,16 @@ TEST_F(FileListsTest, DescriptorSkipEnds) {
     std::string body;  // what follows the heading and its empty line
   };
   const Case cases[] = {
-      {"one grave accent", "begin 644 a\nM1\n`\nend\n", "[n/s uu-code of FOO.ZIP skipped]\r\nend\r\n"},
-      {"two grave accents", "begin 644 a\nM1\n``\ntext\n", "[n/s uu-code of FOO.ZIP skipped]\r\ntext\r\n"},
+      {"one grave accent", "begin 644 a\nM1\n`\nend\n",
+       "[n/s uu-code of FOO.ZIP skipped]\r\nend\r\n"},
+      {"two grave accents", "begin 644 a\nM1\n``\ntext\n",
+       "[n/s uu-code of FOO.ZIP skipped]\r\ntext\r\n"},
       {"tear line ends it and is copied", "begin 644 a\nM1\n---\n",
        "[n/s uu-code of FOO.ZIP skipped]\r\n---\r\n"},
       {"a block end in any case", "{$uue_descr}\nx\n{$End}\nafter\n",
        "[uu-description skipped]\r\nafter\r\n"},
-      {"no end: the rest is skipped", "begin 644 a\nM1\nM2\n", "[n/s uu-code of FOO.ZIP skipped]\r\n"},
+      {"no end: the rest is skipped", "begin 644 a\nM1\nM2\n",
+       "[n/s uu-code of FOO.ZIP skipped]\r\n"},
       {"a missing section file", "", ""},
   };
   FileOptions options;
@@ -408,8 +467,8 @@ TEST_F(FileListsTest, DescriptorSkipEnds) {
     SCOPED_TRACE(c.label);
     std::string section = c.text.empty() ? path("NONE.UUE") : path("SECT.UUE");
     if (!c.text.empty()) writeFile(section, c.text);
-    EXPECT_TRUE(writeDescriptor(context, options, section, path("FOO.UD"), "D:\\FOO.ZIP",
-                                "FOO.ZIP"));
+    EXPECT_TRUE(
+        writeDescriptor(context, options, section, path("FOO.UD"), "D:\\FOO.ZIP", "FOO.ZIP"));
     EXPECT_EQ(readFile(path("FOO.UD")),
               "* Description of file D:\\FOO.ZIP (FOO.ZIP)\r\n\r\n" + c.body + "\r\n");
   }
@@ -442,8 +501,8 @@ TEST_F(FileListsTest, FileTimeFromTheIndexOrTheMessageDate) {
       {packDosTime({2001, 2, 3, 4, 5, 62}), true, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.fileTime << " " << c.correct << " "
-                                      << c.useMessageDate);
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << c.fileTime << " " << c.correct << " " << c.useMessageDate);
     record.setFileTime(c.fileTime);
     context.settings.correctFileTime = c.correct;
     context.settings.useMessageDate = c.useMessageDate;

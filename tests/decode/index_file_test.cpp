@@ -65,11 +65,11 @@ std::string statusBlock(std::uint32_t totalSections) {
   s.replace(8, 4, le32(0x2A6B5C3Du));  // fileTime
   s.replace(12, 4, le32(0));           // badErrorLevel
   s.replace(20, 4, le32(123456));      // fileSize
-  s[24] = 0;                          // freezed
-  s[26] = 1;                          // noDescription
-  s[27] = 0;                          // complete
-  s[45] = 0;                          // dupe
-  s[46] = 0;                          // movedToDupes
+  s[24] = 0;                           // freezed
+  s[26] = 1;                           // noDescription
+  s[27] = 0;                           // complete
+  s[45] = 0;                           // dupe
+  s[46] = 0;                           // movedToDupes
   return s;
 }
 
@@ -77,8 +77,7 @@ std::string statusBlock(std::uint32_t totalSections) {
 // fromName, and junk after the status block.
 std::string goldenFixture() {
   std::string f = kSignature + text("FOO.ZIP") + text("R50.SYSOP") + text("0000ABCD.J01") +
-                  text("") + text("All") + text("05 Mar 97  12:34:56") +
-                  text("FOO.ZIP [1/2]");
+                  text("") + text("All") + text("05 Mar 97  12:34:56") + text("FOO.ZIP [1/2]");
   f += le32(2);
   f += text("0000ABCD.001") + sectionBlock(1, 0x22334455, 'a') + le32(0);
   f += text("0000ABCD.002") + sectionBlock(2, 0x22334466, 'A') + le32(1);
@@ -87,7 +86,9 @@ std::string goldenFixture() {
   return f;
 }
 constexpr std::size_t kJunk = 5;
-std::string goldenWithJunk() { return goldenFixture() + "JUNK!"; }
+std::string goldenWithJunk() {
+  return goldenFixture() + "JUNK!";
+}
 
 std::string stored(const IndexRecord& record) {
   MemoryFile out;
@@ -205,8 +206,8 @@ TEST(IndexFileTest, NonPositiveCountsGiveEmptyListsWrittenBackAsZero) {
     EXPECT_FALSE(isComplete(*load.record));
     EXPECT_EQ(stored(*load.record), head("FOO.ZIP", "X.J01") + le32(0) + statusBlock(1));
 
-    std::string d = head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") +
-                    sectionBlock(1, 0, 'a') + le32(count) + statusBlock(1);
+    std::string d = head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") + sectionBlock(1, 0, 'a') +
+                    le32(count) + statusBlock(1);
     load = loadBytes(d);
     ASSERT_TRUE(load.record);
     ASSERT_EQ(load.record->sections.size(), 1u);
@@ -272,8 +273,8 @@ TEST(IndexFileTest, HugeCountsStopAtTheEndOfTheData) {
   EXPECT_LE(load.record->sections.size(), 1u);
 
   // The same for duplicates.
-  std::string d = head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") +
-                  sectionBlock(1, 0, 'a') + le32(2000000000u) + text("Y.001");
+  std::string d = head("FOO.ZIP", "X.J01") + le32(1) + text("X.001") + sectionBlock(1, 0, 'a') +
+                  le32(2000000000u) + text("Y.001");
   load = loadBytes(d);
   ASSERT_EQ(load.status, IndexLoadStatus::kOk);
   EXPECT_TRUE(load.readFailed);
@@ -283,11 +284,34 @@ TEST(IndexFileTest, HugeCountsStopAtTheEndOfTheData) {
 
 TEST(IndexFileTest, UnsafeNamesMakeTheIndexInvalid) {
   const std::string badNames[] = {
-      "",      ".",     "..",     "../X.J01", "..\\X", "A/B",  "A\\B",   "C:X",
-      "/ETC",  "A*",    "*.*",    "A?",       "A<",    "A>",   "A|",     "A\"B",
-      "A\x01", "\x1F",  "A\x7F",  "A\tB",     "A\r",   "A\n",  std::string("A\0B", 3),
+      "",
+      ".",
+      "..",
+      "../X.J01",
+      "..\\X",
+      "A/B",
+      "A\\B",
+      "C:X",
+      "/ETC",
+      "A*",
+      "*.*",
+      "A?",
+      "A<",
+      "A>",
+      "A|",
+      "A\"B",
+      "A\x01",
+      "\x1F",
+      "A\x7F",
+      "A\tB",
+      "A\r",
+      "A\n",
+      std::string("A\0B", 3),
       // Hidden names: the run's lock files and temporaries.
-      "...",   ".X",    ".zumbra.lock",     ".zumbra-0123456789ab",
+      "...",
+      ".X",
+      ".zumbra.lock",
+      ".zumbra-0123456789ab",
   };
   auto withNames = [](const std::string& fileName, const std::string& indexName,
                       const std::string& section, const std::string& duplicate) {
@@ -314,9 +338,8 @@ TEST(IndexFileTest, UnsafeNamesMakeTheIndexInvalid) {
     EXPECT_EQ(load.status, IndexLoadStatus::kOk);
   }
   // Other texts may hold anything.
-  std::string f = kSignature + text("FOO.ZIP") + text("A/B:*?") + text("X.J01") +
-                  text("..") + text("") + text("\x01") + text("../..") + le32(0) +
-                  statusBlock(0);
+  std::string f = kSignature + text("FOO.ZIP") + text("A/B:*?") + text("X.J01") + text("..") +
+                  text("") + text("\x01") + text("../..") + le32(0) + statusBlock(0);
   EXPECT_EQ(loadBytes(f).status, IndexLoadStatus::kOk);
 }
 
@@ -397,10 +420,15 @@ TEST(IndexFileTest, Completeness) {
       {1, {1}, true},
       {1, {}, false},
       {-1, {1}, false},
-      {0x10001, {1}, true},       // low 16 bits drive the count
+      {0x10001, {1}, true},  // low 16 bits drive the count
       {0x10000, {1}, false},
-      {2, {0x10001, 2}, false},   // numbers are compared in full
-      {2, {0, 2, }, false},
+      {2, {0x10001, 2}, false},  // numbers are compared in full
+      {2,
+       {
+           0,
+           2,
+       },
+       false},
   };
   for (const Case& c : cases) {
     IndexRecord r = withSections(c.total, c.numbers);
@@ -437,9 +465,7 @@ TEST(IndexFileTest, FindSectionTakesTheFirstListedAndNoDuplicates) {
 
 class IndexFilesOnDiskTest : public ::testing::Test {
  protected:
-  IndexFilesOnDiskTest() : base_(dir_.path() + "base/") {
-    testing::makeDirs(base_);
-  }
+  IndexFilesOnDiskTest() : base_(dir_.path() + "base/") { testing::makeDirs(base_); }
 
   TempDir dir_;
   std::string base_;

@@ -26,8 +26,8 @@ struct TestRun : RunContext {
 
 class RealHostContextTest : public ::testing::Test {
  protected:
-  RealHostContextTest() : console(platform), log(platform, "zumbra test"),
-                          context(platform, console, log) {}
+  RealHostContextTest()
+      : console(platform), log(platform, "zumbra test"), context(platform, console, log) {}
 
   /// Opens the log in the temporary directory at `level`; forgets what the
   /// screen showed so far.

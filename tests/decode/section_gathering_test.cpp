@@ -98,13 +98,15 @@ TEST(WrapText, BreaksAfterWordsWithinTheWidth) {
     Lines pieces;
   };
   const Case cases[] = {
-      {"Fast archiver for DOS and OS/2, shareware", 40,
+      {"Fast archiver for DOS and OS/2, shareware",
+       40,
        {"Fast archiver for DOS and OS/2,", "shareware"}},
       {"", 40, {""}},
       {"short", 40, {"short"}},
       {"exactly four", 12, {"exactly four"}},
       {"exactly four", 11, {"exactly", "four"}},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefgh tail", 40,
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefgh tail",
+       40,
        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", "efgh tail"}},
       {"one   two", 5, {"one", "two"}},
   };
@@ -120,12 +122,15 @@ TEST_F(GatheringTest, CommentLinesAreWrappedAfterTheCounterWidth) {
     Lines description;
   };
   const Case cases[] = {
-      {"COMMENT Fast archiver for DOS and OS/2, shareware", "",
+      {"COMMENT Fast archiver for DOS and OS/2, shareware",
+       "",
        {"Fast archiver for DOS and OS/2,", "shareware"}},
-      {"comment The quick brown fox jumps over the lazy dog again", "",
+      {"comment The quick brown fox jumps over the lazy dog again",
+       "",
        {"The quick brown fox jumps over the lazy", "dog again"}},
       // A five-character counter leaves 35 for the first piece only.
-      {"COMMENT The quick brown fox jumps over the lazy dog again", "[00] ",
+      {"COMMENT The quick brown fox jumps over the lazy dog again",
+       "[00] ",
        {"The quick brown fox jumps over the", "lazy dog again"}},
       {"COMMENT ", "", {""}},
       {"COMMENT    padded   ", "", {"padded"}},
@@ -149,11 +154,13 @@ TEST_F(GatheringTest, DescriptionBlocksInAnyLetterCase) {
     Lines description;
   };
   const Case cases[] = {
-      {"upper case", "{$UUE_DESCR}\r\n  A tool\r\nCOMMENT kept as written\r\n{$END}\r\n",
+      {"upper case",
+       "{$UUE_DESCR}\r\n  A tool\r\nCOMMENT kept as written\r\n{$END}\r\n",
        {"  A tool", "COMMENT kept as written"}},
       {"lower case", "{$uue_descr}\rfirst\rsecond\r{$end}\rafter\r", {"first", "second"}},
       {"mixed case, two blocks",
-       "{$Uue_Descr}\none\n{$End}\nbetween\n{$UUE_DESCR}\ntwo\n{$END}\n", {"one", "two"}},
+       "{$Uue_Descr}\none\n{$End}\nbetween\n{$UUE_DESCR}\ntwo\n{$END}\n",
+       {"one", "two"}},
       {"no end marker", "{$UUE_DESCR}\r\nto the end\r\n", {"to the end"}},
   };
   for (const Case& c : cases) {
@@ -214,8 +221,7 @@ TEST_F(GatheringTest, NoDescriptionAndTheDefaultLine) {
 
   context.settings.fieldsChosen = true;
   options.fields = DescFields{false, false, true, false, true};
-  EXPECT_EQ(gather(text).lines,
-            (Lines{"foo.zip", "3 sect., Msg date: 17 May 24  12:00:00"}));
+  EXPECT_EQ(gather(text).lines, (Lines{"foo.zip", "3 sect., Msg date: 17 May 24  12:00:00"}));
 
   // A section file that cannot be read gives the same fall-backs.
   record.setNoDescription(0);
@@ -234,10 +240,11 @@ TEST_F(GatheringTest, AForeignSectionIsCutOutAndTheOriginalKept) {
   EXPECT_TRUE(g.pathsFit);
   EXPECT_EQ(g.lines, Lines{"A tool"});
   ASSERT_TRUE(g.cleaning.pending());
-  EXPECT_EQ(readFile(sectionPath()), "Two files in one message\r\n"
-                                     "[Unexpected uu-code of OTHER.ZIP skipped]\r\n"
-                                     "COMMENT A tool\r\n" +
-                                         kOwnSection + "--- tosser\r\n");
+  EXPECT_EQ(readFile(sectionPath()),
+            "Two files in one message\r\n"
+            "[Unexpected uu-code of OTHER.ZIP skipped]\r\n"
+            "COMMENT A tool\r\n" +
+                kOwnSection + "--- tosser\r\n");
   EXPECT_EQ(readFile(g.cleaning.keptPath), original);
   // No temporary of the cleaning is left beside it.
   for (const auto& entry : std::filesystem::directory_iterator(path("BASE"))) {
@@ -357,7 +364,8 @@ TEST_F(GatheringTest, WhatTheCleaningCutsAndWhatItKeeps) {
        "begin 644 foo.zip\r\nM333\r\n`\r\nend\r\n" + kOwnSection, ""},
       {"a bare block with no name", "FOO.ZIP", "begin 644\r\nM333\r\nend\r\n" + kOwnSection, ""},
       {"a foreign section without its entire line stops at the file's header", "FOO.ZIP",
-       otherFirstOfThree + kOwnSection, "[Unexpected uu-code of OTHER.ZIP skipped]\r\n" + kOwnSection},
+       otherFirstOfThree + kOwnSection,
+       "[Unexpected uu-code of OTHER.ZIP skipped]\r\n" + kOwnSection},
       {"a bare block without its end line stops at the file's begin line", "FOO.ZIP",
        "begin 644 x\r\nM1111\r\nbegin 644 foo.zip\r\nM2\r\nend\r\n",
        marker + "begin 644 foo.zip\r\nM2\r\nend\r\n"},
@@ -430,8 +438,7 @@ TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {
   // characters before it is refused, and a name without wildcards takes
   // neither a longer name that begins like it nor one it begins like.
   clearScreen();
-  carryOutReplaces(context, options, planReplaces(g.replaceRequests, "NEWVER.ZIP"),
-                   "NEWVER.ZIP");
+  carryOutReplaces(context, options, planReplaces(g.replaceRequests, "NEWVER.ZIP"), "NEWVER.ZIP");
   EXPECT_EQ(screen(),
             "Replace refused: *.BBS\r\n"
             "Replacing files: OLDVER*.ZIP\r\nReplacing files: old.arj\r\n"
@@ -440,12 +447,13 @@ TEST_F(GatheringTest, ReplacesRequestsAreCollectedNotCarriedOut) {
   forgetDirectories();
   std::vector<std::string> left;
   for (const DirEntry& e : platform.findFiles(path("DEST/*.*"), 0x20)) left.push_back(e.name);
-  EXPECT_EQ(left, (Lines{"ABCDEFGH.ZIP", "FILES.BBS", "KEEP.ZIP", "OLDVER.TXT", "PROGRAM1_NEW.ZIP"}));
-  EXPECT_EQ(logLines(), (Lines{"! Replace refused: *.BBS",
-                               "+ Replaced: " + options.destDir + "OLDVER1.ZIP",
-                               "+ Replaced: " + options.destDir + "OLDVER2.ZIP",
-                               "+ Replaced: " + options.destDir + "OLD.ARJ",
-                               "+ Replaced: " + options.destDir + "PROGRAM1.ZIP"}));
+  EXPECT_EQ(left,
+            (Lines{"ABCDEFGH.ZIP", "FILES.BBS", "KEEP.ZIP", "OLDVER.TXT", "PROGRAM1_NEW.ZIP"}));
+  EXPECT_EQ(logLines(),
+            (Lines{"! Replace refused: *.BBS", "+ Replaced: " + options.destDir + "OLDVER1.ZIP",
+                   "+ Replaced: " + options.destDir + "OLDVER2.ZIP",
+                   "+ Replaced: " + options.destDir + "OLD.ARJ",
+                   "+ Replaced: " + options.destDir + "PROGRAM1.ZIP"}));
 }
 
 TEST_F(GatheringTest, MergesTheSectionsInNumberOrder) {

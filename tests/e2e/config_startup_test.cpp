@@ -29,7 +29,7 @@ class ConfigStartupTest : public ::testing::Test {
   /// Lines of a configuration that passes every start-up check; relative
   /// paths are the home's.
   static std::vector<std::string> validLines() {
-    return {"RESULT_PATH ../files", "BAD_PATH ../bad", "TEMP_PATH ../tmp", "DUPE_PATH ../dupe",
+    return {"RESULT_PATH ../files",   "BAD_PATH ../bad",    "TEMP_PATH ../tmp", "DUPE_PATH ../dupe",
             "DECODERPARAMS %M -o %F", "LOGFILE zumbra.log", "DIZINFO NO"};
   }
 
@@ -110,17 +110,27 @@ TEST_F(ConfigStartupTest, EachStartupCheckShowsItsMessageBeforeTheLaterOnes) {
       // check speaks.
       {{"TEMP_PATH", "RESULT_PATH"}, {}, "Result path cannot be empty!", false},
       {{"RESULT_PATH", "DECODERPARAMS"}, {}, "Result path cannot be empty!", false},
-      {{"DECODERPARAMS", "BAD_PATH"}, {"BAD_PATH ../files"}, "You must define DecoderParams!",
+      {{"DECODERPARAMS", "BAD_PATH"},
+       {"BAD_PATH ../files"},
+       "You must define DecoderParams!",
        false},
-      {{"BAD_PATH"}, {"BAD_PATH ../files", "DECODERNAME nothere.exe"},
-       "Bad path incorrect! Redefine it! ('" + root / "files/')", false},
+      {{"BAD_PATH"},
+       {"BAD_PATH ../files", "DECODERNAME nothere.exe"},
+       "Bad path incorrect! Redefine it! ('" + root / "files/')",
+       false},
       {{"BAD_PATH"}, {}, "Bad path incorrect! Redefine it! ('')", false},
-      {{}, {"INTERNALDECODER YES", "DECODERNAME nothere.exe", "ALTDECODERNAME nothere2"},
-       "External decoder 'nothere.exe' not found!", false},
-      {{}, {"ALTDECODERNAME nothere2", "COPYDESCRIPTION YES ../files"},
-       "External decoder 'nothere2' not found!", false},
-      {{}, {"COPYDESCRIPTION YES ../files", "POSTSTAT FILE"},
-       "Description and Result pathes can't be the same!", false},
+      {{},
+       {"INTERNALDECODER YES", "DECODERNAME nothere.exe", "ALTDECODERNAME nothere2"},
+       "External decoder 'nothere.exe' not found!",
+       false},
+      {{},
+       {"ALTDECODERNAME nothere2", "COPYDESCRIPTION YES ../files"},
+       "External decoder 'nothere2' not found!",
+       false},
+      {{},
+       {"COPYDESCRIPTION YES ../files", "POSTSTAT FILE"},
+       "Description and Result pathes can't be the same!",
+       false},
       {{"DUPE_PATH"}, {"POSTSTAT MSG"}, "You must define netmail area!", true},
       {{"DUPE_PATH"}, {"DUPECHECK IGNORE"}, "You must define dupe path!", true},
   };
@@ -149,8 +159,9 @@ TEST_F(ConfigStartupTest, ConfigurationErrorsReachTheScreenInRed) {
       << r.err;
   writeConfig({"INCLUDE missing.cfg"});
   r = run();
-  EXPECT_NE(r.err.find(errorLine("Config include file not found: \"" + root / "home/missing.cfg\"")),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(errorLine("Config include file not found: \"" + root / "home/missing.cfg\"")),
+      std::string::npos)
       << r.err;
 }
 
@@ -239,7 +250,8 @@ TEST_F(ConfigStartupTest, MissingDirectoryStopsTheRunUnlessCreatedOrUnchecked) {
       << r.err;
 
   // CREATEDIRS on a later line does not help.
-  writeConfig(change(validLines(), {"RESULT_PATH"}, {"RESULT_PATH new/deep/res", "CREATEDIRS YES"}));
+  writeConfig(
+      change(validLines(), {"RESULT_PATH"}, {"RESULT_PATH new/deep/res", "CREATEDIRS YES"}));
   r = run();
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_FALSE(fs::exists(root / "home/new"));
@@ -250,7 +262,8 @@ TEST_F(ConfigStartupTest, MissingDirectoryStopsTheRunUnlessCreatedOrUnchecked) {
   EXPECT_FALSE(fs::exists(root / "home/new"));
 
   // CREATEDIRS on an earlier line creates the whole chain, named as written.
-  writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH new/deep/res"}));
+  writeConfig(
+      change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH new/deep/res"}));
   r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("\xFE Created dir: " + root / "home/new/deep/res/\n"), std::string::npos)
@@ -271,8 +284,9 @@ TEST_F(ConfigStartupTest, DrivePathsAreCreatedBelowTheMappedRootNeverTheDrive) {
   writeConfig(change(validLines(), {"RESULT_PATH"}, {"CREATEDIRS YES", "RESULT_PATH Y:\\A"}));
   r = run({"/RUN"}, {{"ZUMBRA_DRIVE_Y", root / "yroot"}});
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_NE(r.err.find(errorLine("Path not found: " + root / "yroot/A/ (No such file or directory)")),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(errorLine("Path not found: " + root / "yroot/A/ (No such file or directory)")),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("Created dir"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(root / "yroot"));

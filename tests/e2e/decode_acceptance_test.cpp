@@ -129,35 +129,77 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
     std::vector<std::string> message;  // before the file's own section
     std::string inject;                // strace fault on the cleaned copy
     Outcome outcome;
-    std::string logged;                // a log line begins so ("" for none)
-    bool sums = true;                  // per-section and entire sum lines
+    std::string logged;  // a log line begins so ("" for none)
+    bool sums = true;    // per-section and entire sum lines
   };
   const std::vector<Row> rows = {
-      {"a quoted bare block, internal decoder", {}, quotedBlock(quote, "x"), "", Outcome::kPlaced,
+      {"a quoted bare block, internal decoder",
+       {},
+       quotedBlock(quote, "x"),
+       "",
+       Outcome::kPlaced,
        ""},
-      {"a quoted bare block, internal decoder off", {"INTERNALDECODER NO"},
-       quotedBlock(quote, "x"), "", Outcome::kPlacedOrBad, ""},
-      {"no space for the cleaned copy's write", {}, quotedBlock(quote, "x"),
-       "inject=write:error=ENOSPC", Outcome::kBad, "! Can't clean: writing "},
-      {"EIO on the cleaned copy's fsync", {}, quotedBlock(quote, "x"),
-       "inject=fsync,fdatasync:error=EIO", Outcome::kBad, "! Can't clean: syncing "},
-      {"EIO on the cleaned copy's rename", {}, quotedBlock(quote, "x"),
-       "inject=rename,renameat,renameat2:error=EIO", Outcome::kBad,
+      {"a quoted bare block, internal decoder off",
+       {"INTERNALDECODER NO"},
+       quotedBlock(quote, "x"),
+       "",
+       Outcome::kPlacedOrBad,
+       ""},
+      {"no space for the cleaned copy's write",
+       {},
+       quotedBlock(quote, "x"),
+       "inject=write:error=ENOSPC",
+       Outcome::kBad,
+       "! Can't clean: writing "},
+      {"EIO on the cleaned copy's fsync",
+       {},
+       quotedBlock(quote, "x"),
+       "inject=fsync,fdatasync:error=EIO",
+       Outcome::kBad,
+       "! Can't clean: syncing "},
+      {"EIO on the cleaned copy's rename",
+       {},
+       quotedBlock(quote, "x"),
+       "inject=rename,renameat,renameat2:error=EIO",
+       Outcome::kBad,
        "! Can't clean: putting the cleaned copy in place of "},
-      {"EROFS on the cleaned copy's create", {}, quotedBlock(quote, "x"),
-       "inject=open,openat:error=EROFS", Outcome::kBad, "! Can't clean: creating "},
+      {"EROFS on the cleaned copy's create",
+       {},
+       quotedBlock(quote, "x"),
+       "inject=open,openat:error=EROFS",
+       Outcome::kBad,
+       "! Can't clean: creating "},
       {"a 61-character upper-case M line before the begin line",
-       {"DECODERNAME " + failing}, {"Hello All!", mLine, ""}, "", Outcome::kPlaced, ""},
-      {"\"Section 2 of the FAQ\" before the data", {"DECODERNAME " + failing},
-       {"Section 2 of the FAQ follows below."}, "", Outcome::kPlaced, ""},
-      {"a quoted block of the file's own name", {}, quotedBlock(quote, "real.zip"), "",
-       Outcome::kBad, "! Size or sum differs: "},
-      {"an external decoder that writes another file", {"INTERNALDECODER NO",
-                                                        "DECODERNAME " + wrong},
-       {}, "", Outcome::kBad, "! Size or sum differs: "},
-      {"the same without sum lines: the declared size decides", {"INTERNALDECODER NO",
-                                                                 "DECODERNAME " + wrong},
-       {}, "", Outcome::kBad, "! Size or sum differs: size 40000 expected, 300 decoded", false},
+       {"DECODERNAME " + failing},
+       {"Hello All!", mLine, ""},
+       "",
+       Outcome::kPlaced,
+       ""},
+      {"\"Section 2 of the FAQ\" before the data",
+       {"DECODERNAME " + failing},
+       {"Section 2 of the FAQ follows below."},
+       "",
+       Outcome::kPlaced,
+       ""},
+      {"a quoted block of the file's own name",
+       {},
+       quotedBlock(quote, "real.zip"),
+       "",
+       Outcome::kBad,
+       "! Size or sum differs: "},
+      {"an external decoder that writes another file",
+       {"INTERNALDECODER NO", "DECODERNAME " + wrong},
+       {},
+       "",
+       Outcome::kBad,
+       "! Size or sum differs: "},
+      {"the same without sum lines: the declared size decides",
+       {"INTERNALDECODER NO", "DECODERNAME " + wrong},
+       {},
+       "",
+       Outcome::kBad,
+       "! Size or sum differs: size 40000 expected, 300 decoded",
+       false},
   };
   std::vector<std::string> skipped;
   for (const Row& row : rows) {
@@ -194,9 +236,8 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
     std::vector<std::string> sections;
     for (const std::string& s : written.sectionFiles) sections.push_back(contents("base", s));
 
-    RunResult r = inject.empty()
-                      ? run()
-                      : runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-e", inject});
+    RunResult r =
+        inject.empty() ? run() : runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-e", inject});
     // Never the quote, nor anything kept aside.
     for (const std::string& name : names("files")) {
       EXPECT_FALSE(contents("files", name) == quote) << name;
@@ -211,8 +252,8 @@ TEST_F(DecodeAcceptance, WrongResultRefused) {
       EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
       EXPECT_TRUE(sameBytes(contents("files", "REAL.ZIP"), real));
       EXPECT_EQ(recordedSize(), 40000);
-      EXPECT_FALSE(logged("+ Decoding uncleaned: " + upper(dir / "base") + "\\" +
-                          written.sectionFiles[0]))
+      EXPECT_FALSE(
+          logged("+ Decoding uncleaned: " + upper(dir / "base") + "\\" + written.sectionFiles[0]))
           << logText();
     } else {
       EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
@@ -251,8 +292,7 @@ TEST_F(DecodeAcceptance, NamesDecodeUnderTheIndexName) {
        false},
       {"an 8.3 index of a long name, four sections", "LONGERNA.ZIP", "longername.zip", 4, true,
        true},
-      {"an 8.3 index of a long name, uudecode", "LONGERNA.ZIP", "longername.zip", 1, false,
-       false},
+      {"an 8.3 index of a long name, uudecode", "LONGERNA.ZIP", "longername.zip", 1, false, false},
   };
   bool realSkipped = false;
   for (const Row& row : rows) {

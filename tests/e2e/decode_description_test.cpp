@@ -17,8 +17,8 @@ namespace {
 class DecodeDescription : public DecodeBase {
  protected:
   // Places one file whose first section carries `message`; returns FILES.BBS.
-  std::string filesBbsFor(const std::vector<std::string>& message, const std::string& name = "FOO.ZIP",
-                          bool headers = true) {
+  std::string filesBbsFor(const std::vector<std::string>& message,
+                          const std::string& name = "FOO.ZIP", bool headers = true) {
     EncodedFile file;
     file.name = name;
     file.sections = 2;
@@ -77,15 +77,16 @@ TEST_F(DecodeDescription, DefaultLineAndMessageFields) {
 }
 
 TEST_F(DecodeDescription, ForeignSectionIsCutOutAndTheSectionFileRewritten) {
-  std::vector<std::string> foreign = {"Hello!",
-                                      "section 1 of uuencode 5.25 of file other.zip    by R.E.M.",
-                                      "",
-                                      "begin 644 other.zip",
-                                      "M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3",
-                                      "`",
-                                      "end",
-                                      "sum -r/size 1234/45 entire input file",
-                                      "COMMENT the real one"};
+  std::vector<std::string> foreign = {
+      "Hello!",
+      "section 1 of uuencode 5.25 of file other.zip    by R.E.M.",
+      "",
+      "begin 644 other.zip",
+      "M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3",
+      "`",
+      "end",
+      "sum -r/size 1234/45 entire input file",
+      "COMMENT the real one"};
   EncodedFile file;
   file.sections = 2;
   file.text.firstMessageLines = foreign;
@@ -95,7 +96,10 @@ TEST_F(DecodeDescription, ForeignSectionIsCutOutAndTheSectionFileRewritten) {
   EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
   EXPECT_EQ(contents("files", "FILES.BBS"), "FOO.ZIP      the real one\r\n");
   std::string section = contents("base", foo.sectionFiles[0]);
-  EXPECT_EQ(section.rfind("Hello!\r\n[Unexpected uu-code of OTHER.ZIP skipped]\r\nCOMMENT the real one\r\n", 0), 0u)
+  EXPECT_EQ(
+      section.rfind(
+          "Hello!\r\n[Unexpected uu-code of OTHER.ZIP skipped]\r\nCOMMENT the real one\r\n", 0),
+      0u)
       << section.substr(0, 200);
   EXPECT_EQ(section.find("other.zip"), std::string::npos);
   // Nothing of the cleaning is left beside the section files.
@@ -129,7 +133,8 @@ TEST_F(DecodeDescription, ReplacesDeletesOlderVersionsButNeverTheFileLists) {
     EXPECT_TRUE(found) << name << "\n" << logText();
   }
   // The entry of a replaced file goes with it; the new file's stays.
-  EXPECT_EQ(contents("files", "FILES.BBS"), "NEWVER.ZIP   Decoded by vorlanx. No comments... ;)\r\n");
+  EXPECT_EQ(contents("files", "FILES.BBS"),
+            "NEWVER.ZIP   Decoded by vorlanx. No comments... ;)\r\n");
   EXPECT_TRUE(sameBytes(contents("files", "NEWVER.ZIP"), newer.data));
 }
 
@@ -150,11 +155,18 @@ TEST_F(DecodeDescription, FileListEntries) {
        "FOO.ZIP",
        "FOO.ZIP      [00] A tool\r\n" + std::string(30, ' ') + "for DOS\r\n",
        "FOO.ZIP A tool\r\n"},
-      {{}, "LONGFILENAME.ZIP", "LONGFILENAME.ZIP A tool\r\n>for DOS\r\n",
+      {{},
+       "LONGFILENAME.ZIP",
+       "LONGFILENAME.ZIP A tool\r\n>for DOS\r\n",
        "LONGFILENAME.ZIP A tool\r\n"},
-      {{}, "TWENTY_CHARACTERS.ZI", "TWENTY_CHARACTERS.ZI A tool\r\n>for DOS\r\n",
+      {{},
+       "TWENTY_CHARACTERS.ZI",
+       "TWENTY_CHARACTERS.ZI A tool\r\n>for DOS\r\n",
        "TWENTY_CHARACTERS.ZI A tool\r\n"},
-      {{}, "MY TOOL.ZIP", "\"MY TOOL.ZIP\" A tool\r\n>for DOS\r\n", "\"MY TOOL.ZIP\" A tool\r\n",
+      {{},
+       "MY TOOL.ZIP",
+       "\"MY TOOL.ZIP\" A tool\r\n>for DOS\r\n",
+       "\"MY TOOL.ZIP\" A tool\r\n",
        false},
   };
   for (const Case& c : cases) {
@@ -182,17 +194,21 @@ TEST_F(DecodeDescription, DescriptorTextInTheDestination) {
   std::string dest = dir / "files" + "/FOO.ZIP";
   // The trailer "sum -r/size ... section" holds "ection ": it starts a skip
   // that the "entire" trailer ends.
-  EXPECT_EQ(contents("files", "FOO.UD"),
-            "* Description of file " + dest + " (FOO.ZIP)\r\n\r\nHello All!\r\n"
-            "@MSGID: 2:5020/1 12345678\r\nCOMMENT A tool\r\n[n/s uu-code of FOO.ZIP skipped]\r\n"
-            "end\r\n[uu-code of FOO.ZIP skipped]\r\n\r\n--- Test 1.0\r\n * Origin: Test (2:5020/1)\r\n\r\n");
+  EXPECT_EQ(
+      contents("files", "FOO.UD"),
+      "* Description of file " + dest +
+          " (FOO.ZIP)\r\n\r\nHello All!\r\n"
+          "@MSGID: 2:5020/1 12345678\r\nCOMMENT A tool\r\n[n/s uu-code of FOO.ZIP skipped]\r\n"
+          "end\r\n[uu-code of FOO.ZIP skipped]\r\n\r\n--- Test 1.0\r\n * Origin: Test "
+          "(2:5020/1)\r\n\r\n");
   // The descriptor in the temporary directory is gone.
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
 TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
   const std::string dest = dir / "files" + "/";
-  const std::string older = "* Description of file " + dest + "FOO.ZIP (FOO.ZIP)\r\n\r\nolder\r\n\r\n";
+  const std::string older =
+      "* Description of file " + dest + "FOO.ZIP (FOO.ZIP)\r\n\r\nolder\r\n\r\n";
   struct Case {
     const char* mode;
     bool olderDescriptor;
@@ -224,8 +240,8 @@ TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
       EXPECT_EQ(descriptor, older);
       // The copy beside the file is named by the driver from the file's
       // directory and a backslash.
-      EXPECT_TRUE(logged("+ Descriptor exists: " + dir / where +
-                         (c.collected ? "/FOO.UD" : "\\FOO.UD")))
+      EXPECT_TRUE(
+          logged("+ Descriptor exists: " + dir / where + (c.collected ? "/FOO.UD" : "\\FOO.UD")))
           << logText();
     } else {
       // The new descriptor names the file under the name it was placed as.

@@ -24,10 +24,8 @@ class DecodeDestination : public DecodeBase {
 };
 
 TEST_F(DecodeDestination, ResultRulesThenResultDir) {
-  config = {"RESULTRULES FIRST.AREA " + dir / "ruleA",
-            "RESULTRULES FIRST.AREA " + dir / "ruleB",
-            "RESULTRULES SECOND.AREA " + dir / "ruleA",
-            "RESULTDIR SECOND.* " + dir / "ruleC"};
+  config = {"RESULTRULES FIRST.AREA " + dir / "ruleA", "RESULTRULES FIRST.AREA " + dir / "ruleB",
+            "RESULTRULES SECOND.AREA " + dir / "ruleA", "RESULTDIR SECOND.* " + dir / "ruleC"};
   WrittenFile one = addIn("FIRST.AREA", "ONE.ZIP");
   WrittenFile two = addIn("SECOND.AREA", "TWO.ZIP");
   WrittenFile three = addIn("THIRD.AREA", "THREE.ZIP");
@@ -58,8 +56,9 @@ TEST_F(DecodeDestination, AutoCreatedAreaDirectoriesAndTheirExceptions) {
   EXPECT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\xFE Autocreated area: ", first + 1), std::string::npos);
   std::vector<std::string> lines = logLines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("+ A/C: 'RU.FIDO.NEWS', ", 0) == 0; }),
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& l) { return l.rfind("+ A/C: 'RU.FIDO.NEWS', ", 0) == 0; }),
             1)
       << logText();
 }

@@ -69,9 +69,9 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
   struct Row {
     std::string name;
     Kind kind;
-    bool internal;       // INTERNALDECODER YES, else the external one only
-    std::string inject;  // strace: the fault
-    int section = 0;     // strace: the section file it meets (1, 2)
+    bool internal;           // INTERNALDECODER YES, else the external one only
+    std::string inject;      // strace: the fault
+    int section = 0;         // strace: the section file it meets (1, 2)
     std::string head, tail;  // the reason logged
   };
   const std::string work = "! Can't write: " + dir / "temp/.zumbra-";
@@ -81,13 +81,12 @@ TEST_F(DecodeEnvironment, FaultsOfTheSystemLeaveTheFileForTheNextRun) {
       {"full TEMP_PATH, external only", Kind::kFullTemp, false, "", 0, room, " needed)"},
       {"no space on the internal decoder's write", Kind::kSmallTemp, true, "", 0, work,
        "/FOO.ZIP (No space left on device)"},
-      {"external decoder filled the disk", Kind::kFillingDecoder, false, "", 0, room,
-       " needed)"},
+      {"external decoder filled the disk", Kind::kFillingDecoder, false, "", 0, room, " needed)"},
   };
   for (int section : {1, 2}) {
     for (bool internal : {true, false}) {
-      const std::string where = " section " + std::to_string(section) +
-                                (internal ? "" : ", external only");
+      const std::string where =
+          " section " + std::to_string(section) + (internal ? "" : ", external only");
       const struct {
         const char* what;
         const char* inject;
@@ -231,14 +230,22 @@ TEST_F(DecodeEnvironment, NamesOfDevicesAreNotReadForEver) {
       {"first section", 1, {}, {}, ""},
       {"second section", 2, {}, {}, ""},
       {"second section, external only", 2, {"INTERNALDECODER NO"}, {}, ""},
-      {"INCLUDE", 0, {"INCLUDE /dev/zero"}, {},
+      {"INCLUDE",
+       0,
+       {"INCLUDE /dev/zero"},
+       {},
        "\n! Error: Config include file not found: \"/dev/zero\" (not a regular file)\n"},
-      {"list file", 0, {"CUTWORD @/dev/zero"}, {},
+      {"list file",
+       0,
+       {"CUTWORD @/dev/zero"},
+       {},
        "\n! Error: List not found: /dev/zero (not a regular file)\n"},
-      {"TWITLIST", 0, {"TWITLIST /dev/zero"}, {},
+      {"TWITLIST",
+       0,
+       {"TWITLIST /dev/zero"},
+       {},
        "\n! Error: List not found: /dev/zero (not a regular file)\n"},
-      {"-L list", 0, {}, {"-L/dev/zero"},
-       "Can't open index list: /dev/zero: Not a regular file\n"},
+      {"-L list", 0, {}, {"-L/dev/zero"}, "Can't open index list: /dev/zero: Not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,10 +290,8 @@ TEST_F(DecodeEnvironment, BeginLineNamesThatLeadElsewhereAreRefused) {
     std::string printed;  // in the log
   };
   const Case cases[] = {
-      {"../../EVIL.TXT", "../../EVIL.TXT"},
-      {dir / "abs/EVIL.TXT", dir / "abs/EVIL.TXT"},
-      {"sub\\EVIL.TXT", "sub\\EVIL.TXT"},
-      {"C:EVIL.TXT", "C:EVIL.TXT"},
+      {"../../EVIL.TXT", "../../EVIL.TXT"}, {dir / "abs/EVIL.TXT", dir / "abs/EVIL.TXT"},
+      {"sub\\EVIL.TXT", "sub\\EVIL.TXT"},   {"C:EVIL.TXT", "C:EVIL.TXT"},
       {"EVIL\x01.TXT", "EVIL^A.TXT"},
   };
   for (const Case& c : cases) {

@@ -89,7 +89,8 @@ TEST_F(DecodeExternal, PathsWithBlanksReachTheDecoderWhole) {
   // The destination directory holds a blank: the decoder must get it as
   // one argument.
   fs::create_directories(dir / "my files");
-  std::string decoder = script("checkdir", "[ -d \"$4\" ] || exit 7\nexec uudecode -o \"$2\" \"$3\"");
+  std::string decoder =
+      script("checkdir", "[ -d \"$4\" ] || exit 7\nexec uudecode -o \"$2\" \"$3\"");
   config = {"INTERNALDECODER NO", "DECODERNAME " + decoder, "DECODERPARAMS -o %F %S %D"};
   WrittenFile foo = add(EncodedFile{});
   RunResult r = run({"-D" + dir / "my files"});

@@ -97,8 +97,9 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
   file.sections = 2;
   WrittenFile foo = add(file);
   writeConfig();
-  RunResult r = runUnderStrace({"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2",
-                                 "-o", dir / "trace.txt"});
+  RunResult r = runUnderStrace({"-f", "-qq", "-y", "-e",
+                                "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2",
+                                "-o", dir / "trace.txt"});
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(goneFromBase(foo));
   std::string trace = readFile(dir / "trace.txt");
@@ -139,7 +140,7 @@ TEST_F(DecodeFault, PlacedFileThatCannotBeSyncedKeepsItsSections) {
   std::vector<std::string> sections = sectionTexts(foo);
   writeConfig();
   RunResult r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P", dir / "files/FOO.ZIP", "-e",
-                                 "inject=fsync,fdatasync:error=EIO"});
+                                "inject=fsync,fdatasync:error=EIO"});
   // Placed, but not surely on the disk: nothing of it is erased, and the
   // screen says so.
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
@@ -193,8 +194,8 @@ TEST_F(DecodeFault, KilledAtAnyMomentEveryFileIsInTheBaseOrPlaced) {
     // work; the decoding itself lies in its first part.
     kill.afterMs = static_cast<int>(random() % static_cast<unsigned>(wholeMs / 2 + 1));
     kill.signal = SIGKILL;
-    SCOPED_TRACE("killed after " + std::to_string(kill.afterMs) + " of " +
-                 std::to_string(wholeMs) + " ms");
+    SCOPED_TRACE("killed after " + std::to_string(kill.afterMs) + " of " + std::to_string(wholeMs) +
+                 " ms");
     run({}, {}, {kill});
     for (int i = 0; i < kFiles; ++i) {
       SCOPED_TRACE(files[i].indexName);

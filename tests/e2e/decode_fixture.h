@@ -33,8 +33,7 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual,
   std::size_t i = 0;
   while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
   return ::testing::AssertionFailure() << "contents differ: " << actual.size() << " bytes, "
-                                       << expected.size() << " expected, first difference at "
-                                       << i;
+                                       << expected.size() << " expected, first difference at " << i;
 }
 
 class DecodeBase : public ::testing::Test {
@@ -59,10 +58,9 @@ class DecodeBase : public ::testing::Test {
   std::string defaults() const {
     std::string tempLine = tempFromEnvironment ? "" : "TEMP_PATH " + dir / "temp" + "\r\n";
     return "UUE_PATH " + dir / "base" + "\r\n" + "RESULT_PATH " + dir / "files" + "\r\n" +
-           "BAD_PATH " + dir / "bad" + "\r\n" + tempLine +
-           "DUPE_PATH " + dir / "dupes" + "\r\n" + "LOGFILE " + dir / "zumbra.log" + "\r\n" +
-           "LOGGING FULL\r\n" + "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" +
-           "UPDATEFILESBBS YES\r\n";
+           "BAD_PATH " + dir / "bad" + "\r\n" + tempLine + "DUPE_PATH " + dir / "dupes" + "\r\n" +
+           "LOGFILE " + dir / "zumbra.log" + "\r\n" + "LOGGING FULL\r\n" +
+           "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" + "UPDATEFILESBBS YES\r\n";
   }
 
   void writeConfig() {
@@ -74,16 +72,15 @@ class DecodeBase : public ::testing::Test {
   /// Writes the sections and the index of `file` into `baseDir` (default:
   /// the base).
   WrittenFile add(EncodedFile file, const std::string& baseDir = "") {
-    return writeEncodedFile(baseDir.empty() ? dir / "base/" : baseDir, std::move(file),
-                            ++counter_);
+    return writeEncodedFile(baseDir.empty() ? dir / "base/" : baseDir, std::move(file), ++counter_);
   }
 
   static constexpr const char* kStrace = "/usr/bin/strace";
   /// True when strace is installed and may trace here.
   static bool straceWorks() {
     return fileExists(kStrace) &&
-           std::system((std::string(kStrace) + " -f -qq -o /dev/null true >/dev/null 2>&1")
-                           .c_str()) == 0;
+           std::system(
+               (std::string(kStrace) + " -f -qq -o /dev/null true >/dev/null 2>&1").c_str()) == 0;
   }
   /// Runs "zumbra /RUN" under strace with the given strace options (fault
   /// injection: "-e", "inject=write:error=ENOSPC:when=3", "-P", path).
@@ -224,8 +221,7 @@ class DecodeBase : public ::testing::Test {
 class ScopedTmpfs {
  public:
   ScopedTmpfs(const std::string& path, const std::string& options) : path_(path) {
-    mounted_ = ::getuid() == 0 &&
-               ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    mounted_ = ::getuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~ScopedTmpfs() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);

@@ -121,8 +121,7 @@ TEST_F(DecodeMend, DecodedFileNeverTakesTheNameOfAFileList) {
     EXPECT_NE(r.out.find("renamed to '" + c.placed + "'\n"), std::string::npos) << r.out;
     EXPECT_TRUE(sameBytes(contents("files", c.placed), written.data));
     std::string before = c.listThere ? oldBbs : "";
-    EXPECT_EQ(contents("files", "FILES.BBS"),
-              before + formatEntry(c.placed, "A list of files"));
+    EXPECT_EQ(contents("files", "FILES.BBS"), before + formatEntry(c.placed, "A list of files"));
     EXPECT_EQ(contents("files", "DESCRIPT.ION"),
               (c.listThere ? oldIon : "") + c.placed + " A list of files\r\n");
   }
@@ -151,8 +150,9 @@ TEST_F(DecodeMend, DescriptorNeverReplacesADecodedFile) {
     EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
     std::string descriptor = contents("files", "FOO.UD");
     if (c.replaced) {
-      EXPECT_EQ(descriptor.rfind("* Description of file " + sys("files") + "FOO.ZIP (FOO.ZIP)\r\n", 0),
-                0u)
+      EXPECT_EQ(
+          descriptor.rfind("* Description of file " + sys("files") + "FOO.ZIP (FOO.ZIP)\r\n", 0),
+          0u)
           << descriptor;
     } else {
       EXPECT_EQ(descriptor, c.there);
@@ -427,7 +427,8 @@ TEST_F(DecodeMend, PathsLongerThanDosAllowedWorkAndTooLongOnesAreBad) {
   EXPECT_EQ(summary(r), counters(2, 1, 1, 0, 0)) << r.out;
   EXPECT_TRUE(sameBytes(contents(deepFiles, "FOO.ZIP"), foo.data));
   bool reported = false;
-  for (const std::string& line : logLines()) reported = reported || line.rfind("! Path too long: ", 0) == 0;
+  for (const std::string& line : logLines())
+    reported = reported || line.rfind("! Path too long: ", 0) == 0;
   EXPECT_TRUE(reported) << logText();
   EXPECT_EQ(contents(deep, tooLong.indexName), index);
   EXPECT_TRUE(inBase(tooLong, deep));

@@ -11,9 +11,7 @@ namespace {
 class DecodeOutcome : public DecodeBase {
  protected:
   // The system's form of a fixture directory: upper case, a backslash.
-  std::string sys(const std::string& relative) const {
-    return dir / relative + "/";
-  }
+  std::string sys(const std::string& relative) const { return dir / relative + "/"; }
   std::string dupeBase() const { return readFile(dir / "home/vorlanx.dup"); }
 };
 
@@ -48,8 +46,7 @@ TEST_F(DecodeOutcome, PlacedWithDescriptionAndIndexKept) {
     at = std::find(at, lines.end(), line);
     EXPECT_NE(at, lines.end()) << logText();
   }
-  EXPECT_NE(r.out.find("\xFE Uuencode: 'FOO.ZIP', Index: " + dir / "base" + "/" +
-                       foo.indexName),
+  EXPECT_NE(r.out.find("\xFE Uuencode: 'FOO.ZIP', Index: " + dir / "base" + "/" + foo.indexName),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(std::to_string(foo.data.size()) + " bytes decoded: Ok\n"),
@@ -102,7 +99,8 @@ TEST_F(DecodeOutcome, FreezedAndCompleteIsErasedInEveryArea) {
   std::string indexPath = dir / "base" + "/" + foo.indexName;
   EXPECT_TRUE(logged("  Freezed file: " + indexPath + ", erased.")) << logText();
   EXPECT_TRUE(logged("  Erasing freezed..."));
-  EXPECT_NE(r.out.find("Freezed file " + indexPath + " (FOO.ZIP).\nErasing uue & index...\n"
+  EXPECT_NE(r.out.find("Freezed file " + indexPath +
+                       " (FOO.ZIP).\nErasing uue & index...\n"
                        "Ok.\n"),
             std::string::npos)
       << r.out;
@@ -314,8 +312,7 @@ TEST_F(DecodeOutcome, ResultExistsRenamePlacesUnderANumberedName) {
   WrittenFile foo = add(EncodedFile{});
   RunResult r = run();
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-  EXPECT_NE(r.out.find("Comparing dupe...different, renamed to 'FOO.000'\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("Comparing dupe...different, renamed to 'FOO.000'\n"), std::string::npos)
       << r.out;
   EXPECT_TRUE(logged("$ Dupe, renamed: FOO.000")) << logText();
   EXPECT_TRUE(logged("+ Move: " + sys("files") + "FOO.000"));
@@ -337,8 +334,7 @@ TEST_F(DecodeOutcome, ResultExistsAndIdentical) {
     WrittenFile foo = add(file);
     RunResult r = run();
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
-    EXPECT_NE(r.out.find("Comparing dupe... match Ok, ignored.\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Comparing dupe... match Ok, ignored.\n"), std::string::npos) << r.out;
     EXPECT_TRUE(logged("$ Match Ok - ignored")) << logText();
     EXPECT_EQ(names("files"), std::vector<std::string>{"FOO.ZIP"});
     EXPECT_EQ(erase, goneFromBase(foo));

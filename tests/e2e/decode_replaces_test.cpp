@@ -58,9 +58,8 @@ TEST_F(DecodeReplaces, TheOlderVersionGoesOnlyOnceTheNewFileIsPlaced) {
          return tmpfs->mounted();
        },
        false},
-      {"the move fails on a read-only destination",
-       [](EncodedFile&) { return straceWorks(); }, false,
-       "inject=rename,renameat,renameat2,link,linkat,open,openat:error=EROFS"},
+      {"the move fails on a read-only destination", [](EncodedFile&) { return straceWorks(); },
+       false, "inject=rename,renameat,renameat2,link,linkat,open,openat:error=EROFS"},
       {"placed, but not surely on the disk before the index is erased",
        [this](EncodedFile&) {
          config = {"ERASEAFTERDECODING YES"};
@@ -148,8 +147,13 @@ TEST_F(DecodeReplaces, OnlyANameOrANarrowWildcardDeletesAndTheEntriesGoWithTheFi
     Names deleted;  // besides a descriptor going with its file
   };
   const Case cases[] = {
-      {"*.*", {}},         {"*", {}},         {"????????.???", {}},     {"*.ZIP", {}},
-      {"AB*.ZIP", {}},     {"FILES.BBS", {}}, {"OLDVER*.ZIP", {"OLDVER1.ZIP"}},
+      {"*.*", {}},
+      {"*", {}},
+      {"????????.???", {}},
+      {"*.ZIP", {}},
+      {"AB*.ZIP", {}},
+      {"FILES.BBS", {}},
+      {"OLDVER*.ZIP", {"OLDVER1.ZIP"}},
       {"Q.ZIP", {"Q.ZIP"}},
   };
   std::unique_ptr<Platform> platform = makePosixPlatform("zumbra");
@@ -170,7 +174,8 @@ TEST_F(DecodeReplaces, OnlyANameOrANarrowWildcardDeletesAndTheEntriesGoWithTheFi
     ASSERT_EQ(::chmod((dir / "lists/FILES.BBS").c_str(), 0660), 0);
     fs::create_symlink(dir / "lists/FILES.BBS", dir / "files/FILES.BBS");
     writeFile(dir / "files/DESCRIPT.ION", ion);
-    ASSERT_TRUE(platform->setAttributes(dir / "files/DESCRIPT.ION", attr::kHidden | attr::kArchive));
+    ASSERT_TRUE(
+        platform->setAttributes(dir / "files/DESCRIPT.ION", attr::kHidden | attr::kArchive));
 
     EncodedFile file;
     file.name = "NEW.ZIP";

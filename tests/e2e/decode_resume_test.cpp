@@ -59,11 +59,11 @@ class DecodeResume : public DecodeBase {
     EXPECT_EQ(contents("files", "FILES.BBS"), kOldBbs + (listed ? kBbsEntry : ""));
     EXPECT_EQ(contents("files", "DESCRIPT.ION"), kOldIon + (listed ? kIonEntry : ""));
     EXPECT_EQ(readFile(dir / "home/vorlanx.dup").size(), 12u);
-    EXPECT_EQ(names("files"), listed ? (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS",
-                                                                 "FOO.ZIP"})
-                                     : (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS"}));
-    EXPECT_EQ(names("dupes"), listed ? std::vector<std::string>{}
-                                     : std::vector<std::string>{"FOO.ZIP"});
+    EXPECT_EQ(names("files"),
+              listed ? (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS", "FOO.ZIP"})
+                     : (std::vector<std::string>{"DESCRIPT.ION", "FILES.BBS"}));
+    EXPECT_EQ(names("dupes"),
+              listed ? std::vector<std::string>{} : std::vector<std::string>{"FOO.ZIP"});
     EXPECT_EQ(names("base"), std::vector<std::string>{});
     EXPECT_EQ(names("temp"), std::vector<std::string>{});
   }
@@ -95,9 +95,8 @@ TEST_F(DecodeResume, AListOrTheDupeBaseOnAFullDiskIsCompletedByTheNextRun) {
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
     EXPECT_EQ(readFile(dir / row.file), before);
     EXPECT_NE(r.out.find(row.screen), std::string::npos) << r.out;
-    const std::string path = std::string(row.shown) == "vorlanx.dup"
-                                 ? dir / "home/vorlanx.dup"
-                                 : sys("files") + row.shown;
+    const std::string path = std::string(row.shown) == "vorlanx.dup" ? dir / "home/vorlanx.dup"
+                                                                     : sys("files") + row.shown;
     EXPECT_TRUE(logged("! Can't update: " + path + " (No space left on device)")) << logText();
     // The index stays, with its marker, and the file is not a dupe yet.
     EXPECT_TRUE(inBase(foo));
@@ -160,16 +159,41 @@ TEST_F(DecodeResume, AKilledRunIsCompletedByTheNextOne) {
   };
   const char* kRenames = "rename,renameat,renameat2";
   const Row rows[] = {
-      {"before the list entries, RESULTEXIST RENAME", {"RESULTEXIST RENAME"},
-       "files/DESCRIPT.ION", "all", false, "files", true},
-      {"before the list entries, RESULTEXIST SKIP", {"RESULTEXIST SKIP"}, "files/DESCRIPT.ION",
-       "all", false, "files", true},
-      {"after the list entries, RESULTEXIST OVERWRITE", {"RESULTEXIST OVERWRITE"},
-       "home/vorlanx.dup", "write,pwrite64", false, "files", true},
-      {"after the dupe record, DUPECHECK MOVE", {"DUPECHECK MOVE"}, "base/INDEX", kRenames, false,
-       "files", true},
-      {"a dupe moved to DUPE_PATH, DUPECHECK MOVE", {"DUPECHECK MOVE"}, "base/INDEX", kRenames,
-       true, "dupes", true},
+      {"before the list entries, RESULTEXIST RENAME",
+       {"RESULTEXIST RENAME"},
+       "files/DESCRIPT.ION",
+       "all",
+       false,
+       "files",
+       true},
+      {"before the list entries, RESULTEXIST SKIP",
+       {"RESULTEXIST SKIP"},
+       "files/DESCRIPT.ION",
+       "all",
+       false,
+       "files",
+       true},
+      {"after the list entries, RESULTEXIST OVERWRITE",
+       {"RESULTEXIST OVERWRITE"},
+       "home/vorlanx.dup",
+       "write,pwrite64",
+       false,
+       "files",
+       true},
+      {"after the dupe record, DUPECHECK MOVE",
+       {"DUPECHECK MOVE"},
+       "base/INDEX",
+       kRenames,
+       false,
+       "files",
+       true},
+      {"a dupe moved to DUPE_PATH, DUPECHECK MOVE",
+       {"DUPECHECK MOVE"},
+       "base/INDEX",
+       kRenames,
+       true,
+       "dupes",
+       true},
       {"at the move: a stale marker", {}, "files/FOO.ZIP", kRenames, false, "files", false},
   };
   for (const Row& row : rows) {
@@ -200,8 +224,7 @@ TEST_F(DecodeResume, AKilledRunIsCompletedByTheNextOne) {
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
     const std::string dest = sys(row.where) + "FOO.ZIP";
     EXPECT_EQ(logged("+ Resume: " + dest), row.resumed) << logText();
-    EXPECT_EQ(logged("+ Stale marker removed: " + sys("base") + ".zumbra-place-" +
-                     foo.indexName),
+    EXPECT_EQ(logged("+ Stale marker removed: " + sys("base") + ".zumbra-place-" + foo.indexName),
               !row.resumed)
         << logText();
     checkPlacedOnce(foo, row.where);

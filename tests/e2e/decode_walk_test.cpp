@@ -269,7 +269,8 @@ TEST_F(DecodeWalk, CraftedIndexFilesAreRefusedInBothWalks) {
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_TRUE(sameBytes(contents("files", "GOOD.ZIP"), good.data));
     EXPECT_EQ(readFile(dir / "secret.txt"), "must stay");
-    for (const char* name : {"ESCAPE.J01", "SECTESC.J01", "WILD.J01", "NOTSELF.J01", "REVERSED.J01"}) {
+    for (const char* name :
+         {"ESCAPE.J01", "SECTESC.J01", "WILD.J01", "NOTSELF.J01", "REVERSED.J01"}) {
       SCOPED_TRACE(name);
       EXPECT_TRUE(logged("! Invalid format: " + dir / "base" + "/" + name)) << logText();
       EXPECT_TRUE(has("base", name));

@@ -67,13 +67,13 @@ std::uint32_t get32(const std::string& bytes, std::size_t at) {
 // behind: the calls between two of them change nothing.
 const std::vector<std::string>& changingCallNames() {
   static const std::vector<std::string> names = {
-      "open",      "openat",       "openat2",   "creat",     "write",     "writev",
-      "pwrite64",  "pwritev",      "pwritev2",  "rename",    "renameat",  "renameat2",
-      "link",      "linkat",       "symlink",   "symlinkat", "unlink",    "unlinkat",
-      "mkdir",     "mkdirat",      "rmdir",     "truncate",  "ftruncate", "fallocate",
-      "sendfile",  "copy_file_range", "utimensat", "utimes", "utime",     "futimesat",
-      "chmod",     "fchmod",       "fchmodat",  "setxattr",  "lsetxattr", "fsetxattr",
-      "removexattr", "lremovexattr", "fremovexattr"};
+      "open",        "openat",          "openat2",     "creat",     "write",     "writev",
+      "pwrite64",    "pwritev",         "pwritev2",    "rename",    "renameat",  "renameat2",
+      "link",        "linkat",          "symlink",     "symlinkat", "unlink",    "unlinkat",
+      "mkdir",       "mkdirat",         "rmdir",       "truncate",  "ftruncate", "fallocate",
+      "sendfile",    "copy_file_range", "utimensat",   "utimes",    "utime",     "futimesat",
+      "chmod",       "fchmod",          "fchmodat",    "setxattr",  "lsetxattr", "fsetxattr",
+      "removexattr", "lremovexattr",    "fremovexattr"};
   return names;
 }
 
@@ -100,8 +100,7 @@ bool opensForReadingOnly(const TracedCall& call) {
 
 // The calls of the program (the first process of the trace) in the strace
 // output at `path`, made with -f -y.
-std::vector<TracedCall> readTrace(const std::string& path,
-                                  const std::vector<std::string>& roots) {
+std::vector<TracedCall> readTrace(const std::string& path, const std::vector<std::string>& roots) {
   std::vector<TracedCall> calls;
   std::string trace = readFile(path);
   std::map<std::string, int> counts;
@@ -140,8 +139,8 @@ std::vector<TracedCall> readTrace(const std::string& path,
         }
       }
     }
-    call.changing = changing.count(call.name) != 0 && !call.paths.empty() &&
-                    !opensForReadingOnly(call);
+    call.changing =
+        changing.count(call.name) != 0 && !call.paths.empty() && !opensForReadingOnly(call);
     calls.push_back(std::move(call));
   }
   return calls;
@@ -330,8 +329,8 @@ class KillConsistency : public DecodeBase {
     restoreBase();
     std::string names;
     for (const std::string& n : changingCallNames()) names += (names.empty() ? "?" : ",?") + n;
-    RunResult r = runUnderStrace(
-        {"-f", "-qq", "-y", "-o", dir / "trace.txt", "-e", "trace=" + names});
+    RunResult r =
+        runUnderStrace({"-f", "-qq", "-y", "-o", dir / "trace.txt", "-e", "trace=" + names});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return readTrace(dir / "trace.txt", roots());
   }
@@ -378,10 +377,9 @@ class KillConsistency : public DecodeBase {
   bool runKilledAt(const TracedCall& call, Findings& findings) {
     ++findings.points;
     std::string trace = dir / "kill-trace.txt";
-    RunResult r = runUnderStrace({"-f", "-qq", "-y", "-o", trace, "-e", "trace=" + call.name,
-                                  "-e",
-                                  "inject=" + call.name + ":signal=KILL:when=" +
-                                      std::to_string(call.ordinal)});
+    RunResult r = runUnderStrace(
+        {"-f", "-qq", "-y", "-o", trace, "-e", "trace=" + call.name, "-e",
+         "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.ordinal)});
     if (r.termSignal != SIGKILL) {
       ++findings.notKilled;
       return false;
@@ -421,8 +419,7 @@ class KillConsistency : public DecodeBase {
     if (recursive) {
       for (auto it = fs::recursive_directory_iterator(directory, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        out.push_back({it->path().string(), it->path().filename().string(),
-                       it->is_directory()});
+        out.push_back({it->path().string(), it->path().filename().string(), it->is_directory()});
       }
     } else {
       for (const auto& e : fs::directory_iterator(directory, ec)) {
@@ -485,8 +482,8 @@ class KillConsistency : public DecodeBase {
       // The file's own code begins at the last "begin" line of the first
       // section; a foreign file's code may stand before it.
       std::size_t own = p.texts[0].rfind("\r\nbegin ");
-      bool codeWhole = own != std::string::npos &&
-                       text.find(p.texts[0].substr(own)) != std::string::npos;
+      bool codeWhole =
+          own != std::string::npos && text.find(p.texts[0].substr(own)) != std::string::npos;
       bool kept = std::find(baseTexts.begin(), baseTexts.end(), p.texts[0]) != baseTexts.end();
       if (!codeWhole && !kept) return false;
     }
@@ -556,8 +553,8 @@ class KillConsistency : public DecodeBase {
       if (line.empty()) continue;
       // Further lines of a FILES.BBS description begin with blanks or
       // the long-description character.
-      if (!descriptIon && (line[0] == ' ' || line[0] == '\t' || line[0] == '>' ||
-                           line[0] == '+' || line[0] == '|')) {
+      if (!descriptIon && (line[0] == ' ' || line[0] == '\t' || line[0] == '>' || line[0] == '+' ||
+                           line[0] == '|')) {
         continue;
       }
       std::string name;
@@ -793,7 +790,8 @@ TEST_F(KillConsistency, RandomKillsOverAHundredFiles) {
     EncodedFile f;
     f.name = "R" + std::to_string(1000 + i) + ".ZIP";
     f.sections = 1 + i % 3;
-    f.data = randomBytes(1200 + 61 * static_cast<std::size_t>(i), 500 + static_cast<std::uint32_t>(i));
+    f.data =
+        randomBytes(1200 + 61 * static_cast<std::size_t>(i), 500 + static_cast<std::uint32_t>(i));
     if (i % 10 == 3) f = withForeignSection(f, 900 + static_cast<std::uint32_t>(i));
     if (i % 4 == 1) f.text.firstMessageLines = {"COMMENT file " + std::to_string(i)};
     post(f);
@@ -911,16 +909,19 @@ TEST_F(KillConsistency, KilledAfterTheMoveTheRerunFinishesTheFile) {
   auto after = [&](std::size_t i) { return i < calls.size() ? nextChanging(calls, i) : i; };
   const Point points[] = {
       {"after the move",
-       after(lastWhere(calls, [&](const TracedCall& c) { return isRename(c) && namesPath(c, placed); }))},
+       after(lastWhere(calls,
+                       [&](const TracedCall& c) { return isRename(c) && namesPath(c, placed); }))},
       {"after the list entries",
-       after(lastWhere(calls, [&](const TracedCall& c) {
-         return isWrite(c) && (namesPath(c, dir / "files/FILES.BBS") ||
-                               namesPath(c, dir / "files/DESCRIPT.ION"));
-       }))},
-      {"after the dupe record",
-       after(lastWhere(calls, [&](const TracedCall& c) {
-         return isWrite(c) && namesPath(c, dir / "home/vorlanx.dup");
-       }))},
+       after(lastWhere(calls,
+                       [&](const TracedCall& c) {
+                         return isWrite(c) && (namesPath(c, dir / "files/FILES.BBS") ||
+                                               namesPath(c, dir / "files/DESCRIPT.ION"));
+                       }))},
+      {"after the dupe record", after(lastWhere(calls,
+                                                [&](const TracedCall& c) {
+                                                  return isWrite(c) &&
+                                                         namesPath(c, dir / "home/vorlanx.dup");
+                                                }))},
       {"at the last step of the erase",
        lastWhere(calls, [&](const TracedCall& c) { return c.changing && namesFileIn(c, base); })},
   };
@@ -928,8 +929,8 @@ TEST_F(KillConsistency, KilledAfterTheMoveTheRerunFinishesTheFile) {
   for (const char* exist : {"OVERWRITE", "SKIP", "RENAME"}) {
     for (const char* dupeCheck : {"MOVE", "IGNORE"}) {
       for (const Point& point : points) {
-        std::string where = std::string("RESULTEXIST ") + exist + ", DUPECHECK " + dupeCheck +
-                            ", " + point.what;
+        std::string where =
+            std::string("RESULTEXIST ") + exist + ", DUPECHECK " + dupeCheck + ", " + point.what;
         SCOPED_TRACE(where);
         ASSERT_LT(point.at, calls.size()) << "not found in the trace";
         config = baseConfig;
@@ -1014,7 +1015,8 @@ TEST_F(KillConsistency, HiddenFilesAreNeverHandedToTheDriver) {
     // No line of the screen or the log shows a hidden file decoded or
     // refused.
     std::string shown = upper(r.out + logText());
-    for (const char* name : {"/.HIDD", "\\.HIDD", "/.ZUMBRA-", "\\.ZUMBRA-", " .HIDD", " .ZUMBRA-"}) {
+    for (const char* name :
+         {"/.HIDD", "\\.HIDD", "/.ZUMBRA-", "\\.ZUMBRA-", " .HIDD", " .ZUMBRA-"}) {
       for (std::size_t at = shown.find(name); at != std::string::npos;
            at = shown.find(name, at + 1)) {
         std::size_t begin = shown.rfind('\n', at);

@@ -67,8 +67,8 @@ TEST_F(MakeBase, DataDecodesToTheSameBytes) {
   }
   // Two of three sections arrived: incomplete, left in the base.
   writeFile(dir / "late.zip", randomBytes(5000, 99));
-  generate({"--sections", "3", "--arrived", "2", "--prefix", "LATE0", dir / "base",
-            dir / "late.zip"});
+  generate(
+      {"--sections", "3", "--arrived", "2", "--prefix", "LATE0", dir / "base", dir / "late.zip"});
   EXPECT_FALSE(has("base", "LATE0003.UUE"));
 
   RunResult r = run();

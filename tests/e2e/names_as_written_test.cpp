@@ -4,8 +4,8 @@
 // is one directory, -A and -F match typed Cyrillic and any letter case, a
 // program is never taken from the current directory, and a directory that
 // cannot be made stops the run with its host path and the reason.
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +49,9 @@ class NamesAsWritten : public DecodeBase {
     return path + "/";
   }
   /// A fatal error as standard error shows it.
-  static std::string errorLine(const std::string& message) { return "\n! Error: " + message + "\n"; }
+  static std::string errorLine(const std::string& message) {
+    return "\n! Error: " + message + "\n";
+  }
 };
 
 // One spelling: the configuration, the arguments and the file the run
@@ -65,27 +67,66 @@ struct Spelling {
 };
 
 TEST_F(NamesAsWritten, CreatedNamesKeepTheSpellingWritten) {
-  const std::string cyrillic = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B";  // файлы
+  const std::string cyrillic = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B";       // файлы
   const std::string other = "\xD0\xA0\xD0\xB0\xD0\xB7\xD0\xBD\xD0\xBE\xD0\xB5";  // Разное
   const std::string areas = "\xD0\x9E\xD0\xB1\xD0\xBB\xD0\xB0\xD1\x81\xD1\x82\xD0\xB8";  // Области
   const std::vector<Spelling> cases = {
-      {"a relative result path is the home's", {"CREATEDIRS YES", "RESULT_PATH files/new"}, {},
-       "TEST.AREA", "home/files/new/FOO.ZIP", "home/FILES", ""},
+      {"a relative result path is the home's",
+       {"CREATEDIRS YES", "RESULT_PATH files/new"},
+       {},
+       "TEST.AREA",
+       "home/files/new/FOO.ZIP",
+       "home/FILES",
+       ""},
       {"an existing component is found in any case, a new one made as written",
-       {"CREATEDIRS YES", "RESULT_PATH " + dir / "Files/New"}, {}, "TEST.AREA",
-       "files/New/FOO.ZIP", "Files", ""},
-      {"UTF-8 names", {"CREATEDIRS YES", "RESULT_PATH ../" + cyrillic + "/" + other}, {},
-       "TEST.AREA", cyrillic + "/" + other + "/FOO.ZIP", "", ""},
-      {"the log and its directory", {"CREATEDIRS YES", "LOGFILE log/zumbra.log"}, {}, "TEST.AREA",
-       "home/log/zumbra.log", "home/LOG", ""},
-      {"the list of decoded files", {"LASTDECODEDLIST lastdec.lst"}, {}, "TEST.AREA",
-       "home/lastdec.lst", "home/LASTDEC.LST", ""},
-      {"a rule's destination", {"CREATEDIRS YES", "RESULTDIR PICS.* ../files/pictures"}, {},
-       "pics.cats", "files/pictures/FOO.ZIP", "files/PICTURES", ""},
-      {"-D with both spellings present takes the exact one", {}, {"-D" + dir / "files"},
-       "TEST.AREA", "files/FOO.ZIP", "FILES/FOO.ZIP", "FILES"},
-      {"an auto-creation prefix in UTF-8", {"CREATEDIRS YES", "AUTOCREATERESULT ../" + areas},
-       {}, "RU.FIDO.NEWS", areas + "/RUFIDNEW/FOO.ZIP", "", ""},
+       {"CREATEDIRS YES", "RESULT_PATH " + dir / "Files/New"},
+       {},
+       "TEST.AREA",
+       "files/New/FOO.ZIP",
+       "Files",
+       ""},
+      {"UTF-8 names",
+       {"CREATEDIRS YES", "RESULT_PATH ../" + cyrillic + "/" + other},
+       {},
+       "TEST.AREA",
+       cyrillic + "/" + other + "/FOO.ZIP",
+       "",
+       ""},
+      {"the log and its directory",
+       {"CREATEDIRS YES", "LOGFILE log/zumbra.log"},
+       {},
+       "TEST.AREA",
+       "home/log/zumbra.log",
+       "home/LOG",
+       ""},
+      {"the list of decoded files",
+       {"LASTDECODEDLIST lastdec.lst"},
+       {},
+       "TEST.AREA",
+       "home/lastdec.lst",
+       "home/LASTDEC.LST",
+       ""},
+      {"a rule's destination",
+       {"CREATEDIRS YES", "RESULTDIR PICS.* ../files/pictures"},
+       {},
+       "pics.cats",
+       "files/pictures/FOO.ZIP",
+       "files/PICTURES",
+       ""},
+      {"-D with both spellings present takes the exact one",
+       {},
+       {"-D" + dir / "files"},
+       "TEST.AREA",
+       "files/FOO.ZIP",
+       "FILES/FOO.ZIP",
+       "FILES"},
+      {"an auto-creation prefix in UTF-8",
+       {"CREATEDIRS YES", "AUTOCREATERESULT ../" + areas},
+       {},
+       "RU.FIDO.NEWS",
+       areas + "/RUFIDNEW/FOO.ZIP",
+       "",
+       ""},
   };
   for (const Spelling& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,17 +159,15 @@ TEST_F(NamesAsWritten, CreatedNamesKeepTheSpellingWritten) {
   RunResult r = run({}, {{"LC_ALL", "C.UTF-8"}});
   const std::string shown = dir / cyrillic + "/" + other + "/";
   EXPECT_NE(r.out.find("\xE2\x96\xA0 Created dir: " + shown), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Move to destination: " + shown + "BAR.ZIP..."), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Move to destination: " + shown + "BAR.ZIP..."), std::string::npos) << r.out;
   EXPECT_TRUE(logged("+ Move: " + dir / "home/../" + cyrillic + "/" + other + "/BAR.ZIP"))
       << logText();
 }
 
 TEST_F(NamesAsWritten, ARuleNamingTheResultPathInAnotherSpellingIsNoRedirection) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {dir / "files", 0},          {dir / "files/", 0}, {dir / "./files", 0},
-      {dir / "Files", 0},          {"../files", 0},     {dir / "base/../files/", 0},
-      {dir / "elsewhere", 1},
+      {dir / "files", 0}, {dir / "files/", 0},         {dir / "./files", 0},   {dir / "Files", 0},
+      {"../files", 0},    {dir / "base/../files/", 0}, {dir / "elsewhere", 1},
   };
   fs::create_directories(dir / "elsewhere");
   for (const auto& [destination, redirected] : cases) {
@@ -169,7 +208,8 @@ TEST_F(NamesAsWritten, LongHomesAndPathsAreNeverCut) {
     writeConfig();
     fs::copy_file(dir / "home/VORLANX.CFG", home + "VORLANX.CFG");
     std::string text = readFile(home + "VORLANX.CFG");
-    text.replace(text.find("LOGFILE "), text.find("\r\n", text.find("LOGFILE ")) - text.find("LOGFILE "),
+    text.replace(text.find("LOGFILE "),
+                 text.find("\r\n", text.find("LOGFILE ")) - text.find("LOGFILE "),
                  "LOGFILE zumbra.log");
     writeFile(home + "VORLANX.CFG", text);
     RunRequest request;
@@ -198,7 +238,8 @@ TEST_F(NamesAsWritten, LongHomesAndPathsAreNeverCut) {
     RunResult r = run({base + byArgument.indexName, "-C"});
     EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out << r.err;
 
-    const std::string list = directoryOfLength(length - 8, "l" + std::to_string(length)) + "list.lst";
+    const std::string list =
+        directoryOfLength(length - 8, "l" + std::to_string(length)) + "list.lst";
     fs::create_directories(fs::path(list).parent_path());
     ASSERT_EQ(list.size(), length);
     WrittenFile byList = add(inArea("TEST.AREA", "LIST.ZIP"), base);
@@ -235,8 +276,8 @@ TEST_F(NamesAsWritten, LongHomesAndPathsAreNeverCut) {
     }
     RunResult r = run(arguments);
     EXPECT_EQ(r.exitCode, 255) << r.out;
-    const std::string value = arguments.back().rfind("-", 0) == 0 ? arguments.back().substr(2)
-                                                                  : arguments.back();
+    const std::string value =
+        arguments.back().rfind("-", 0) == 0 ? arguments.back().substr(2) : arguments.back();
     EXPECT_EQ(r.err, errorLine("Path too long: " + value));
   }
 }
@@ -338,11 +379,14 @@ TEST_F(NamesAsWritten, ADirectoryThatCannotBeMadeStopsTheRunWithItsHostPathAndRe
     std::string message;
   };
   const std::vector<Failure> cases = {
-      {"below /proc", {"CREATEDIRS YES", "RESULT_PATH /proc/zumbra-none/files"},
+      {"below /proc",
+       {"CREATEDIRS YES", "RESULT_PATH /proc/zumbra-none/files"},
        "Path not found: /proc/zumbra-none/files/ (No such file or directory)"},
-      {"an unmapped drive", {"CREATEDIRS YES", "RESULT_PATH q:\\fido\\files"},
+      {"an unmapped drive",
+       {"CREATEDIRS YES", "RESULT_PATH q:\\fido\\files"},
        "Path not found: q:\\fido\\files\\ (ZUMBRA_DRIVE_Q is not set)"},
-      {"an unmapped drive, not made", {"RESULT_PATH Q:\\FILES"},
+      {"an unmapped drive, not made",
+       {"RESULT_PATH Q:\\FILES"},
        "Path not found: Q:\\FILES\\ (ZUMBRA_DRIVE_Q is not set)"},
   };
   WrittenFile foo = add(inArea("TEST.AREA"));

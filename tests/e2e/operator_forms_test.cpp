@@ -76,9 +76,9 @@ struct Outcome {
   std::function<void(OperatorForms&)> prepare;
   std::vector<std::string> arguments;
   int exitCode = 0;
-  std::string err;        // all of standard error, compared without regard to case
-  std::string outHas;     // a part of standard output; empty: nothing at all there
-  std::string denied;     // a path whose opening strace fails with EACCES
+  std::string err;     // all of standard error, compared without regard to case
+  std::string outHas;  // a part of standard output; empty: nothing at all there
+  std::string denied;  // a path whose opening strace fails with EACCES
 };
 
 TEST_F(OperatorForms, EachOutcomeTakesItsStreamTextAndExitCode) {
@@ -92,35 +92,97 @@ TEST_F(OperatorForms, EachOutcomeTakesItsStreamTextAndExitCode) {
   auto removeConfig = [](OperatorForms& f) { fs::remove(f.configPath()); };
   const std::vector<Outcome> outcomes = {
       {"unknown option", {}, nullptr, {"-X"}, 255, "\n! Error: Unknown parameter: -X\n", "", ""},
-      {"unknown option, quiet", {}, nullptr, {"-Quiet", "-X"}, 255,
-       "\n! Error: Unknown parameter: -X\n", "", ""},
-      {"missing configuration", {}, removeConfig, {}, 255,
-       unreadableConfig + "No such file or directory\n", banner, ""},
-      {"configuration is a directory", {},
+      {"unknown option, quiet",
+       {},
+       nullptr,
+       {"-Quiet", "-X"},
+       255,
+       "\n! Error: Unknown parameter: -X\n",
+       "",
+       ""},
+      {"missing configuration",
+       {},
+       removeConfig,
+       {},
+       255,
+       unreadableConfig + "No such file or directory\n",
+       banner,
+       ""},
+      {"configuration is a directory",
+       {},
        [&](OperatorForms& f) {
          removeConfig(f);
          fs::create_directory(f.configPath());
        },
-       {}, 255, unreadableConfig + "Is a directory\n", banner, ""},
-      {"unreadable configuration", {}, nullptr, {}, 255,
-       unreadableConfig + "Permission denied\n", banner, configPath()},
-      {"configuration error, quiet", {"BOGUS x"}, nullptr, {"-Quiet"}, 255,
-       "\n! Error: Unknown keyword in line (11): \"BOGUS\" !\n", "", ""},
-      {"log that cannot be opened", {"LOGFILE " + noLog}, nullptr, {}, 0,
-       "Can't open log file " + noLog + ": No such file or directory\n", summaryLine, ""},
-      {"log that cannot be opened, quiet", {"LOGFILE " + noLog}, nullptr, {"-Quiet"}, 0,
-       "Can't open log file " + noLog + ": No such file or directory\n", "", ""},
-      {"missing index argument", {}, nullptr, {"missing.j01"}, 1,
-       "Index file not found: " + dir / "missing.j01\n", summaryLine, ""},
+       {},
+       255,
+       unreadableConfig + "Is a directory\n",
+       banner,
+       ""},
+      {"unreadable configuration",
+       {},
+       nullptr,
+       {},
+       255,
+       unreadableConfig + "Permission denied\n",
+       banner,
+       configPath()},
+      {"configuration error, quiet",
+       {"BOGUS x"},
+       nullptr,
+       {"-Quiet"},
+       255,
+       "\n! Error: Unknown keyword in line (11): \"BOGUS\" !\n",
+       "",
+       ""},
+      {"log that cannot be opened",
+       {"LOGFILE " + noLog},
+       nullptr,
+       {},
+       0,
+       "Can't open log file " + noLog + ": No such file or directory\n",
+       summaryLine,
+       ""},
+      {"log that cannot be opened, quiet",
+       {"LOGFILE " + noLog},
+       nullptr,
+       {"-Quiet"},
+       0,
+       "Can't open log file " + noLog + ": No such file or directory\n",
+       "",
+       ""},
+      {"missing index argument",
+       {},
+       nullptr,
+       {"missing.j01"},
+       1,
+       "Index file not found: " + dir / "missing.j01\n",
+       summaryLine,
+       ""},
       {"a mask that matches nothing", {}, nullptr, {"none*.j01"}, 0, "", summaryLine, ""},
-      {"missing index list", {}, nullptr, {"-L" + noList}, 1,
-       "Can't open index list: " + noList + ": No such file or directory\n", summaryLine, ""},
-      {"index list is a directory", {},
+      {"missing index list",
+       {},
+       nullptr,
+       {"-L" + noList},
+       1,
+       "Can't open index list: " + noList + ": No such file or directory\n",
+       summaryLine,
+       ""},
+      {"index list is a directory",
+       {},
        [&](OperatorForms&) { fs::create_directory(list); },
-       {"-L" + list}, 1, "Can't open index list: " + list + ": Is a directory\n",
-       summaryLine, ""},
-      {"unreadable index list", {}, [&](OperatorForms&) { writeFile(list, "*.J01\n"); },
-       {"-L" + list}, 1, "Can't open index list: " + list + ": Permission denied\n", summaryLine,
+       {"-L" + list},
+       1,
+       "Can't open index list: " + list + ": Is a directory\n",
+       summaryLine,
+       ""},
+      {"unreadable index list",
+       {},
+       [&](OperatorForms&) { writeFile(list, "*.J01\n"); },
+       {"-L" + list},
+       1,
+       "Can't open index list: " + list + ": Permission denied\n",
+       summaryLine,
        list},
   };
   const bool strace = straceWorks();
@@ -274,7 +336,10 @@ TEST_F(OperatorForms, ScannedCountsEveryWalkOfTheRun) {
   };
   // -C: each run finds the same files again, not as dupes.
   const Walks cases[] = {
-      {"three arguments", {"base/" + a.indexName, "base/" + b.indexName, "other/*.J01", "-C"}, 3, 0},
+      {"three arguments",
+       {"base/" + a.indexName, "base/" + b.indexName, "other/*.J01", "-C"},
+       3,
+       0},
       {"a mask and a missing name", {"base/*.J01", "base/GONE.J01", "-C"}, 2, 1},
       {"three list lines", {"-L" + dir / "list.lst", "-C"}, 3, 0},
   };
@@ -314,8 +379,9 @@ TEST_F(OperatorForms, CountersHoldABaseBeyondSixteenBits) {
   config = {"LOGGING NORM"};
   auto start = std::chrono::steady_clock::now();
   RunResult r = run();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::steady_clock::now() - start).count();
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(summary(r), counters(kFiles, 0, 0, kFiles, 0));
   EXPECT_TRUE(logged("= Scanned: 70000, Decoded: 0, Bad: 0, Incomp: 70000, Invalid: 0"))

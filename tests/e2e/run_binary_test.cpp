@@ -63,7 +63,8 @@ TEST(RunBinaryTest, SignalAfterOutputAndTimeout) {
 }
 
 TEST(RunBinaryTest, OutputClosedAfterOutputFailsTheLaterWrites) {
-  RunRequest r = shell("trap '' PIPE; echo one; sleep 0.3; echo two 2>/dev/null; echo \"status $?\" >&2");
+  RunRequest r =
+      shell("trap '' PIPE; echo one; sleep 0.3; echo two 2>/dev/null; echo \"status $?\" >&2");
   RunEvent close;
   close.afterOutput = "one";
   close.closeOutput = true;
@@ -76,7 +77,8 @@ TEST(RunBinaryTest, OutputClosedAfterOutputFailsTheLaterWrites) {
 
 TEST(RunBinaryTest, TerminalOrPipe) {
   const std::string script =
-      "if test -t 0 && test -t 1; then echo tty; else echo pipe; fi; test -t 2 || echo err-pipe >&2";
+      "if test -t 0 && test -t 1; then echo tty; else echo pipe; fi; test -t 2 || echo err-pipe "
+      ">&2";
   RunRequest r = shell(script);
   RunResult piped = runBinary(r);
   EXPECT_EQ(piped.out, "pipe\n");

@@ -82,7 +82,8 @@ TEST_F(OneRunPerBase, TwoRunsTogetherAndOneAMomentLaterPlaceEveryFileOnce) {
   for (int i = 0; i < kFiles; ++i) {
     EncodedFile f = named("FILE" + std::to_string(i) + ".ZIP");
     f.sections = 1 + i % 3;
-    f.data = randomBytes(3000 + 1013 * static_cast<std::size_t>(i), 500 + static_cast<std::uint32_t>(i));
+    f.data =
+        randomBytes(3000 + 1013 * static_cast<std::size_t>(i), 500 + static_cast<std::uint32_t>(i));
     files.push_back(add(f));
   }
   RunRequest together = request();
@@ -204,8 +205,7 @@ TEST_F(OneRunPerBase, HiddenFilesNeverReachTheDriver) {
 
   // In a walk of the base, the hidden file name makes its index invalid.
   r = run();
-  EXPECT_NE(summary(r).find("Scnd: 2, Ok: 1, Bad: 0, Inc: 0, Inv: 1,"), std::string::npos)
-      << r.out;
+  EXPECT_NE(summary(r).find("Scnd: 2, Ok: 1, Bad: 0, Inc: 0, Inv: 1,"), std::string::npos) << r.out;
   EXPECT_TRUE(inBase(dotted));
 }
 

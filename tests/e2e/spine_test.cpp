@@ -50,7 +50,8 @@ const std::string kSummary =
     "\n";
 
 bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -82,13 +83,10 @@ class SpineTest : public ::testing::Test {
 
   void writeConfig(const std::string& extra) {
     testing::writeFile(home / "VORLANX.CFG",
-                       "UUE_PATH " + home / "base" + "\r\n" +
-                       "RESULT_PATH " + home / "files" + "\r\n" +
-                       "BAD_PATH " + home / "bad" + "\r\n" +
-                       "TEMP_PATH " + home / "tmp" + "\r\n" +
-                       "DECODERNAME " + home / "bin/uudecode" + "\r\n" +
-                       "DECODERPARAMS %F\r\n" +
-                       "DUPECHECK NO\r\n" + extra);
+                       "UUE_PATH " + home / "base" + "\r\n" + "RESULT_PATH " + home / "files" +
+                           "\r\n" + "BAD_PATH " + home / "bad" + "\r\n" + "TEMP_PATH " +
+                           home / "tmp" + "\r\n" + "DECODERNAME " + home / "bin/uudecode" + "\r\n" +
+                           "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" + extra);
   }
 
   // The program in the home, in the C locale, on pipes.
@@ -296,7 +294,10 @@ TEST_F(SpineTest, TerminalIsRestoredOnEveryWayOut) {
       {"unknown parameter", {"/RUN", "-X"}, "", 255},
       {"quiet unknown parameter", {"-Quiet", "-X"}, "", 255},
       {"missing -D directory", {"/RUN", "-Dmissing"}, "", 255},
-      {"fatal error with the log open", {"/RUN"}, "", 255,
+      {"fatal error with the log open",
+       {"/RUN"},
+       "",
+       255,
        "LOGFILE zumbra.log\r\nDUPECHECK MOVE\r\n"},
       {"uncaught exception", {"/RUN"}, "badalloc", 254},
       {"quiet uncaught exception", {"/RUN", "-Quiet"}, "throw", 254},
@@ -358,8 +359,8 @@ TEST_F(SpineTest, RunTimeFailureIsRecordedShownAndEndsWith254) {
   onTerminal.errorToTerminal = true;
   RunResult tty = testing::runBinary(onTerminal);
   EXPECT_EQ(tty.exitCode, 254);
-  EXPECT_TRUE(std::regex_search(
-      tty.out, std::regex("\x1b\\[0;91m\n\xE2\x96\xA0 " + line + "\x1b\\[0m\n$")))
+  EXPECT_TRUE(
+      std::regex_search(tty.out, std::regex("\x1b\\[0;91m\n\xE2\x96\xA0 " + line + "\x1b\\[0m\n$")))
       << tty.out;
 
   // -NoColor: the same line on the terminal, without colours.
@@ -418,10 +419,10 @@ TEST_F(SpineTest, FatalErrorAfterTheLogIsOpenIsLogged) {
   RunResult r = run({"/RUN"});
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_EQ(r.err, "\n! Error: You must define dupe path!\n");
-  EXPECT_TRUE(std::regex_search(logText(),
-                                std::regex("\r\n! \\d\\d:\\d\\d:\\d\\d  Fatal: You must define "
-                                           "dupe path!\r\n----------  \\d\\d/\\d\\d/\\d\\d, "
-                                           "Done\\.\r\n$")))
+  EXPECT_TRUE(
+      std::regex_search(logText(), std::regex("\r\n! \\d\\d:\\d\\d:\\d\\d  Fatal: You must define "
+                                              "dupe path!\r\n----------  \\d\\d/\\d\\d/\\d\\d, "
+                                              "Done\\.\r\n$")))
       << logText();
 }
 

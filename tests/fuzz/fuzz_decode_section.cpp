@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!out.flush()) __builtin_trap();
   if (out.bytes() != state.fileSize || sink.content().size() != out.bytes()) __builtin_trap();
-  if (uuimpl::bsdSumSerial(0, sink.content().data(), sink.content().size()) != state.fileSum) __builtin_trap();
+  if (uuimpl::bsdSumSerial(0, sink.content().data(), sink.content().size()) != state.fileSum)
+    __builtin_trap();
   return 0;
 }

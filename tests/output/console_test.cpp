@@ -27,8 +27,8 @@ TEST(ConsoleTest, SetColorKeepsBackgroundAndSetsBlinkAbove15) {
   RecordingPlatform platform;
   Console console(platform);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "before 0x" << std::hex << int(c.before)
-                                      << " color " << std::dec << int(c.color));
+    SCOPED_TRACE(::testing::Message() << "before 0x" << std::hex << int(c.before) << " color "
+                                      << std::dec << int(c.color));
     console.setAttribute(c.before);
     console.setColor(c.color);
     EXPECT_EQ(console.attribute(), c.after);

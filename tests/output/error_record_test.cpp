@@ -15,16 +15,22 @@ namespace {
 
 TEST(ErrorRecordTest, TextsOfTheFailureCodes) {
   const std::pair<int, std::string> cases[] = {
-      {1, "Invalid function number"},     {2, "File not found"},
-      {18, "No more files"},              {100, "Disk read error"},
-      {101, "Disk write error"},          {106, "Invalid numeric format"},
-      {150, "Disk is write-protected"},   {162, "Hardware failure"},
-      {200, "Division by zero"},          {203, "Heap overflow error"},
+      {1, "Invalid function number"},
+      {2, "File not found"},
+      {18, "No more files"},
+      {100, "Disk read error"},
+      {101, "Disk write error"},
+      {106, "Invalid numeric format"},
+      {150, "Disk is write-protected"},
+      {162, "Hardware failure"},
+      {200, "Division by zero"},
+      {203, "Heap overflow error"},
       {207, "Invalid floating point operation"},
       {213, "Collection index out of range"},
       {216, "General Protection fault"},
       // Not in the table.
-      {7, "Unknown error 7"},             {217, "Unknown error 217"},
+      {7, "Unknown error 7"},
+      {217, "Unknown error 217"},
   };
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(code);
@@ -53,8 +59,8 @@ TEST(RuntimeFailureTest, SignalsMapToFailureCodes) {
     int code;
   };
   const Case cases[] = {
-      {SIGFPE, FPE_INTDIV, 200}, {SIGFPE, FPE_FLTDIV, 200}, {SIGFPE, FPE_INTOVF, 215},
-      {SIGFPE, FPE_FLTOVF, 205}, {SIGFPE, FPE_FLTUND, 206}, {SIGFPE, FPE_FLTINV, 207},
+      {SIGFPE, FPE_INTDIV, 200},   {SIGFPE, FPE_FLTDIV, 200}, {SIGFPE, FPE_INTOVF, 215},
+      {SIGFPE, FPE_FLTOVF, 205},   {SIGFPE, FPE_FLTUND, 206}, {SIGFPE, FPE_FLTINV, 207},
       {SIGSEGV, SEGV_MAPERR, 216}, {SIGBUS, BUS_ADRERR, 216}, {SIGILL, ILL_ILLOPC, 216},
   };
   for (const Case& c : cases) {

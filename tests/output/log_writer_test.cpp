@@ -122,10 +122,10 @@ TEST_F(LogWriterTest, EveryLineReachesTheFileWholeInOneWrite) {
   LogWriter writer(keeping, kBanner);
   writer.open(console, logPath(), 2, dir.path(), "* Decoder mode *");
   writer.line("action", logkind::kAction);
-  EXPECT_EQ(readFile(logPath()),
-            "\r\n----------  05/03/26, " + std::string(kBanner) + "\r\n"
-            "  07:08:09  * Decoder mode *\r\n"
-            "+ 07:08:09  action\r\n");
+  EXPECT_EQ(readFile(logPath()), "\r\n----------  05/03/26, " + std::string(kBanner) +
+                                     "\r\n"
+                                     "  07:08:09  * Decoder mode *\r\n"
+                                     "+ 07:08:09  action\r\n");
   for (int i = 0; i < 11; ++i) {
     std::size_t before = readFile(logPath()).size();
     writer.line(std::string(86, 'x'), logkind::kDetail);
@@ -208,8 +208,7 @@ TEST_F(LogWriterTest, BareNameLiesInTheProgramDirectory) {
 
 TEST_F(LogWriterTest, LogThatCannotBeOpenedSaysWhyOnTheErrorStreamAlsoWhenQuiet) {
   std::string name = dir / "missing/run.log";
-  const std::string warning =
-      "<0C>Can't open log file " + name + ": No such file or directory\r\n";
+  const std::string warning = "<0C>Can't open log file " + name + ": No such file or directory\r\n";
   log.open(console, name, 2, dir.path(), "* Decoder mode *");
   log.line("lost", logkind::kError);
   log.close();

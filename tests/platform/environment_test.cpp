@@ -6,11 +6,11 @@
 
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "common/temp_dir.h"
 #include "platform/host_paths.h"
 #include "platform/posix_platform.h"
 #include "platform/scoped_env.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {

@@ -148,8 +148,8 @@ TEST_F(FaultPlatformTest, OpenModesCountAsOpenOrCreate) {
   faults_.fail({FaultOp::kCreate, path("a.txt"), 0, EACCES});
   EXPECT_NE(faults_.open(path("a.txt"), OpenMode::kRead), nullptr);
   EXPECT_NE(faults_.open(path("a.txt"), OpenMode::kReadRegular), nullptr);
-  for (OpenMode mode : {OpenMode::kWrite, OpenMode::kAppend, OpenMode::kReadWrite,
-                        OpenMode::kCreateNew}) {
+  for (OpenMode mode :
+       {OpenMode::kWrite, OpenMode::kAppend, OpenMode::kReadWrite, OpenMode::kCreateNew}) {
     EXPECT_EQ(faults_.open(path("a.txt"), mode), nullptr) << static_cast<int>(mode);
   }
   EXPECT_EQ(readFile(path("a.txt")), "old");

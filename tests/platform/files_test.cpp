@@ -176,7 +176,8 @@ TEST_F(FilesTest, AttributesRoundTrip) {
   const Case cases[] = {
       {attr::kArchive, attr::kArchive, false},
       {attr::kHidden | attr::kArchive, attr::kHidden | attr::kArchive, true},
-      {attr::kReadOnly | attr::kHidden | attr::kSystem, attr::kReadOnly | attr::kHidden | attr::kSystem, true},
+      {attr::kReadOnly | attr::kHidden | attr::kSystem,
+       attr::kReadOnly | attr::kHidden | attr::kSystem, true},
       {attr::kReadOnly | attr::kArchive, attr::kReadOnly | attr::kArchive, false},
       {0, 0, true},
       {attr::kArchive | attr::kVolume | attr::kDirectory, attr::kArchive, false},
@@ -232,8 +233,9 @@ TEST(AttributeTextTest, ReadsTheLeadingHexText) {
     int value;  // -1: not a value
   };
   const Case cases[] = {
-      {"0x22", 0x22}, {"0X2", 0x02}, {std::string("0x20\0\3\0", 7), 0x20}, {"0x", -1},
-      {"22", -1},     {"", -1},      {"0x10020", 0x20},                   {"0xg", -1},
+      {"0x22", 0x22},    {"0X2", 0x02}, {std::string("0x20\0\3\0", 7), 0x20},
+      {"0x", -1},        {"22", -1},    {"", -1},
+      {"0x10020", 0x20}, {"0xg", -1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -348,7 +350,8 @@ TEST_F(FilesTest, TemporaryDirectoriesAreRemovedWithoutFollowingLinks) {
   // A hidden name: find never reports it.
   std::string name = std::filesystem::path(temp.substr(0, temp.size() - 1)).filename().string();
   EXPECT_EQ(name.rfind(".zumbra-", 0), 0u) << name;
-  for (const DirEntry& entry : platform_.findFiles(dir_ / "*.*", attr::kArchive | attr::kDirectory)) {
+  for (const DirEntry& entry :
+       platform_.findFiles(dir_ / "*.*", attr::kArchive | attr::kDirectory)) {
     EXPECT_NE(entry.name.rfind(".zumbra-", 0), 0u) << entry.name;
   }
   makeDirs(temp + "a/b");

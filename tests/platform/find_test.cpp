@@ -57,7 +57,9 @@ TEST_F(FindTest, EntriesComeInByteOrderMatchedUpperCased) {
       // Long names are cut to 8.3 at their last ".".
       {"B:\\LONGFILE.J01", 0x20, {"LongFileName.J01"}},
       {"B:*.TXT", 0x20, {"C.TXT"}},
-      {"B:\\*.*", 0x10, {"A.J01", "C.TXT", "LongFileName.J01", "Sub", "a.j01", "b.j01", "dir.j01", "noext"}},
+      {"B:\\*.*",
+       0x10,
+       {"A.J01", "C.TXT", "LongFileName.J01", "Sub", "a.j01", "b.j01", "dir.j01", "noext"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.pattern);

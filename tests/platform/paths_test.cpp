@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/text.h"
 #include "common/temp_dir.h"
 #include "platform/host_paths.h"
 #include "platform/posix_platform.h"
 #include "platform/scoped_env.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -227,8 +227,8 @@ TEST_F(PathsTest, OutsideChangesAreSeenOnceTheCacheIsDropped) {
 #if __has_include("platform/host_process.h")
 TEST_F(PathsTest, ChildProgramsDropTheCache) {
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\CHILD.TXT"), c("Files/CHILD.TXT"));
-  ProgramResult result = platform_.runShell(
-      "touch " + shellQuote(c("Files/Child.txt")), ProgramOptions());
+  ProgramResult result =
+      platform_.runShell("touch " + shellQuote(c("Files/Child.txt")), ProgramOptions());
   ASSERT_TRUE(result.started);
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\CHILD.TXT"), c("Files/Child.txt"));
 }
@@ -240,8 +240,8 @@ TEST(HostPathTest, NormalizesLexically) {
     const char* out;
   };
   const Case cases[] = {
-      {"/", "/"},           {"//a//b/", "/a/b"},  {"/a/./b/.", "/a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../..", "/"},     {"/a/..", "/"},
+      {"/", "/"},      {"//a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"/a/b/../c", "/a/c"},
+      {"/../..", "/"}, {"/a/..", "/"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.in);

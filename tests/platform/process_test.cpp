@@ -22,8 +22,8 @@
 namespace zumbra {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 // A shell script that writes each of its arguments, NUL-terminated, to the
@@ -43,7 +43,8 @@ std::vector<std::string> splitAtNul(const std::string& data) {
 }
 
 // The arguments that a real program receives for `arguments`.
-std::vector<std::string> argumentsSeen(const TempDir& dir, const std::vector<std::string>& arguments) {
+std::vector<std::string> argumentsSeen(const TempDir& dir,
+                                       const std::vector<std::string>& arguments) {
   std::string out = dir / "args.out";
   std::vector<std::string> argv = {"-c", kWriteArguments, out};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -285,10 +286,8 @@ TEST(RunHostProgram, ChildStartsInTheWorkingDirectoryGiven) {
     std::string expected;   // what the child's pwd prints; empty: no start
   };
   const Case cases[] = {
-      {dir / "work", false, dir / "work"},
-      {"", false, before.substr(0, before.size() - 1)},
-      {dir / "missing", false, ""},
-      {dir / "WORK/INNER", true, dir / "work/Inner"},
+      {dir / "work", false, dir / "work"}, {"", false, before.substr(0, before.size() - 1)},
+      {dir / "missing", false, ""},        {dir / "WORK/INNER", true, dir / "work/Inner"},
       {dir / "work/missing", true, ""},
   };
   for (const Case& c : cases) {
@@ -348,8 +347,8 @@ TEST(RunHostProgram, StandardInputIsDevNull) {
   TempDir dir;
   std::string out = dir / "stdin.out";
   StandardInputWithText input;
-  ProgramResult result = runHostProgram(
-      "/bin/sh", {"-c", "readlink /proc/$$/fd/0 > \"$0\"; cat >> \"$0\"", out}, {});
+  ProgramResult result =
+      runHostProgram("/bin/sh", {"-c", "readlink /proc/$$/fd/0 > \"$0\"; cat >> \"$0\"", out}, {});
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(readFile(out), "/dev/null\n");
@@ -363,8 +362,8 @@ TEST(RunHostProgram, ChildGetsTheDefaultPipeSignalThoughTheCallerIgnoresIt) {
   sigemptyset(&ignore.sa_mask);
   struct sigaction saved {};
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  ProgramResult result = runHostProgram(
-      "/bin/sh", {"-c", "grep SigIgn /proc/$$/status | cut -f2 > \"$0\"", out}, {});
+  ProgramResult result =
+      runHostProgram("/bin/sh", {"-c", "grep SigIgn /proc/$$/status | cut -f2 > \"$0\"", out}, {});
   sigaction(SIGPIPE, &saved, nullptr);
   ASSERT_TRUE(result.started);
   ASSERT_EQ(result.exitCode, 0);
@@ -388,7 +387,8 @@ TEST(RunHostProgram, ChildWritesToDevNullOnceNobodyReadsTheConsole) {
     HostTerminal console(STDIN_FILENO, STDOUT_FILENO);
     console.installInterruptHandlers();
     ProgramResult result = runHostProgram(
-        "/bin/sh", {"-c", "seen=$(readlink /proc/$$/fd/1); echo \"$seen\" > \"$0\"; echo more", out}, {});
+        "/bin/sh",
+        {"-c", "seen=$(readlink /proc/$$/fd/1); echo \"$seen\" > \"$0\"; echo more", out}, {});
     _exit(result.started && result.exitCode == 0 ? 0 : 1);
   }
   close(fds[1]);
@@ -402,8 +402,8 @@ TEST(RunHostProgram, ChildLeadsAProcessGroupOfItsOwn) {
   TempDir dir;
   std::string out = dir / "group.out";
   // Fields 1 and 5 of /proc/PID/stat: the process and its group.
-  ProgramResult result = runHostProgram(
-      "/bin/sh", {"-c", "cut -d' ' -f1,5 /proc/$$/stat > \"$0\"", out}, {});
+  ProgramResult result =
+      runHostProgram("/bin/sh", {"-c", "cut -d' ' -f1,5 /proc/$$/stat > \"$0\"", out}, {});
   ASSERT_TRUE(result.started);
   ASSERT_EQ(result.exitCode, 0);
   std::string text = readFile(out);
@@ -420,7 +420,8 @@ TEST(RunHostProgram, DescriptorsOfTheCallerAreNotInherited) {
   std::string out = dir / "fds.out";
   int leaked = open((dir / "fds.out").c_str(), O_WRONLY | O_CREAT, 0644);  // no O_CLOEXEC
   ASSERT_GE(leaked, 3);
-  std::string probe = "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo open || echo closed";
+  std::string probe =
+      "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo open || echo closed";
   ProgramResult result = runHostProgram("/bin/sh", {"-c", probe + " > \"$0\"", out}, {});
   close(leaked);
   ASSERT_TRUE(result.started);
@@ -430,7 +431,8 @@ TEST(RunHostProgram, DescriptorsOfTheCallerAreNotInherited) {
 TEST(RunHostProgram, ChildThatTouchesTheTerminalDoesNotHang) {
   // A child in a background group that signals itself as if it had written
   // to the terminal under "stty tostop" is not stopped.
-  ProgramResult result = runHostProgram("/bin/sh", {"-c", "kill -TTOU $$; kill -TTIN $$; exit 5"}, {});
+  ProgramResult result =
+      runHostProgram("/bin/sh", {"-c", "kill -TTOU $$; kill -TTIN $$; exit 5"}, {});
   EXPECT_TRUE(result.started);
   EXPECT_EQ(result.exitCode, 5);
 }

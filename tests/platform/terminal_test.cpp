@@ -471,8 +471,8 @@ TEST(Cp866, TypedUtf8BecomesCp866) {
       {"ru.\xD0\xBF\xD1\x80\xD0\xBE\xD1\x87\xD0\xB5\xD0\xB5", "ru.\xAF\xE0\xAE\xE7\xA5\xA5"},
       {"*\xE2\x82\xAC", std::string("*") + kSubstituteChar},         // euro sign
       {"\xF0\x9F\x98\x80x", std::string(1, kSubstituteChar) + "x"},  // outside the plane
-      {"a\xD0", std::string("a") + kSubstituteChar},                   // cut sequence
-      {"\xC0\xAF", std::string(2, kSubstituteChar)},                  // overlong "/"
+      {"a\xD0", std::string("a") + kSubstituteChar},                 // cut sequence
+      {"\xC0\xAF", std::string(2, kSubstituteChar)},                 // overlong "/"
       {"\xED\xA0\x80", std::string(3, kSubstituteChar)},             // a surrogate
   };
   for (const auto& [typed, expected] : cases) EXPECT_EQ(utf8ToCp866(typed), expected) << typed;
@@ -673,7 +673,7 @@ TEST(HostTerminalKeyboard, EscapeAloneIsAnAbortRequest) {
     char reply;
   };
   const Case cases[] = {
-      {"\x1b[A", '0'}, {"q", '0'},     {"\x1b", '1'},   {"\x1bOP", '0'},
+      {"\x1b[A", '0'}, {"q", '0'},        {"\x1b", '1'},   {"\x1bOP", '0'},
       {"\x1bx", '0'},  {"\x1b\x1b", '1'}, {"ab\x1b", '1'},
   };
   for (const Case& c : cases) {
@@ -763,7 +763,8 @@ TEST(HostTerminalKeyboard, ChildProgramRunsWithTheTerminalInItsNormalMode) {
   std::string out = dir / "stty.out";
   TerminalChild child(pty, [&](char command) {
     if (command != 'c') return '?';
-    ProgramResult result = runHostProgram("/bin/sh", {"-c", "stty -a < /dev/tty > \"$0\"", out}, {});
+    ProgramResult result =
+        runHostProgram("/bin/sh", {"-c", "stty -a < /dev/tty > \"$0\"", out}, {});
     return result.started && result.exitCode == 0 ? 'y' : 'n';
   });
   ASSERT_EQ(child.ask('i'), 'y');
@@ -795,7 +796,8 @@ TEST(HostTerminalKeyboard, ControlCReachesOnlyThisProgramAndASecondEndsTheChildT
     TerminalChild child(pty, [&](char command) {
       if (command != 'l') return '?';
       runHostProgram("/bin/sh",
-                     {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", pidFile}, {});
+                     {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", pidFile},
+                     {});
       return 'y';
     });
     ASSERT_EQ(child.ask('i'), 'y');

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "common/temp_dir.h"
 #include "decode/recording_context.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -23,14 +23,14 @@ TEST(AreaDirectoryName, BuildsEightThreeNamesFromTheWordsOfTheTag) {
     const char* name;
   };
   const Case cases[] = {
-      {"RU.FIDO.NEWS", "RUFIDNEW"},          // 3 words, 3 letters each
-      {"FIDONEWSRUSSIAN", "FIDONEWS.RUS"},   // one word: 11 letters, "." after 8
-      {"A.B.C.D", "ABCD"},                   // words shorter than their share
+      {"RU.FIDO.NEWS", "RUFIDNEW"},                 // 3 words, 3 letters each
+      {"FIDONEWSRUSSIAN", "FIDONEWS.RUS"},          // one word: 11 letters, "." after 8
+      {"A.B.C.D", "ABCD"},                          // words shorter than their share
       {"A.B.C.D.E.F.G.H.I.J.K.L", "ABCDEFGH.IJK"},  // 12 words: one letter of 11
-      {"ru.fido.news", "RUFIDNEW"},          // upper-cased
-      {"RU..FIDO", "RUFIDO"},                // a run of dots is one separator
+      {"ru.fido.news", "RUFIDNEW"},                 // upper-cased
+      {"RU..FIDO", "RUFIDO"},                       // a run of dots is one separator
       {".RU.FIDO.", "RUFIDO"},
-      {"SU.GENERAL", "SUGENER"},             // 2 words, 5 letters each
+      {"SU.GENERAL", "SUGENER"},  // 2 words, 5 letters each
       {"", "NOAREA"},
       {"...", "NOAREA"},
       // Characters that could name another directory or act as wildcards
@@ -57,8 +57,10 @@ TEST_F(AreaDirectoryTest, CreatesTheDirectoryOnceWithItsScreenAndLogLines) {
   ASSERT_TRUE(areaDirectory(platform, console, log, base, "ru.fido.news", directory, reason));
   EXPECT_EQ(directory, base + "RUFIDNEW/");
   EXPECT_TRUE(std::filesystem::is_directory(path("Auto/RUFIDNEW")));
-  EXPECT_EQ(screen(), "\xFE Autocreated area: ru.fido.news\r\n"
-                             "\xFE Created dir: " + base + "RUFIDNEW\r\n");
+  EXPECT_EQ(screen(),
+            "\xFE Autocreated area: ru.fido.news\r\n"
+            "\xFE Created dir: " +
+                base + "RUFIDNEW\r\n");
   ASSERT_FALSE(platform.writes.empty());
   EXPECT_EQ(platform.writes.front().second & 0x0F, 11);
 
@@ -68,8 +70,7 @@ TEST_F(AreaDirectoryTest, CreatesTheDirectoryOnceWithItsScreenAndLogLines) {
   ASSERT_TRUE(areaDirectory(platform, console, log, base, "RU.FIDO.NEWS", again, reason));
   EXPECT_EQ(again, directory);
   EXPECT_EQ(screen(), "");
-  EXPECT_EQ(logLines(), (std::vector<std::string>{
-                            "+ A/C: 'ru.fido.news', " + base + "RUFIDNEW"}));
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"+ A/C: 'ru.fido.news', " + base + "RUFIDNEW"}));
 }
 
 TEST_F(AreaDirectoryTest, ATooLongPathGivesNothingAndCreatesNothing) {
@@ -88,8 +89,7 @@ TEST_F(AreaDirectoryTest, ADirectoryThatCannotBeMadeIsNeitherShownNorLogged) {
   testing::writeFile(path("block"), "x");
   std::string directory;
   std::string reason;
-  EXPECT_FALSE(
-      areaDirectory(platform, console, log, path("block/"), "RU.FIDO", directory, reason));
+  EXPECT_FALSE(areaDirectory(platform, console, log, path("block/"), "RU.FIDO", directory, reason));
   EXPECT_EQ(reason, "File exists");
   EXPECT_EQ(screen(), "\xFE Autocreated area: RU.FIDO\r\n");
   EXPECT_TRUE(logLines().empty());

@@ -89,7 +89,9 @@ TEST(Crc32, RunsCanBeSplitAnywhere) {
   }
 }
 
-bool haveGzip() { return std::system("command -v gzip >/dev/null 2>&1") == 0; }
+bool haveGzip() {
+  return std::system("command -v gzip >/dev/null 2>&1") == 0;
+}
 
 /// CRC-32 and size from the trailer of gzip's output for the file.
 bool gzipCrc(const std::string& path, std::uint32_t& crc, std::uint32_t& size) {

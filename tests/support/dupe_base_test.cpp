@@ -100,7 +100,9 @@ struct DamageCase {
   std::string expected;  // the base (and its new backup) after opening
 };
 
-std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const DamageCase& c) {
+  return os << c.name;
+}
 
 TEST_F(DupeBaseTest, MissingAndDamagedBases) {
   const std::string two = records(1, 3), three = records(1, 4), four = records(10, 14);

@@ -110,7 +110,7 @@ TEST(FilesEqual, SizesAndContents) {
       {big, bigOther, false},
       {"abc", "abcd", false},
       {"", "", true},
-      {std::string(200000, 'z'), std::string(200000, 'z') , true},
+      {std::string(200000, 'z'), std::string(200000, 'z'), true},
   };
   int i = 0;
   for (const Case& c : cases) {

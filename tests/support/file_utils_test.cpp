@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/wildcard.h"
 #include "common/fault_platform.h"
 #include "common/temp_dir.h"
 #include "platform/posix_platform.h"
 #include "support/file_utils.h"
 #include "support/memory_file.h"
-#include "base/wildcard.h"
 
 namespace zumbra {
 namespace {
@@ -157,7 +157,8 @@ TEST_F(FileUtilsTest, CopyKeepsContentsAttributesAndTime) {
   std::string content(40000, 'z');
   content += "end";
   writeFile(path("a.bin"), content);
-  const std::uint32_t dosTime = (20u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  const std::uint32_t dosTime =
+      (20u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
   ASSERT_TRUE(platform_.setFileTime(path("a.bin"), dosTime));
   ASSERT_TRUE(platform_.setAttributes(path("a.bin"), attr::kReadOnly | attr::kArchive));
 
@@ -251,23 +252,25 @@ TEST_F(FileUtilsTest, TheFormOfATemporaryName) {
 TEST_F(FileUtilsTest, ASweepRemovesWhatDeadRunsLeftAndNothingElse) {
   makeDirs(path("area"));
   auto in = [&](const std::string& name) { return path("area/" + name); };
-  for (const char* name : {".zumbra-0123456789ab", ".zumbra-111111111111", ".zumbra-222222222222",
-                           ".zumbra.lock", ".zumbra-mark-FOO.J01", "~ZKSECT0001.UUE.KEP",
-                           "zumbra-abcdef", "FOO.ZIP"}) {
+  for (const char* name :
+       {".zumbra-0123456789ab", ".zumbra-111111111111", ".zumbra-222222222222", ".zumbra.lock",
+        ".zumbra-mark-FOO.J01", "~ZKSECT0001.UUE.KEP", "zumbra-abcdef", "FOO.ZIP"}) {
     writeFile(in(name), "x");
   }
   makeDirs(in(".zumbra-Ab12Cd/sub"));
   writeFile(in(".zumbra-Ab12Cd/sub/DECODED.ZIP"), "x");
   // A live run holds its temporary; another user's is never ours to take.
-  std::unique_ptr<FileLock> live = platform_.lock(in(".zumbra-111111111111"), LockTarget::kExisting);
+  std::unique_ptr<FileLock> live =
+      platform_.lock(in(".zumbra-111111111111"), LockTarget::kExisting);
   ASSERT_TRUE(live);
   bool root = ::getuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(in(".zumbra-222222222222").c_str(), 4242, 4242), 0);
   }
   sweepTemporaries(platform_, path("area"));
-  std::vector<std::string> kept = {".zumbra-111111111111", ".zumbra-mark-FOO.J01", ".zumbra.lock",
-                                   "FOO.ZIP", "zumbra-abcdef", "~ZKSECT0001.UUE.KEP"};
+  std::vector<std::string> kept = {".zumbra-111111111111", ".zumbra-mark-FOO.J01",
+                                   ".zumbra.lock",         "FOO.ZIP",
+                                   "zumbra-abcdef",        "~ZKSECT0001.UUE.KEP"};
   if (root) kept.insert(kept.begin() + 1, ".zumbra-222222222222");
   EXPECT_EQ(namesIn(path("area")), kept);
 
@@ -323,15 +326,14 @@ TEST_F(FileUtilsTest, AtomicReplaceWritesANewFileOrLeavesTheOldOne) {
   // The disk fills up: the same.
   FaultPlatform full(platform_);
   full.fillUp(100);
-  EXPECT_FALSE(replaceFileAtomically(full, path("x.j01"), [](File& out) {
-    return out.write(std::string(5000, 'q'));
-  }));
+  EXPECT_FALSE(replaceFileAtomically(full, path("x.j01"),
+                                     [](File& out) { return out.write(std::string(5000, 'q')); }));
   EXPECT_EQ(readFile(path("x.j01")), "new content");
   EXPECT_EQ(namesIn(dir_.path()), (std::vector<std::string>{"x.j01"}));
 
   // A file that did not exist yet is created.
-  EXPECT_TRUE(replaceFileAtomically(platform_, path("y.j01"),
-                                    [](File& out) { return out.write("y"); }));
+  EXPECT_TRUE(
+      replaceFileAtomically(platform_, path("y.j01"), [](File& out) { return out.write("y"); }));
   EXPECT_EQ(readFile(path("y.j01")), "y");
 }
 
@@ -392,9 +394,8 @@ TEST_F(FileUtilsTest, RewriteKeepsWhatTheFileIsOrLeavesItAsItWas) {
   }));
   FaultPlatform full(platform_);
   full.fillUp(100);
-  EXPECT_FALSE(rewriteExistingFile(full, target, [](File& out) {
-    return out.write(std::string(5000, 'q'));
-  }));
+  EXPECT_FALSE(rewriteExistingFile(full, target,
+                                   [](File& out) { return out.write(std::string(5000, 'q')); }));
   EXPECT_EQ(readFile(target), "new\r\n");
   EXPECT_EQ(namesIn(path("real")), std::vector<std::string>{"LIST.TXT"});
 
@@ -402,9 +403,8 @@ TEST_F(FileUtilsTest, RewriteKeepsWhatTheFileIsOrLeavesItAsItWas) {
   ASSERT_EQ(::symlink("real/GONE.TXT", path("DANGLING.TXT").c_str()), 0);
   for (const char* name : {"MISSING.TXT", "DANGLING.TXT"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(rewriteExistingFile(platform_, path(name), [](File& out) {
-      return out.write("x");
-    }));
+    EXPECT_FALSE(
+        rewriteExistingFile(platform_, path(name), [](File& out) { return out.write("x"); }));
   }
   EXPECT_EQ(namesIn(path("real")), std::vector<std::string>{"LIST.TXT"});
   EXPECT_FALSE(fileExists(path("MISSING.TXT")));

@@ -75,13 +75,22 @@ TEST(LineReaderTest, EveryLineEnd) {
 }
 
 TEST(LineReaderTest, CtrlZEndsTheFileWhenAsked) {
-  expectLines({{"a\r\nb\x1A" "c\r\nd\r\n", {"a", "b"}},
+  expectLines({{"a\r\nb\x1A"
+                "c\r\nd\r\n",
+                {"a", "b"}},
                {"a\r\x1A\n", {"a"}},
-               {"\x1A" "abc", {}}},
+               {"\x1A"
+                "abc",
+                {}}},
               {});
   LineReaderOptions keep;
   keep.stopAtCtrlZ = false;
-  expectLines({{"a\r\nb\x1A" "c\r\n", {"a", "b\x1A" "c"}}}, keep);
+  expectLines({{"a\r\nb\x1A"
+                "c\r\n",
+                {"a",
+                 "b\x1A"
+                 "c"}}},
+              keep);
 }
 
 TEST(LineReaderTest, ByteOrderMarkIsSkippedOnlyAtTheStartAndWhenAsked) {
@@ -89,13 +98,23 @@ TEST(LineReaderTest, ByteOrderMarkIsSkippedOnlyAtTheStartAndWhenAsked) {
   skip.skipByteOrderMark = true;
   expectLines(
       {
-          {"\xEF\xBB\xBF" "abc\r\n", {"abc"}},
+          {"\xEF\xBB\xBF"
+           "abc\r\n",
+           {"abc"}},
           {"\xEF\xBB\xBF", {}},
           {"\xEF\xBB", {"\xEF\xBB"}},  // a short file is no mark
-          {"a\r\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
+          {"a\r\n\xEF\xBB\xBF"
+           "b",
+           {"a",
+            "\xEF\xBB\xBF"
+            "b"}},
       },
       skip);
-  expectLines({{"\xEF\xBB\xBF" "abc", {"\xEF\xBB\xBF" "abc"}}}, {});
+  expectLines({{"\xEF\xBB\xBF"
+                "abc",
+                {"\xEF\xBB\xBF"
+                 "abc"}}},
+              {});
 }
 
 TEST(LineReaderTest, LinesLongerThanTheBuffer) {

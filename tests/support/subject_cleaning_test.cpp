@@ -50,7 +50,7 @@ TEST(SubjectCleaningTest, RemoveNumberCounters) {
       {"FOO.ZIP 1/5", "FOO.ZIP "},
       {"part 01/10 of file", "part of file"},
       {"1/5", ""},
-      {"FOO 1/ 5 BAR", "FOO BAR"},      // one character between "/" and digits
+      {"FOO 1/ 5 BAR", "FOO BAR"},         // one character between "/" and digits
       {"FOO 1/xx5 BAR", "FOO 1/xx5 BAR"},  // two are too many
       {"FOO 1/ BAR", "FOO 1/ BAR"},
       {"date 12.05.97 here", "date 12.05.97 here"},

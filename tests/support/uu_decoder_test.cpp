@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "common/fault_platform.h"
 #include "common/log_reader.h"
 #include "common/temp_dir.h"
@@ -23,7 +24,6 @@
 #include "platform/platform.h"
 #include "support/crc32.h"
 #include "support/memory_file.h"
-#include "base/text.h"
 
 namespace zumbra {
 namespace {
@@ -43,7 +43,9 @@ using testing::writeFile;
 
 // --- A small reference encoder and checksum, independent of the decoder --
 
-char uuChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(32 + v); }
+char uuChar(unsigned v) {
+  return v == 0 ? '`' : static_cast<char>(32 + v);
+}
 
 /// One data line for up to 45 bytes.
 std::string uuLine(std::string_view bytes) {
@@ -118,8 +120,7 @@ class DecoderTest : public ::testing::Test {
 
   /// Writes the section files SECT1.UUE ... and lists them as sections with
   /// the given numbers (1, 2, 3 ... when `numbers` is empty).
-  IndexRecord writeSections(const std::vector<std::string>& texts,
-                            std::vector<int> numbers = {}) {
+  IndexRecord writeSections(const std::vector<std::string>& texts, std::vector<int> numbers = {}) {
     IndexRecord record;
     record.fileName = "TEST.BIN";
     record.indexName = "TEST.J00";
@@ -209,8 +210,8 @@ std::ostream& operator<<(std::ostream& os, const EncodedCase& c) {
 TEST_F(DecoderTest, DecodesRealEncoderOutputSplitIntoSections) {
   if (!haveTool("uuencode") || !haveTool("sum")) GTEST_SKIP() << "sharutils or coreutils missing";
   const std::vector<EncodedCase> cases = {
-      {0, 1, "\n"},       {1, 1, "\r\n"},      {44, 1, "\r"},        {45, 1, "\n"},
-      {46, 2, "\r\n"},    {300000, 3, "\r\n"}, {123457, 4, "\r"},    {700001, 5, "\n"},
+      {0, 1, "\n"},    {1, 1, "\r\n"},      {44, 1, "\r"},     {45, 1, "\n"},
+      {46, 2, "\r\n"}, {300000, 3, "\r\n"}, {123457, 4, "\r"}, {700001, 5, "\n"},
   };
   unsigned seed = 1;
   for (const EncodedCase& c : cases) {
@@ -218,8 +219,7 @@ TEST_F(DecoderTest, DecodesRealEncoderOutputSplitIntoSections) {
     std::string original = randomBytes(c.size, seed++);
     std::string input = dir_ / "in.bin";
     writeFile(input, original);
-    std::vector<std::string> encoded =
-        splitLines(runCommand("uuencode '" + input + "' data.bin"));
+    std::vector<std::string> encoded = splitLines(runCommand("uuencode '" + input + "' data.bin"));
     ASSERT_GE(encoded.size(), 3u);
     ASSERT_EQ(encoded.front(), "begin 644 data.bin");
     ASSERT_EQ(encoded.back(), "end");
@@ -242,14 +242,16 @@ TEST_F(DecoderTest, DecodesRealEncoderOutputSplitIntoSections) {
       }
       std::string partText = joinLines(part, "\n");
       std::vector<std::string> lines = {"Hello All!", "",
-          "section " + std::to_string(k) + " of " + std::to_string(c.sections) +
-              " of file data.bin    < uuencode >", ""};
+                                        "section " + std::to_string(k) + " of " +
+                                            std::to_string(c.sections) +
+                                            " of file data.bin    < uuencode >",
+                                        ""};
       lines.insert(lines.end(), part.begin(), part.end());
       lines.push_back("sum -r/size " + std::to_string(referenceSum(partText)) + "/" +
                       std::to_string(partText.size()) + " section (from \"begin\" to \"end\")");
       if (k == c.sections)
-        lines.push_back("sum -r/size " + std::to_string(wholeSum) + "/" +
-                        std::to_string(c.size) + " entire input file");
+        lines.push_back("sum -r/size " + std::to_string(wholeSum) + "/" + std::to_string(c.size) +
+                        " entire input file");
       lines.insert(lines.end(), {"", "--- test 1.0", " * Origin: nowhere (2:5020/1)"});
       texts.push_back(joinLines(lines, c.eol));
     }
@@ -283,7 +285,8 @@ TEST_F(DecoderTest, BsdSumMatchesCoreutils) {
     SCOPED_TRACE(size);
     std::string bytes = randomBytes(size, static_cast<unsigned>(size) + 3);
     writeFile(dir_ / "sum.bin", bytes);
-    auto expected = static_cast<unsigned>(std::stoul(runCommand("sum -r '" + dir_ / "sum.bin" + "'")));
+    auto expected =
+        static_cast<unsigned>(std::stoul(runCommand("sum -r '" + dir_ / "sum.bin" + "'")));
     EXPECT_EQ(bsdSumAdd(0, bytes.data(), bytes.size()), expected);
     // In pieces, as the decoder sums line by line.
     std::uint16_t s = 0;
@@ -327,7 +330,9 @@ struct RuleCase {
   std::vector<int> numbers = {};
 };
 
-std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const RuleCase& c) {
+  return os << c.name;
+}
 
 TEST_F(DecoderTest, LineAndSectionRules) {
   const std::string a = randomBytes(45, 11), b = randomBytes(45, 12), c = randomBytes(20, 13);
@@ -349,77 +354,117 @@ TEST_F(DecoderTest, LineAndSectionRules) {
 
   const std::vector<RuleCase> cases = {
       {"header, data, end marker, end, no sum line",
-       {joinLines({"begin 644 x", la, lc, "`", "end"})}, true, a + c},
+       {joinLines({"begin 644 x", la, lc, "`", "end"})},
+       true,
+       a + c},
       {"correct entire line",
-       {joinLines({"begin 644 x", la, lb, "`", "end", entireLine(ab)})}, true, ab},
+       {joinLines({"begin 644 x", la, lb, "`", "end", entireLine(ab)})},
+       true,
+       ab},
       {"one digit of the checksum changed",
-       {joinLines({"begin 644 x", la, lb, "`", "end", wrongSum})}, false, ""},
+       {joinLines({"begin 644 x", la, lb, "`", "end", wrongSum})},
+       false,
+       ""},
       {"one digit of the size changed",
        {joinLines({"begin 644 x", la, lb, "`", "end",
                    "sum -r/size " + std::to_string(referenceSum(ab)) + "/91 entire input file"})},
-       false, ""},
+       false,
+       ""},
       {"a full line after a per-section sum line starts a section with its own end marker",
-       {joinLines({"begin 644 x", la, "sum -r/size 1/1 section", lb, "`", "end"})}, true, ab},
+       {joinLines({"begin 644 x", la, "sum -r/size 1/1 section", lb, "`", "end"})},
+       true,
+       ab},
       {"end marker, then only a per-section sum line",
        {joinLines({"begin 644 x", la, "`", "end", "sum -r/size 123/62 section (from \"begin\")"})},
-       false, ""},
-      {"end marker with two grave accents",
-       {joinLines({"begin 644 x", la, "``", "end"})}, true, a},
+       false,
+       ""},
+      {"end marker with two grave accents", {joinLines({"begin 644 x", la, "``", "end"})}, true, a},
       {"the entire line in the next section file counts",
        {joinLines({"section 1 of 2", "begin 644 x", la, "sum -r/size 1/1 section"}),
         joinLines({"section 2 of 2", lb, "`", "end", "sum -r/size 2/2 section", entireLine(ab)})},
-       true, ab},
+       true,
+       ab},
       {"tear line ends the section; a further section header stops the file",
        {joinLines({"begin 644 x", la, "--- tear", lc, "section 2 of 2", lb, "`", "end"}),
         joinLines({entireLine(a)})},
-       true, a},
+       true,
+       a},
       {"a full line after a tear line starts decoding again",
-       {joinLines({"begin 644 x", la, "--- tear", lb, "`", "end"})}, true, ab},
+       {joinLines({"begin 644 x", la, "--- tear", lb, "`", "end"})},
+       true,
+       ab},
       {"a second begin after the section ended stops the file",
-       {joinLines({"begin 644 x", la, "`", "end", "begin 644 y", lb, "`", "end"})}, true, a},
+       {joinLines({"begin 644 x", la, "`", "end", "begin 644 y", lb, "`", "end"})},
+       true,
+       a},
       {"no header: decoding starts at the first full M line",
-       {joinLines({"Hi there", lc, la, lb, "`", "end"})}, true, ab},
+       {joinLines({"Hi there", lc, la, lb, "`", "end"})},
+       true,
+       ab},
       {"a character table lies outside the section",
        {joinLines({"begin 644 x", la, "table", "`!\"#$%&'()*+,-./0123456789:;<=>?",
                    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", "begin 644 x", lb, "`", "end"})},
-       true, ab},
+       true,
+       ab},
       {"count 0 writes nothing",
-       {joinLines({"begin 644 x", la, "`!!!!", lb, "`", "end", entireLine(ab)})}, true, ab},
+       {joinLines({"begin 644 x", la, "`!!!!", lb, "`", "end", entireLine(ab)})},
+       true,
+       ab},
       {"a line with a character outside the range is ignored",
-       {joinLines({"begin 644 x", la, badChar, lc, "`", "end", entireLine(a + c)})}, true, a + c},
+       {joinLines({"begin 644 x", la, badChar, lc, "`", "end", entireLine(a + c)})},
+       true,
+       a + c},
       {"a short line with a character outside the range is ignored",
-       {joinLines({"begin 644 x", la, "#86)C{", lc, "`", "end", entireLine(a + c)})}, true, a + c},
-      {"a 128-character line is read",
-       {joinLines({longLine128, lc, "`", "end"})}, true, c},
+       {joinLines({"begin 644 x", la, "#86)C{", lc, "`", "end", entireLine(a + c)})},
+       true,
+       a + c},
+      {"a 128-character line is read", {joinLines({longLine128, lc, "`", "end"})}, true, c},
       {"a 129-character line is ignored even if it starts like a header",
-       {joinLines({longLine129, lc, "`", "end"})}, false, ""},
+       {joinLines({longLine129, lc, "`", "end"})},
+       false,
+       ""},
       {"the rest of a line longer than 255 characters is no line of its own",
-       {joinLines({longLine300, lc, "`", "end"})}, false, ""},
+       {joinLines({longLine300, lc, "`", "end"})},
+       false,
+       ""},
       {"blanks and control characters around a line are trimmed",
-       {joinLines({"  begin 644 x\t", " " + la + " \x01", "`  ", "end"})}, true, a},
+       {joinLines({"  begin 644 x\t", " " + la + " \x01", "`  ", "end"})},
+       true,
+       a},
       {"a count above 45 writes zeros after the line's 45 bytes",
-       {joinLines({"begin 644 x", countN, "`", "end"})}, true, a + std::string(1, '\0')},
+       {joinLines({"begin 644 x", countN, "`", "end"})},
+       true,
+       a + std::string(1, '\0')},
       {"missing characters count as blanks",
        {joinLines({"begin 644 x", uuLine(std::string(6, '\0')).substr(0, 1), "`", "end"})},
-       true, std::string(6, '\0')},
+       true,
+       std::string(6, '\0')},
       {"section numbers 1, 2, 4: the loop stops after 2",
        {joinLines({"begin 644 x", la}), joinLines({lb}), joinLines({"`", "end"})},
-       false, "", {1, 2, 4}},
+       false,
+       "",
+       {1, 2, 4}},
       {"section numbers 1, 2, 4: the sums decide",
        {joinLines({"begin 644 x", la}), joinLines({lb, "`", "end"}), joinLines({"junk"})},
-       true, ab, {1, 2, 4}},
+       true,
+       ab,
+       {1, 2, 4}},
       {"sections listed out of order are read in number order",
-       {joinLines({lb, "`", "end"}), joinLines({"begin 644 x", la})}, true, ab, {2, 1}},
-      {"LF alone ends lines",
-       {joinLines({"begin 644 x", la, lb, "`", "end"}, "\n")}, true, ab},
-      {"CR alone ends lines",
-       {joinLines({"begin 644 x", la, lb, "`", "end"}, "\r")}, true, ab},
+       {joinLines({lb, "`", "end"}), joinLines({"begin 644 x", la})},
+       true,
+       ab,
+       {2, 1}},
+      {"LF alone ends lines", {joinLines({"begin 644 x", la, lb, "`", "end"}, "\n")}, true, ab},
+      {"CR alone ends lines", {joinLines({"begin 644 x", la, lb, "`", "end"}, "\r")}, true, ab},
       {"Ctrl-Z ends the file",
        {joinLines({"begin 644 x", la, "`", "end"}) + "\x1A" +
         joinLines({"sum -r/size 1/1 entire x"})},
-       true, a},
+       true,
+       a},
       {"Ctrl-Z inside the data cuts the section",
-       {joinLines({"begin 644 x", la}) + "\x1A" + joinLines({lb, "`", "end"})}, false, ""},
+       {joinLines({"begin 644 x", la}) + "\x1A" + joinLines({lb, "`", "end"})},
+       false,
+       ""},
   };
   for (const RuleCase& rc : cases) {
     SCOPED_TRACE(::testing::Message() << rc);
@@ -452,21 +497,33 @@ TEST_F(DecoderTest, NothingBeforeTheFilesOwnCodeIsDecoded) {
     std::string decoded;
   };
   const std::vector<Case> cases = {
-      {"a quoted bare block before the file's begin line", "TEST.BIN",
+      {"a quoted bare block before the file's begin line",
+       "TEST.BIN",
        {"> You wrote:", "begin 644 x", lq, "`", "end", "begin 644 test.bin", la, lb, "`", "end"},
-       true, ab},
-      {"a quoted block with a sum line of its own before the file's header", "TEST.BIN",
+       true,
+       ab},
+      {"a quoted block with a sum line of its own before the file's header",
+       "TEST.BIN",
        {"begin 644 x", lq, "`", "end", entireLine(q), "section 1 of 1 of file test.bin",
         "begin 644 test.bin", la, lb, "`", "end", entireLine(ab)},
-       true, ab},
-      {"a 61-character message line of the UUE range before the begin line", "TEST.BIN",
-       {mLine, "", "begin 644 test.bin", la, lb, "`", "end", entireLine(ab)}, true, ab},
-      {"the same line with nothing naming the file: decoded from the start", "TEST.BIN",
-       {mLine, "", "begin 644 other.bin", la, lb, "`", "end", entireLine(ab)}, false, ""},
-      {"a longer name of the 8.3 name", "TESTFILE.BIN",
+       true,
+       ab},
+      {"a 61-character message line of the UUE range before the begin line",
+       "TEST.BIN",
+       {mLine, "", "begin 644 test.bin", la, lb, "`", "end", entireLine(ab)},
+       true,
+       ab},
+      {"the same line with nothing naming the file: decoded from the start",
+       "TEST.BIN",
+       {mLine, "", "begin 644 other.bin", la, lb, "`", "end", entireLine(ab)},
+       false,
+       ""},
+      {"a longer name of the 8.3 name",
+       "TESTFILE.BIN",
        {"begin 644 x", lq, "`", "end", "section 1 of 1 of file testfilename.bin",
         "begin 644 testfilename.bin", la, "`", "end"},
-       true, a},
+       true,
+       a},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -496,13 +553,20 @@ TEST_F(DecoderTest, ReportsWhatTheSectionsSayTheFileMustBe) {
       {"the entire line after the decode of the first file stopped",
        {joinLines({"begin 644 test.bin", la, "`", "end", "begin 644 y", lb, "`", "end",
                    entireLine(a + b)})},
-       Kind::kSumAndSize, 75, static_cast<std::uint16_t>(referenceSum(a + b))},
+       Kind::kSumAndSize,
+       75,
+       static_cast<std::uint16_t>(referenceSum(a + b))},
       {"the entire line of the last section file",
        {joinLines({"section 1 of 2 of file test.bin", "begin 644 test.bin", la}),
         joinLines({"section 2 of 2 of file test.bin", lb, "`", "end", entireLine(a + b)})},
-       Kind::kSumAndSize, 75, static_cast<std::uint16_t>(referenceSum(a + b))},
+       Kind::kSumAndSize,
+       75,
+       static_cast<std::uint16_t>(referenceSum(a + b))},
       {"no sum line, data lines only",
-       {joinLines({"begin 644 test.bin", la, lb, "`", "end"})}, Kind::kSize, 75, 0},
+       {joinLines({"begin 644 test.bin", la, lb, "`", "end"})},
+       Kind::kSize,
+       75,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,8 +588,8 @@ TEST_F(DecoderTest, ReportsWhatTheSectionsSayTheFileMustBe) {
 
 TEST_F(DecoderTest, GoodDecodeShowsProgressAndCount) {
   const std::string a = randomBytes(45, 1);
-  IndexRecord record = writeSections({joinLines({"begin 644 x", uuLine(a)}),
-                                      joinLines({uuLine(a), "`", "end"})});
+  IndexRecord record =
+      writeSections({joinLines({"begin 644 x", uuLine(a)}), joinLines({uuLine(a), "`", "end"})});
   ASSERT_TRUE(decode(record).ok);
   std::vector<std::pair<std::string, int>> expected = {
       {"\rSection [1/2]", kProgress},
@@ -553,8 +617,8 @@ TEST_F(DecoderTest, BadDecodeShowsErrorAndLogsIt) {
 
 TEST_F(DecoderTest, MissingSectionFileStopsWithItsPath) {
   const std::string a = randomBytes(45, 5);
-  IndexRecord record = writeSections({joinLines({"begin 644 x", uuLine(a)}),
-                                      joinLines({"`", "end"})});
+  IndexRecord record =
+      writeSections({joinLines({"begin 644 x", uuLine(a)}), joinLines({"`", "end"})});
   record.sections[1].sectionFile = "GONE.UUE";
   DecodeResult result = decode(record);
   EXPECT_FALSE(result.ok);
@@ -601,8 +665,8 @@ TEST_F(DecoderTest, OutputThatCannotBeCreatedFails) {
   ScreenRecorder platform(*host_);
   Console console(platform);
   LogWriter log(platform, "t");
-  DecodeResult result =
-      decodeInternal(platform, console, log, requestFor(record, base()), dir_ / "no/such/dir/out.bin");
+  DecodeResult result = decodeInternal(platform, console, log, requestFor(record, base()),
+                                       dir_ / "no/such/dir/out.bin");
   EXPECT_FALSE(result.ok);
   EXPECT_NE(platform.screen().find("ERROR!\r\n"), std::string::npos);
 }
@@ -629,17 +693,41 @@ TEST_F(DecoderTest, FaultsOfTheSystemNameTheFileAndTheError) {
   };
   using testing::FaultOp;
   const Case cases[] = {
-      {"second section cannot be opened", {{FaultOp::kOpen, "SECT2.UUE", 1, EACCES}}, nullptr,
-       DecodeFault::kEnvironment, "SECT2.UUE", "Permission denied"},
-      {"first section cannot be read", {{FaultOp::kRead, "SECT1.UUE", 1, EIO}}, nullptr,
-       DecodeFault::kEnvironment, "SECT1.UUE", "Input/output error"},
-      {"second section stops reading", {{FaultOp::kRead, "SECT2.UUE", 2, EIO}}, nullptr,
-       DecodeFault::kEnvironment, "SECT2.UUE", "Input/output error"},
-      {"output cannot be created", {{FaultOp::kCreate, "out.bin", 1, EROFS}}, nullptr,
-       DecodeFault::kEnvironment, "out.bin", "Read-only file system"},
-      {"output cannot be written", {{FaultOp::kWrite, "out.bin", 1, ENOSPC}}, nullptr,
-       DecodeFault::kEnvironment, "out.bin", "No space left on device"},
-      {"second section is a device", {}, "SECT2.UUE", DecodeFault::kNotRegular, "SECT2.UUE",
+      {"second section cannot be opened",
+       {{FaultOp::kOpen, "SECT2.UUE", 1, EACCES}},
+       nullptr,
+       DecodeFault::kEnvironment,
+       "SECT2.UUE",
+       "Permission denied"},
+      {"first section cannot be read",
+       {{FaultOp::kRead, "SECT1.UUE", 1, EIO}},
+       nullptr,
+       DecodeFault::kEnvironment,
+       "SECT1.UUE",
+       "Input/output error"},
+      {"second section stops reading",
+       {{FaultOp::kRead, "SECT2.UUE", 2, EIO}},
+       nullptr,
+       DecodeFault::kEnvironment,
+       "SECT2.UUE",
+       "Input/output error"},
+      {"output cannot be created",
+       {{FaultOp::kCreate, "out.bin", 1, EROFS}},
+       nullptr,
+       DecodeFault::kEnvironment,
+       "out.bin",
+       "Read-only file system"},
+      {"output cannot be written",
+       {{FaultOp::kWrite, "out.bin", 1, ENOSPC}},
+       nullptr,
+       DecodeFault::kEnvironment,
+       "out.bin",
+       "No space left on device"},
+      {"second section is a device",
+       {},
+       "SECT2.UUE",
+       DecodeFault::kNotRegular,
+       "SECT2.UUE",
        "Not a regular file"},
       {"good data", {}, nullptr, DecodeFault::kNone, "", ""},
   };

@@ -30,9 +30,9 @@ TEST(UueDataLine, CountGroupsAndRange) {
   const Case cases[] = {
       {full, true, 45},
       {full + "\r", true, 45},
-      {full + "X", true, 45},           // a check character
-      {full + "XY", false, 0},          // more than the groups need
-      {"M!!!!", true, 45},              // blanks lost at its end
+      {full + "X", true, 45},   // a check character
+      {full + "XY", false, 0},  // more than the groups need
+      {"M!!!!", true, 45},      // blanks lost at its end
       {"#86)C", true, 3},
       {"`", true, 0},
       {"", true, 0},
@@ -63,25 +63,42 @@ TEST(ExpectationScan, SumLineElseDeclaredSizeElseNothing) {
   const std::vector<Case> cases = {
       {"the entire line gives sum and size",
        {"begin 644 f", full, "`", "end", "sum -r/size 123/45 entire input file"},
-       Kind::kSumAndSize, 123, 45},
+       Kind::kSumAndSize,
+       123,
+       45},
       {"the last entire line counts",
        {"begin 644 f", full, "`", "end", "sum -r/size 1/2 entire input file",
         "sum -r/size 3/4 entire input file"},
-       Kind::kSumAndSize, 3, 4},
+       Kind::kSumAndSize,
+       3,
+       4},
       {"an entire line before the begin line does not count",
        {"sum -r/size 9/9 entire input file", "begin 644 f", full, "#86)C", "`", "end"},
-       Kind::kSize, 0, 48},
+       Kind::kSize,
+       0,
+       48},
       {"a per-section sum line gives nothing",
        {"begin 644 f", full, "`", "end", "sum -r/size 5/45 section (from \"begin\" to \"end\")"},
-       Kind::kSize, 0, 45},
+       Kind::kSize,
+       0,
+       45},
       {"blank lines in the data declare nothing",
-       {"begin 644 f", full, "", full, "`", "end"}, Kind::kSize, 0, 90},
+       {"begin 644 f", full, "", full, "`", "end"},
+       Kind::kSize,
+       0,
+       90},
       {"a line that is no data line leaves nothing to check",
-       {"begin 644 f", full, "table", full, "`", "end"}, Kind::kNone, 0, 0},
+       {"begin 644 f", full, "table", full, "`", "end"},
+       Kind::kNone,
+       0,
+       0},
       {"no end line, no sum line", {"begin 644 f", full, "`"}, Kind::kNone, 0, 0},
       {"no begin line", {full, "`", "end"}, Kind::kNone, 0, 0},
       {"an entire line without numbers",
-       {"begin 644 f", full, "`", "end", "sum -r entire"}, Kind::kSize, 0, 45},
+       {"begin 644 f", full, "`", "end", "sum -r entire"},
+       Kind::kSize,
+       0,
+       45},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,8 +85,7 @@ TEST(JudgeLine, HeadersAndBeginLinesForOneFile) {
       {"section 1 of 1 of file foo.zip.bak", "FOO.ZIP", true, false, M::kOther},
       // The 8.3 form cuts the extension too.
       {"section 1 of 1 of file foo.zipper", "FOO.ZIP", true, false, M::kShort},
-      {"section 1 of 1 of file MY FILE2.ZIP  < uuencode >", "MY FILE.ZIP", true, false,
-       M::kOther},
+      {"section 1 of 1 of file MY FILE2.ZIP  < uuencode >", "MY FILE.ZIP", true, false, M::kOther},
       {"section 1 of 1 of file OTHER.ZIP", "FOO.ZIP", true, false, M::kOther},
       {"section 1 of 1 of file longername.zip", "LONGERNAME.ZIP.OLD", true, false, M::kOther},
       // A header that names nothing.
@@ -140,18 +139,31 @@ TEST(FindOwnCode, WhereTheFilesOwnCodeBegins) {
     std::string start;  // the first line `startsOwnCode` takes
   };
   const std::vector<Case> cases = {
-      {"a quote before the own header", "REAL.ZIP",
+      {"a quote before the own header",
+       "REAL.ZIP",
        {"> see this:", "begin 644 x", "M...", "end", "section 1 of 1 of file real.zip",
         "begin 644 real.zip"},
-       true, true, "section 1 of 1 of file real.zip"},
-      {"a bare begin line of the file", "REAL.ZIP", {"Hi", "begin 644 REAL.ZIP", "end"}, true,
-       false, "begin 644 REAL.ZIP"},
-      {"an 8.3 header, no exact one", "LONGERNA.ZIP",
-       {"Hi", "section 1 of 4 of file longername.zip", "begin 644 longername.zip"}, true, false,
+       true,
+       true,
+       "section 1 of 1 of file real.zip"},
+      {"a bare begin line of the file",
+       "REAL.ZIP",
+       {"Hi", "begin 644 REAL.ZIP", "end"},
+       true,
+       false,
+       "begin 644 REAL.ZIP"},
+      {"an 8.3 header, no exact one",
+       "LONGERNA.ZIP",
+       {"Hi", "section 1 of 4 of file longername.zip", "begin 644 longername.zip"},
+       true,
+       false,
        "section 1 of 4 of file longername.zip"},
-      {"an 8.3 header, then the exact one: only the exact one names the file", "LONGERNA.ZIP",
+      {"an 8.3 header, then the exact one: only the exact one names the file",
+       "LONGERNA.ZIP",
        {"section 1 of 1 of file longername.zip", "end", "section 1 of 1 of file LONGERNA.ZIP"},
-       true, true, "section 1 of 1 of file LONGERNA.ZIP"},
+       true,
+       true,
+       "section 1 of 1 of file LONGERNA.ZIP"},
       {"nothing names the file", "REAL.ZIP", {"Hi", "begin 644 x", "end"}, false, false, ""},
   };
   for (const Case& c : cases) {
@@ -186,8 +198,9 @@ TEST(FindOwnCode, ForTheStartOnlyItStopsWhereTheStartIsCertain) {
   ASSERT_TRUE(reader.next(next));
   EXPECT_EQ(next, "M");
   // A short form first: whether it names the file depends on the rest.
-  MemoryFile shortFirst("section 1 of 1 of file realfilename.zip\r\nbegin 644 realfile.zip\r\n"
-                        "section 1 of 1 of file REALFILE.ZIP\r\n");
+  MemoryFile shortFirst(
+      "section 1 of 1 of file realfilename.zip\r\nbegin 644 realfile.zip\r\n"
+      "section 1 of 1 of file REALFILE.ZIP\r\n");
   LineReader all(shortFirst);
   search = findOwnCode(all, "REALFILE.ZIP", OwnCodeScope::kStart);
   EXPECT_TRUE(search.found);
