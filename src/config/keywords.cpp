@@ -85,8 +85,8 @@ void validateAddress(const std::string& value, const std::string& keyword) {
     const bool allowed =
         (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.' || c == '!' || c == '*';
     if (!allowed) {
-      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): fatalError does not return,
-      // so this runs once
+      // fatalError does not return, so the concatenation runs once.
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
       fatalError("Invalid characters in address definition: " + value + "! ('" + keyword + "')");
     }
   }
