@@ -97,8 +97,8 @@ TEST_F(StartLocksTest, ABaseWithoutRoomForItsLockFileStopsTheRun) {
 }
 
 TEST_F(StartLocksTest, ThePrivateDirectoryIsLockedAndDeadOnesAreSwept) {
-  makeDirs(dir_ / "tmp/.zumbra-Dead01/work");
-  writeFile(dir_ / "tmp/.zumbra-Dead01/work/FOO.ZIP", "left");
+  makeDirs(dir_ / "tmp/.zumbra-Dead01/job");
+  writeFile(dir_ / "tmp/.zumbra-Dead01/job/FOO.ZIP", "left");
   makeDirs(dir_ / "tmp/.zumbra-Live01");
   std::unique_ptr<FileLock> live =
       platform_.lock(dir_ / "tmp/.zumbra-Live01", LockTarget::kExisting);

@@ -215,8 +215,8 @@ TEST_F(OneRunPerBase, LeftoversOfDeadRunsGoAndNothingElse) {
   for (const char* where : {"base", "files", "temp"}) {
     writeFile(dir / where + "/.zumbra-0123456789ab", "left by a killed run");
   }
-  fs::create_directories(dir / "temp/.zumbra-Dead01/work");
-  writeFile(dir / "temp/.zumbra-Dead01/work/FOO.ZIP", "half");
+  fs::create_directories(dir / "temp/.zumbra-Dead01/job");
+  writeFile(dir / "temp/.zumbra-Dead01/job/FOO.ZIP", "half");
   // A live run's temporary, another user's, and what is not a temporary.
   writeFile(dir / "base/.zumbra-111111111111", "live");
   HeldLock live(dir / "base/.zumbra-111111111111");
