@@ -409,17 +409,7 @@ bool removeListEntries(const DecodeContext& context, std::string_view listPath,
   if (listPath.size() > kStr255) return false;
   if (names.empty() || !platform.exists(listPath)) return true;
   std::string text;
-  {
-    std::unique_ptr<File> in = platform.open(listPath, OpenMode::kReadRegular);
-    if (!in) return false;
-    char block[kListBufferSize];
-    for (;;) {
-      long got = in->read(block, sizeof block);
-      if (got < 0) return false;
-      if (got == 0) break;
-      text.append(block, static_cast<std::size_t>(got));
-    }
-  }
+  if (!readList(platform, listPath, text)) return false;
   std::vector<std::string> wanted;
   wanted.reserve(names.size());
   for (const std::string& name : names) wanted.push_back(upperCase(name));
