@@ -706,7 +706,10 @@ void FileJob::finishPlaced() {
     writeListEntry(PlaceStep::kFilesBbs, kFilesBbsName, placedName);
   }
   // Written once the file has its final name, which its heading names.
-  if (!stepDone(PlaceStep::kDescriptor)) {
+  // Nobody reads a descriptor that goes nowhere: none is written then.
+  const bool descriptorWanted =
+      settings_.descriptorMode != kDescriptorNone || settings_.copyDescription != kCopyDescNo;
+  if (descriptorWanted && !stepDone(PlaceStep::kDescriptor)) {
     placeDescriptor();
     // Only a descriptor that is kept somewhere makes a step of its own.
     if (settings_.descriptorMode == kDescriptorNormal ||

@@ -336,6 +336,23 @@ TEST(DecodeDriverFaults, NoRoomForTheExternalDecoderKeepsTheIndexUnmarked) {
   }
 }
 
+// A descriptor is written only where it is kept: beside the file, in the
+// description directory, or (later) in the archive.
+TEST(DecodeDriverFaults, NoDescriptorIsWrittenWhenNoneIsKept) {
+  for (std::uint8_t mode : {kDescriptorNone, kDescriptorNormal}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    DriverRun r;
+    r.setup.settings.descriptorMode = mode;
+    EncodedFile file;
+    file.text.firstMessageLines = {"A file for the test"};
+    r.add(file);
+    r.run();
+    EXPECT_EQ(r.stats.decodedFiles, 1) << r.logText();
+    EXPECT_EQ(r.faults.touchedPath(FaultOp::kCreate, "FOO.UD"), mode != kDescriptorNone);
+    EXPECT_EQ(fileExists(r.dir / "files/FOO.UD"), mode != kDescriptorNone);
+  }
+}
+
 TEST(DecodeDriverFaults, AFailedDupeRecordIsLogged) {
   DriverRun r;
   WrittenFile written = r.add(EncodedFile{});
