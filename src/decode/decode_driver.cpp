@@ -203,7 +203,7 @@ FileOutcome FileJob::process(const std::string& indexPath) {
       description_.cleaning.cutOwnCode &&
       restoreOriginalSection(platform_, description_.cleaning)) {
     console_.writePlain("Trying the section file as received...\r\n");
-    log_.line("Decoding uncleaned: " + firstPath_, logkind::kAction);
+    log_.line("Decoding uncleaned: " + shownPath(platform_, firstPath_), logkind::kAction);
     decoded = decode();
   }
   if (!decoded) return failure();
@@ -239,7 +239,7 @@ bool FileJob::admit(const std::string& indexPath) {
 
   bool complete = isComplete(record_);
   if (complete && record_.freezed() != 0) {
-    log_.line("Freezed file: " + indexPath + ", erased.", logkind::kDetail);
+    log_.line("Freezed file: " + shownPath(platform_, indexPath) + ", erased.", logkind::kDetail);
     console_.writeColored("Freezed file " + shownPath(platform_, indexPath) + " (" + fileName +
                               ").\r\nErasing uue & index...\r\n",
                           color::kLightCyan);
@@ -354,7 +354,7 @@ const std::string& FileJob::temporaryDirectory() const {
 // the result of the next decoder.
 bool FileJob::clearWorkPath() {
   if (deleteIfExists(platform_, workPath_)) return true;
-  log_.line("Can't erase: " + workPath_, logkind::kError);
+  log_.line("Can't erase: " + shownPath(platform_, workPath_), logkind::kError);
   return false;
 }
 
@@ -529,8 +529,9 @@ void FileJob::placeDescriptor() {
 // A descriptor copy that would replace the descriptor of another file (or
 // a file that is none) is not made.
 void FileJob::descriptorExists(std::string_view path) {
-  console_.writeColored("Descriptor exists: " + std::string(path) + "\r\n", color::kYellow);
-  log_.line("Descriptor exists: " + std::string(path), logkind::kAction);
+  console_.writeColored("Descriptor exists: " + shownPath(platform_, path) + "\r\n",
+                        color::kYellow);
+  log_.line("Descriptor exists: " + shownPath(platform_, path), logkind::kAction);
 }
 
 void FileJob::place() {
@@ -658,7 +659,7 @@ bool FileJob::settleExisting() {
 void FileJob::moveToDestination() {
   console_.writeColored("Move to destination: " + shownPath(platform_, destPath_) + "...",
                         color::kCyan);
-  log_.line("Move: " + destPath_, logkind::kAction);
+  log_.line("Move: " + shownPath(platform_, destPath_), logkind::kAction);
   writeMarker(false);
   bool moved = replaceExisting_ ? moveReplacing(platform_, workPath_, destPath_)
                                 : moveFile(platform_, workPath_, destPath_, true);
@@ -766,10 +767,12 @@ void FileJob::replaceOlderVersions() {
   if (!plan.names.empty() && !placedDurable_ && !durableFailed_) {
     placedDurable_ = makeDurable(platform_, workPath_);
     durableFailed_ = !placedDurable_;
-    if (durableFailed_) log_.line("Can't sync: " + workPath_, logkind::kError);
+    if (durableFailed_)
+      log_.line("Can't sync: " + shownPath(platform_, workPath_), logkind::kError);
   }
   if (!plan.names.empty() && durableFailed_) {
-    log_.line("Older versions kept, not synced: " + workPath_, logkind::kError);
+    log_.line("Older versions kept, not synced: " + shownPath(platform_, workPath_),
+              logkind::kError);
     plan.names.clear();
   }
   if (plan.names.empty() && plan.refused.empty()) return;
@@ -782,7 +785,8 @@ void FileJob::replaceOlderVersions() {
 // its marker instead, and the next run writes what is missing.
 void FileJob::settlePlaced() {
   if (entryFailed_) {
-    log_.line("Kept for the next run: " + basePath_ + record_.indexName, logkind::kAction);
+    log_.line("Kept for the next run: " + shownPath(platform_, basePath_ + record_.indexName),
+              logkind::kAction);
     return;
   }
   if (settings_.eraseAfterDecoding) {
@@ -815,9 +819,9 @@ bool FileJob::resumePlaced() {
   }
   if (!placed) {
     if (platform_.removeFile(markerPath_)) {
-      log_.line("Stale marker removed: " + markerPath_, logkind::kAction);
+      log_.line("Stale marker removed: " + shownPath(platform_, markerPath_), logkind::kAction);
     } else {
-      log_.line("Can't erase: " + markerPath_, logkind::kError);
+      log_.line("Can't erase: " + shownPath(platform_, markerPath_), logkind::kError);
     }
     return false;
   }
@@ -829,7 +833,7 @@ bool FileJob::resumePlaced() {
   [[maybe_unused]] bool kept = keepCleanedSection(platform_, description_.cleaning);
   destPath_ = marker_.destination;
   console_.writeColored("Placed by an earlier run: " + destPath_ + "\r\n", color::kLightGreen);
-  log_.line("Resume: " + destPath_, logkind::kAction);
+  log_.line("Resume: " + shownPath(platform_, destPath_), logkind::kAction);
   if (marker_.dupe) {
     settleMovedDupe();
     return true;
@@ -922,7 +926,7 @@ void FileJob::dropMarker() {
   if (!markerWritten_) return;
   markerWritten_ = false;
   if (!platform_.removeFile(markerPath_)) {
-    log_.line("Can't erase: " + markerPath_, logkind::kError);
+    log_.line("Can't erase: " + shownPath(platform_, markerPath_), logkind::kError);
   }
 }
 
@@ -936,7 +940,7 @@ bool FileJob::eraseAfterPlacing(std::string_view placedPath, bool updateOtherwis
     return true;
   }
   durableFailed_ = true;
-  log_.line("Can't sync: " + std::string(placedPath), logkind::kError);
+  log_.line("Can't sync: " + shownPath(platform_, placedPath), logkind::kError);
   if (updateOtherwise) updateIndex();
   return false;
 }
@@ -959,7 +963,8 @@ void FileJob::eraseIndex() {
 void FileJob::updateIndex() {
   statusWritten_ = updateIndexStatus(platform_, log_, basePath_, record_);
   if (!statusWritten_) {
-    log_.line("Can't update index: " + basePath_ + record_.indexName, logkind::kError);
+    log_.line("Can't update index: " + shownPath(platform_, basePath_ + record_.indexName),
+              logkind::kError);
   }
 }
 
@@ -990,7 +995,8 @@ void FileJob::notPlaced() {
     std::string wanted = settings_.tempBadPath + justFileName(workPath_);
     if (freeNumberedName(platform_, wanted, name) && fits(settings_.tempBadPath + name) &&
         moveFile(platform_, workPath_, settings_.tempBadPath + name, true)) {
-      log_.line("Kept in bad path: " + settings_.tempBadPath + name, logkind::kAction);
+      log_.line("Kept in bad path: " + shownPath(platform_, settings_.tempBadPath + name),
+                logkind::kAction);
     }
   }
   cleanUpWorkFiles(platform_, workPath_, descriptorPath_);
@@ -1048,7 +1054,7 @@ bool FileJob::inputReady() {
     case InputVerdict::kReady:
       break;
     case InputVerdict::kMissing:
-      log_.line("Section not exist: " + input.path, logkind::kError);
+      log_.line("Section not exist: " + shownPath(platform_, input.path), logkind::kError);
       return false;
     case InputVerdict::kNotRegular:
       stop("Not a regular file: ", input.path);
@@ -1127,7 +1133,7 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
   if (!record) {
     run_.console.writeColored(
         "Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n", color::kLightRed);
-    run_.log.line("Invalid format: " + indexPath, logkind::kError);
+    run_.log.line("Invalid format: " + shownPath(run_.platform, indexPath), logkind::kError);
   } else {
     FileJob job(run_, dupes_, decoders_, *record);
     outcome = job.process(indexPath);

@@ -244,7 +244,7 @@ bool appendEntry(const DecodeContext& context, std::string_view listPath, std::s
     context.console.writeColored("Ok\r\n", color::kLightGreen);
   } else {
     context.console.writeColored("Error!\r\n", color::kLightRed);
-    context.log.line("Can't update: " + std::string(listPath) + " (" + reason + ")",
+    context.log.line("Can't update: " + shownPath(context.platform, listPath) + " (" + reason + ")",
                      logkind::kError);
   }
   return ok;

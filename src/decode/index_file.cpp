@@ -558,9 +558,9 @@ void finishEraseJournals(Platform& platform, LogWriter& log, std::string_view ba
     }
     const std::string journalPath = base + journal;
     if (done && platform.removeFile(journalPath)) {
-      log.line("Erase finished: " + journalPath, logkind::kAction);
+      log.line("Erase finished: " + shownPath(platform, journalPath), logkind::kAction);
     } else {
-      log.line("Can't erase: " + journalPath, logkind::kError);
+      log.line("Can't erase: " + shownPath(platform, journalPath), logkind::kError);
     }
   }
 }

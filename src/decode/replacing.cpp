@@ -47,7 +47,8 @@ void dropListEntries(const DecodeContext& context, const FileOptions& options,
     if (skipped) continue;
     std::string path = options.destDir + std::string(list);
     if (!removeListEntries(context, path, names)) {
-      context.log.line("Can't update list: " + path + ": " + context.platform.lastErrorText(),
+      const std::string reason = context.platform.lastErrorText();
+      context.log.line("Can't update list: " + shownPath(context.platform, path) + ": " + reason,
                        logkind::kError);
     }
   }
@@ -62,9 +63,9 @@ void dropDescriptor(const DecodeContext& context, const FileOptions& options,
   std::optional<DescribedFile> described = describedFile(context.platform, path);
   if (!described || !equalsNoCase(described->name, name)) return;
   if (context.platform.removeFile(path)) {
-    context.log.line("Replaced: " + path, logkind::kAction);
+    context.log.line("Replaced: " + shownPath(context.platform, path), logkind::kAction);
   } else {
-    context.log.line("Can't erase: " + path, logkind::kError);
+    context.log.line("Can't erase: " + shownPath(context.platform, path), logkind::kError);
   }
 }
 
@@ -116,11 +117,11 @@ void carryOutReplaces(const DecodeContext& context, const FileOptions& options,
         continue;
       }
       if (platform.removeFile(path)) {
-        context.log.line("Replaced: " + path, logkind::kAction);
+        context.log.line("Replaced: " + shownPath(context.platform, path), logkind::kAction);
         dropDescriptor(context, options, entry.name);
         deleted.push_back(entry.name);
       } else {
-        context.log.line("Can't erase: " + path, logkind::kError);
+        context.log.line("Can't erase: " + shownPath(context.platform, path), logkind::kError);
       }
     }
   }
@@ -129,7 +130,8 @@ void carryOutReplaces(const DecodeContext& context, const FileOptions& options,
 
 void dropReplacedFile(const DecodeContext& context, const FileOptions& options,
                       std::string_view name) {
-  context.log.line("Replaced: " + options.destDir + std::string(name), logkind::kAction);
+  context.log.line("Replaced: " + shownPath(context.platform, options.destDir + std::string(name)),
+                   logkind::kAction);
   dropDescriptor(context, options, name);
   dropListEntries(context, options, {std::string(name)});
 }

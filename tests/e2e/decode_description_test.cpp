@@ -238,11 +238,8 @@ TEST_F(DecodeDescription, ARenamedFileNeverTakesTheDescriptorOfTheOlderOne) {
     std::string descriptor = contents(where, "FOO.UD");
     if (c.olderDescriptor) {
       EXPECT_EQ(descriptor, older);
-      // The copy beside the file is named by the driver from the file's
-      // directory and a backslash.
-      EXPECT_TRUE(
-          logged("+ Descriptor exists: " + dir / where + (c.collected ? "/FOO.UD" : "\\FOO.UD")))
-          << logText();
+      // The log names the host path of the descriptor that was kept.
+      EXPECT_TRUE(logged("+ Descriptor exists: " + dir / where + "/FOO.UD")) << logText();
     } else {
       // The new descriptor names the file under the name it was placed as.
       EXPECT_EQ(descriptor.rfind("* Description of file " + dest + "FOO.000 (FOO.ZIP)\r\n", 0), 0u)

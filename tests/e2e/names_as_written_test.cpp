@@ -160,8 +160,8 @@ TEST_F(NamesAsWritten, CreatedNamesKeepTheSpellingWritten) {
   const std::string shown = dir / cyrillic + "/" + other + "/";
   EXPECT_NE(r.out.find("\xE2\x96\xA0 Created dir: " + shown), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Move to destination: " + shown + "BAR.ZIP..."), std::string::npos) << r.out;
-  EXPECT_TRUE(logged("+ Move: " + dir / "home/../" + cyrillic + "/" + other + "/BAR.ZIP"))
-      << logText();
+  // The log names the host path the file went to, as the screen does.
+  EXPECT_TRUE(logged("+ Move: " + shown + "BAR.ZIP")) << logText();
 }
 
 TEST_F(NamesAsWritten, ARuleNamingTheResultPathInAnotherSpellingIsNoRedirection) {
