@@ -68,6 +68,27 @@ inline constexpr char kSubstituteChar = '\x1A';
 /// or begins with a drive), else "/".
 std::string addSeparator(std::string_view text);
 
+/// True for the characters no DOS file name may hold: the control
+/// characters, DEL and < > : " / \ | ? * (a separator, a drive or a
+/// wildcard).
+inline bool isForbiddenInFileName(unsigned char c) {
+  if (c < 32 || c == 127) return true;
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
 /// True for the path separators of the system's texts: "\" and "/".
 inline bool isPathSeparator(char c) {
   return c == '\\' || c == '/';

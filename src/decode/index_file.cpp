@@ -249,22 +249,7 @@ bool isSafeFileName(std::string_view name) {
   // temporaries, which no index may name.
   if (name.empty() || name.front() == '.') return false;
   for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 32 || c == 127) return false;
-    switch (c) {
-      case '<':
-      case '>':
-      case ':':
-      case '"':
-      case '/':
-      case '\\':
-      case '|':
-      case '?':
-      case '*':
-        return false;
-      default:
-        break;
-    }
+    if (isForbiddenInFileName(static_cast<unsigned char>(ch))) return false;
   }
   return true;
 }

@@ -17,21 +17,7 @@ constexpr std::size_t kNameLetters = 11;
 // Area tags come from echomail: a character that could name another
 // directory ("/", "\", ":") or act as a wildcard never reaches the path.
 bool usableInName(unsigned char c) {
-  if (c <= 32 || c == 127) return false;
-  switch (c) {
-    case '<':
-    case '>':
-    case ':':
-    case '"':
-    case '/':
-    case '\\':
-    case '|':
-    case '?':
-    case '*':
-      return false;
-    default:
-      return true;
-  }
+  return c != ' ' && !isForbiddenInFileName(c);
 }
 
 std::vector<std::string> usableWords(std::string_view areaTag) {

@@ -174,27 +174,25 @@ std::unique_ptr<File> FaultPlatform::open(std::string_view path, OpenMode mode) 
   return std::make_unique<FaultFile>(std::move(file), *this, host);
 }
 
-bool FaultPlatform::rename(std::string_view from, std::string_view to) {
+bool FaultPlatform::renameFaulted(std::string_view from, std::string_view to) {
   std::string a = PlatformWrapper::hostPath(from);
   std::string b = PlatformWrapper::hostPath(to);
   note(FaultOp::kRename, a);
   note(FaultOp::kRename, b);
-  if (const Fault* f = due(FaultOp::kRename, a, b)) {
-    ++injected_;
-    return reportFailure(dosCodeFor(FaultOp::kRename, f->error, a), f->error);
-  }
+  const Fault* f = due(FaultOp::kRename, a, b);
+  if (!f) return false;
+  ++injected_;
+  reportFailure(dosCodeFor(FaultOp::kRename, f->error, a), f->error);
+  return true;
+}
+
+bool FaultPlatform::rename(std::string_view from, std::string_view to) {
+  if (renameFaulted(from, to)) return false;
   return forwarded(PlatformWrapper::rename(from, to));
 }
 
 bool FaultPlatform::replace(std::string_view from, std::string_view to) {
-  std::string a = PlatformWrapper::hostPath(from);
-  std::string b = PlatformWrapper::hostPath(to);
-  note(FaultOp::kRename, a);
-  note(FaultOp::kRename, b);
-  if (const Fault* f = due(FaultOp::kRename, a, b)) {
-    ++injected_;
-    return reportFailure(dosCodeFor(FaultOp::kRename, f->error, a), f->error);
-  }
+  if (renameFaulted(from, to)) return false;
   return forwarded(PlatformWrapper::replace(from, to));
 }
 

@@ -117,6 +117,9 @@ class FaultPlatform : public PlatformWrapper {
   bool diskFull(const std::string& hostPath, std::size_t size, std::size_t& fits);
   /// Records a failure as the last error; returns false.
   bool reportFailure(int dosError, int hostError);
+  /// Notes a rename or replace and, when one of its names is due to fail,
+  /// reports the failure and returns true.
+  bool renameFaulted(std::string_view from, std::string_view to);
   /// The result of a forwarded call: when the call failed, the real layer's
   /// error is the last one again.
   template <typename T>
