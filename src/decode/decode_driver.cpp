@@ -68,7 +68,8 @@ bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_vi
 // file's way says what became of it; `process` returns that one outcome.
 class FileJob {
  public:
-  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders, IndexRecord& record)
+  FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders,
+          DirectoryIdentities& directories, IndexRecord& record)
       : run_(run),
         platform_(run.platform),
         console_(run.console),
@@ -77,6 +78,7 @@ class FileJob {
         options_(run.options),
         dupes_(dupes),
         decoders_(decoders),
+        directories_(directories),
         record_(record) {}
 
   FileOutcome process(const std::string& indexPath);
@@ -142,6 +144,7 @@ class FileJob {
   const RunOptions& options_;
   DupeBase* dupes_;
   DecoderStatus& decoders_;
+  DirectoryIdentities& directories_;
   IndexRecord& record_;
 
   FileOutcome outcome_ = FileOutcome::kNone;
@@ -266,7 +269,8 @@ bool FileJob::admit(const std::string& indexPath) {
 // when it cannot be had or lies where the decoders work.
 bool FileJob::prepareDestination(const std::string& indexPath) {
   const std::string& fileName = record_.fileName;
-  bool destinationFits = resolveDestination(run_, record_.areaTag, fileName, fileOptions_);
+  bool destinationFits =
+      resolveDestination(run_, directories_, record_.areaTag, fileName, fileOptions_);
 
   console_.writeColored(
       "\r\n\xFE Uuencode: '" + fileName + "', Index: " + shownPath(platform_, indexPath) + "\r\n",
@@ -340,9 +344,9 @@ bool FileJob::prepareSections() {
 // True for the run's private working directory and for the temporary
 // directory of the settings that holds it.
 bool FileJob::isTemporaryDirectory(std::string_view directory) {
-  return sameDirectory(platform_, directory, settings_.tempPath) ||
+  return directories_.same(platform_, directory, settings_.tempPath) ||
          (!settings_.tempParentPath.empty() &&
-          sameDirectory(platform_, directory, settings_.tempParentPath));
+          directories_.same(platform_, directory, settings_.tempParentPath));
 }
 
 // The temporary directory as the settings name it.
@@ -1135,10 +1139,13 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
         "Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n", color::kLightRed);
     run_.log.line("Invalid format: " + shownPath(run_.platform, indexPath), logkind::kError);
   } else {
-    FileJob job(run_, dupes_, decoders_, *record);
+    FileJob job(run_, dupes_, decoders_, directories_, *record);
     outcome = job.process(indexPath);
   }
   countOutcome(run_.stats, outcome);
+  // The file's lines go out together; a closed pipe is found here, before
+  // the next file is begun.
+  run_.platform.consoleFlush();
 }
 
 void countOutcome(RunStats& stats, FileOutcome outcome) {

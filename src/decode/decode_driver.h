@@ -16,6 +16,7 @@
 #include "decode/base_scan.h"
 #include "decode/decode_context.h"
 #include "decode/external_decoder.h"
+#include "support/file_utils.h"
 
 namespace zumbra {
 
@@ -67,6 +68,7 @@ class DecodeDriver : public IndexFileHandler {
   DecodeContext run_;
   DupeBase* dupes_;
   DecoderStatus decoders_;
+  DirectoryIdentities directories_;
 };
 
 }  // namespace zumbra

@@ -54,8 +54,8 @@ const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_vie
   return nullptr;
 }
 
-bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
-                        std::string_view fileName, FileOptions& options) {
+bool resolveDestination(const DecodeContext& context, DirectoryIdentities& directories,
+                        std::string_view areaTag, std::string_view fileName, FileOptions& options) {
   const Settings& settings = context.settings;
   const RunOptions& run = context.options;
 
@@ -81,7 +81,7 @@ bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
   Platform& platform = context.platform;
   const auto isResultPath = [&](const std::string& directory) {
     return directory == settings.resultPath ||
-           sameDirectory(platform, directory, settings.resultPath);
+           directories.same(platform, directory, settings.resultPath);
   };
   bool fits = true;
   if (settings.autoCreateResult && isResultPath(options.destDir) &&

@@ -13,6 +13,7 @@
 
 namespace zumbra {
 
+class DirectoryIdentities;
 struct DecodeContext;
 
 /// The destination and per-file flags of the file being decoded; holds for
@@ -51,7 +52,8 @@ const AreaRule* findAreaRule(const std::vector<AreaRule>& rules, std::string_vie
 /// no redirection. False when the destination directory would exceed 255
 /// characters or could not be made (`options.failure` tells why): the file
 /// cannot be placed; `options` is filled all the same.
-[[nodiscard]] bool resolveDestination(const DecodeContext& context, std::string_view areaTag,
+[[nodiscard]] bool resolveDestination(const DecodeContext& context,
+                                      DirectoryIdentities& directories, std::string_view areaTag,
                                       std::string_view fileName, FileOptions& options);
 
 }  // namespace zumbra

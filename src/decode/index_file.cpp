@@ -502,14 +502,9 @@ void collectSections(const IndexRecord& record, std::vector<std::string>& names)
 
 void finishEraseJournals(Platform& platform, LogWriter& log, std::string_view basePath) {
   const std::string base(basePath);
-  std::vector<std::string> journals;
-  for (const DirEntry& entry :
-       platform.findFiles(base + "*.*", attr::kArchive | attr::kHidden | attr::kSystem)) {
-    if (equalsNoCase(std::string_view(entry.name).substr(0, kEraseJournalPrefix.size()),
-                     kEraseJournalPrefix)) {
-      journals.push_back(entry.name);
-    }
-  }
+  // One listing of names, nothing looked at per file: the journals are
+  // this system's own, always named with the prefix as written.
+  std::vector<std::string> journals = platform.listNames(base, kEraseJournalPrefix);
   if (journals.empty()) return;
 
   // What the indexes of the base still need.
@@ -524,7 +519,7 @@ void finishEraseJournals(Platform& platform, LogWriter& log, std::string_view ba
 
   for (const std::string& journal : journals) {
     FileInfo journalInfo;
-    if (!platform.stat(base + journal, journalInfo)) continue;
+    if (!platform.stat(base + journal, journalInfo) || journalInfo.isDirectory) continue;
     std::unique_ptr<IndexRecord> record = readRecord(platform, base, journal);
     bool done = true;
     if (record) {

@@ -238,8 +238,12 @@ std::string DirectoryCache::find(const std::string& directory, std::string_view 
     // Host paths and names already spelled right need no listing at all.
     std::string path = directory;
     appendComponent(path, name);
+    if (spelledDirectories_.contains(path)) return std::string(name);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) return std::string(name);
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) spelledDirectories_.insert(path);
+      return std::string(name);
+    }
     std::vector<std::string> read_names;
     int error = 0;
     if (!read(directory, read_names, error)) return {};
@@ -251,6 +255,12 @@ std::string DirectoryCache::find(const std::string& directory, std::string_view 
   const std::vector<std::string>& spellings = key->second;
   if (std::binary_search(spellings.begin(), spellings.end(), name)) return std::string(name);
   return spellings.front();
+}
+
+bool DirectoryCache::knownAbsent(const std::string& directory, std::string_view name) const {
+  if (name.empty() || name == "." || name == "..") return false;
+  auto found = listings_.find(directory);
+  return found != listings_.end() && !found->second.names.contains(upperCase(name));
 }
 
 void DirectoryCache::sync() {
@@ -337,6 +347,11 @@ void DirectoryCache::forgetTree(const std::string& directory) {
   if (top != listings_.end()) erase(top);
   std::string prefix = directory;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  spelledDirectories_.erase(directory);
+  for (auto known = spelledDirectories_.lower_bound(prefix);
+       known != spelledDirectories_.end() && known->compare(0, prefix.size(), prefix) == 0;) {
+    known = spelledDirectories_.erase(known);
+  }
   auto at = listings_.lower_bound(prefix);
   while (at != listings_.end() && at->first.compare(0, prefix.size(), prefix) == 0) {
     auto next = std::next(at);
@@ -347,6 +362,7 @@ void DirectoryCache::forgetTree(const std::string& directory) {
 
 void DirectoryCache::clear() {
   listings_.clear();
+  spelledDirectories_.clear();
   watched_.clear();
   // A fresh inotify instance drops every watch and every pending event.
   if (inotify_ >= 0) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ class DirectoryCache {
   /// A directory that is not cached yet is read only when `name` does not
   /// exist in it under its exact spelling.
   std::string find(const std::string& directory, std::string_view name);
+
+  /// True when `directory` has a kept listing that holds no name equal to
+  /// `name` in any case: the name does not exist there, and no stat needs
+  /// to ask. False when that cannot be told without one.
+  bool knownAbsent(const std::string& directory, std::string_view name) const;
 
   /// Reads `directory` afresh into `names` (byte order, without "." and
   /// "..") and keeps the listing. False with the errno value in `error`
@@ -101,6 +107,12 @@ class DirectoryCache {
   void openInstance();
 
   std::map<std::string, Listing> listings_;
+  // Directories outside the kept listings (the ancestors of the run's
+  // directories, mostly) that were found under their exact spelling: each
+  // lookup through them would otherwise cost one lstat per component.
+  // They are forgotten with the tree they lie in (the run's own removals
+  // and renames, a watched directory's events) and by `clear`.
+  std::set<std::string> spelledDirectories_;
   std::unordered_map<int, std::vector<std::string>> watched_;  // watch to directories
   int inotify_ = -1;
   bool inotifyTried_ = false;

@@ -44,6 +44,9 @@ HostTerminal* activeTerminal() {
   return terminal ? terminal : gInstance.load();
 }
 
+// Bytes of pipe or file output kept back at most before they are written.
+constexpr std::size_t kPendingLimit = 8192;
+
 // Text-mode colour numbers in ANSI colour order.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -110,6 +113,13 @@ void dieBySignal(int sig) {
 
 void restoreAtExit() {
   if (HostTerminal* terminal = activeTerminal()) terminal->restore();
+}
+
+// Text kept back for a pipe or file is written at exit, whatever way the
+// run took there.
+void flushAtExit() {
+  if (HostTerminal* terminal = activeTerminal()) [[maybe_unused]]
+    bool flushed = terminal->flush();
 }
 
 }  // namespace
@@ -290,6 +300,7 @@ HostTerminal::HostTerminal(int inputFd, int outputFd, const Environment& environ
 }
 
 HostTerminal::~HostTerminal() {
+  [[maybe_unused]] bool flushed = flush();
   if (gActive.load() == this) {
     restore();
     gActive.store(nullptr);
@@ -321,6 +332,20 @@ bool HostTerminal::write(std::string_view cp866, std::uint8_t attribute) {
     // during the write resets them.
     if (coloursDrawn_) colourShown_ = 1;
   }
+  if (!outputTerminal_) {
+    // No colours on a pipe or file: the text waits for the next flush.
+    static bool exitFlushRegistered = false;
+    if (!exitFlushRegistered) {
+      exitFlushRegistered = true;
+      atexit(flushAtExit);
+    }
+    pending_ += out;
+    if (pending_.size() < kPendingLimit) {
+      lastWriteFailed_ = false;
+      return true;
+    }
+    return flush();
+  }
   bool ok = writeAll(outputFd_, out);
   // The reader of the pipe has gone: nothing will ever reach it.
   if (!ok && errno == EPIPE) outputClosed_ = true;
@@ -332,12 +357,29 @@ bool HostTerminal::write(std::string_view cp866, std::uint8_t attribute) {
   return ok;
 }
 
+bool HostTerminal::flush() {
+  if (pending_.empty()) return !outputClosed_;
+  if (outputClosed_) {
+    pending_.clear();
+    lastWriteFailed_ = true;
+    return false;
+  }
+  bool ok = writeAll(outputFd_, pending_);
+  pending_.clear();
+  // The reader of the pipe has gone: nothing will ever reach it.
+  if (!ok && errno == EPIPE) outputClosed_ = true;
+  lastWriteFailed_ = !ok;
+  return ok;
+}
+
 bool HostTerminal::writeProgress(std::string_view cp866, std::uint8_t attribute) {
   if (!outputTerminal_) return true;
   return write(cp866, attribute);
 }
 
 void HostTerminal::writeError(std::string_view cp866, std::uint8_t attribute) {
+  // What was shown before the message comes before it.
+  [[maybe_unused]] bool flushed = flush();
   std::string text = hostLineEnds(cp866, errorTerminal_);
   if (text.empty()) return;
   text = consoleText(text, utf8Output_);
@@ -376,6 +418,7 @@ void HostTerminal::takeSignalReset() {
 }
 
 void HostTerminal::restore() {
+  [[maybe_unused]] bool flushed = flush();
   takeSignalReset();
   if (colorOutput_ && coloursDrawn_ && drawn_ != kStartAttribute && !outputClosed_) {
     bool ok = writeAll(outputFd_, kSgrReset);
@@ -451,6 +494,8 @@ std::string HostTerminal::readWaitingKeys() {
 }
 
 void HostTerminal::suspendForChild() {
+  // The child's own output comes after ours.
+  [[maybe_unused]] bool flushed = flush();
   // A child writing to a pipe nobody reads would die of SIGPIPE: look first.
   probeOutputClosed();
   suspended_ = 1;

@@ -75,6 +75,11 @@ class HostTerminal {
   /// writes nothing at all. False when the text could not be written
   /// completely, and always once the output went away (`outputClosed`).
   [[nodiscard]] bool write(std::string_view cp866, std::uint8_t attribute);
+  /// Writes out what `write` kept back. Text for a pipe or file is kept
+  /// until `flush` (or until 8 KB wait, an error message, a child program,
+  /// `restore`), so a file's lines cost one write; a terminal gets each
+  /// text at once. False as `write`.
+  [[nodiscard]] bool flush();
   /// `write` on a terminal only: in-place progress that a pipe or file
   /// never sees (true there, nothing written).
   [[nodiscard]] bool writeProgress(std::string_view cp866, std::uint8_t attribute);
@@ -147,6 +152,8 @@ class HostTerminal {
   const int outputFd_;
   const int errorFd_;
   bool outputTerminal_ = false;
+  // Text for a pipe or file not written yet (see `flush`).
+  std::string pending_;
   bool errorTerminal_ = false;
   bool colorOutput_ = false;
   bool errorColorOutput_ = false;

@@ -293,6 +293,10 @@ class Platform {
   /// standard output has gone away (a closed pipe), this and every later
   /// text is dropped and the next `escapeRequested` asks the run to stop.
   virtual void consoleWrite(std::string_view text, std::uint8_t attribute) = 0;
+  /// Writes out the console text kept back: text for a pipe or file waits
+  /// (up to 8 KB) until this call, an error message or a child program, so
+  /// that a file's lines cost one write. A terminal gets each text at once.
+  virtual void consoleFlush() = 0;
   /// Like `consoleWrite` for text that only a terminal shows: a counter
   /// that the next text overwrites in place. Nothing on a pipe or file.
   virtual void consoleProgress(std::string_view text, std::uint8_t attribute) = 0;
@@ -384,6 +388,7 @@ class PlatformWrapper : public Platform {
     return target_.runShell(c, o);
   }
   void consoleWrite(std::string_view t, std::uint8_t a) override { target_.consoleWrite(t, a); }
+  void consoleFlush() override { target_.consoleFlush(); }
   void consoleProgress(std::string_view t, std::uint8_t a) override {
     target_.consoleProgress(t, a);
   }

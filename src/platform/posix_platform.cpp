@@ -424,6 +424,10 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
 bool PosixPlatform::stat(std::string_view path, FileInfo& info) {
   std::string host;
   if (!map(path, host)) return false;
+  // A name missing from a watched listing is missing on the disk too.
+  if (auto [directory, name] = splitHostPath(host); cache_.knownAbsent(directory, name)) {
+    return failErrno(ENOENT, host);
+  }
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return failErrno(errno, host);
   info.isDirectory = S_ISDIR(st.st_mode);
@@ -890,6 +894,10 @@ void PosixPlatform::consoleWrite(std::string_view text, std::uint8_t attribute) 
   if (!terminal_.write(text, attribute) && !terminal_.outputClosed()) {
     runtimeFailure(dos::kWriteError);
   }
+}
+
+void PosixPlatform::consoleFlush() {
+  if (!terminal_.flush() && !terminal_.outputClosed()) runtimeFailure(dos::kWriteError);
 }
 
 void PosixPlatform::consoleProgress(std::string_view text, std::uint8_t attribute) {

@@ -77,6 +77,7 @@ class PosixPlatform final : public Platform {
   ProgramResult runShell(std::string_view commandLine, const ProgramOptions& options) override;
 
   void consoleWrite(std::string_view text, std::uint8_t attribute) override;
+  void consoleFlush() override;
   void consoleProgress(std::string_view text, std::uint8_t attribute) override;
   void errorWrite(std::string_view text, std::uint8_t attribute) override;
   void consoleRestore() override;

@@ -501,6 +501,29 @@ bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
   return !hostA.empty() && hostA == hostB;
 }
 
+bool DirectoryIdentities::identity(Platform& platform, std::string_view path, Identity& id) {
+  std::string key(path);
+  auto found = known_.find(key);
+  if (found != known_.end()) {
+    id = found->second;
+    return true;
+  }
+  FileInfo info;
+  if (!platform.stat(path, info) || info.inode == 0) return false;
+  id = {info.device, info.inode};
+  known_.emplace(std::move(key), id);
+  return true;
+}
+
+bool DirectoryIdentities::same(Platform& platform, std::string_view a, std::string_view b) {
+  Identity idA;
+  Identity idB;
+  if (identity(platform, a, idA) && identity(platform, b, idB)) {
+    return idA.device == idB.device && idA.inode == idB.inode;
+  }
+  return sameDirectory(platform, a, b);
+}
+
 bool makeDurable(Platform& platform, std::string_view path) {
   std::unique_ptr<File> file = platform.open(path, OpenMode::kRead);
   if (!file) return false;

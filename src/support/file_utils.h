@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -154,6 +155,23 @@ bool filesEqual(Platform& platform, Console& console, std::string_view existing,
 /// True when the system paths `a` and `b` name one directory on the host:
 /// the same device and inode when both exist, else the same host path.
 bool sameDirectory(Platform& platform, std::string_view a, std::string_view b);
+
+/// `sameDirectory` for the directories a run compares again and again (the
+/// temporary, base and result directories against each file's
+/// destination): each existing directory is looked at once, its identity
+/// kept for the run under the path as written.
+class DirectoryIdentities {
+ public:
+  bool same(Platform& platform, std::string_view a, std::string_view b);
+
+ private:
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  bool identity(Platform& platform, std::string_view path, Identity& id);
+  std::unordered_map<std::string, Identity> known_;
+};
 
 /// Forces the file at `path` and its directory entry to the disk. False
 /// when the file cannot be opened or a sync fails.

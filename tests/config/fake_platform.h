@@ -193,6 +193,7 @@ class FakePlatform : public Platform {
     screen_ += text;
     pieces_.emplace_back(text, attribute);
   }
+  void consoleFlush() override {}
   void consoleProgress(std::string_view text, std::uint8_t attribute) override {
     consoleWrite(text, attribute);
   }

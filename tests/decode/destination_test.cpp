@@ -1,6 +1,7 @@
 // The per-file destination: rules in their order, auto-created area
 // directories, the command-line destination and switches.
 #include "decode/destination.h"
+#include "support/file_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ class DestinationTest : public RealHostContextTest {
 
   FileOptions resolve(const std::string& area, const std::string& file, bool* fits = nullptr) {
     FileOptions options;
-    bool ok = resolveDestination(context, area, file, options);
+    DirectoryIdentities directories;
+    bool ok = resolveDestination(context, directories, area, file, options);
     if (fits) *fits = ok;
     return options;
   }

@@ -208,7 +208,8 @@ TEST_F(GatheringTest, TheAreaLineFollowsTheStarOfTheRule) {
     r.destination = options.destDir;
     r.ruleFields = DescFields{false, false, false, true, false};
     context.settings.resultRules = {r};
-    ASSERT_TRUE(resolveDestination(context, record.areaTag, record.fileName, options));
+    DirectoryIdentities directories;
+    ASSERT_TRUE(resolveDestination(context, directories, record.areaTag, record.fileName, options));
     EXPECT_EQ(gather("Hello\r\n").lines, c.description);
   }
 }

@@ -252,7 +252,8 @@ TEST(HostTerminalOutput, FailedWriteIsReported) {
   if (full < 0) GTEST_SKIP() << "no /dev/full";
   TerminalEnvironment env;
   HostTerminal terminal(STDIN_FILENO, full);
-  EXPECT_FALSE(terminal.write("text", 0x03));
+  // Text for a file or device waits for the flush, which reports the failure.
+  EXPECT_FALSE(terminal.write("text", 0x03) && terminal.flush());
   EXPECT_TRUE(terminal.lastWriteFailed());
   EXPECT_TRUE(terminal.write("", 0x03));
   EXPECT_FALSE(terminal.lastWriteFailed());
@@ -335,6 +336,8 @@ TEST(HostTerminalOutput, ProgressReachesATerminalButNeverAPipe) {
   EXPECT_TRUE(piped.writeProgress("\rSection [1/2]", 0x07));
   EXPECT_TRUE(piped.write("\rdone\r\n", 0x07));
   EXPECT_TRUE(piped.write("\r", 0x0C));  // nothing left to write
+  EXPECT_EQ(out.drain(), "");            // kept back until the flush
+  EXPECT_TRUE(piped.flush());
   EXPECT_EQ(out.drain(), "done\n");
 }
 
@@ -387,6 +390,7 @@ TEST(HostTerminalOutput, AClosedPipeTakesNoMoreTextAndIsAStopCause) {
     ASSERT_TRUE(out.ok());
     HostTerminal terminal(STDIN_FILENO, out.writer());
     EXPECT_TRUE(terminal.write("first\r\n", 0x07));
+    EXPECT_TRUE(terminal.flush());
     EXPECT_FALSE(terminal.probeOutputClosed());
     EXPECT_FALSE(terminal.stopCauses().consoleClosed);
     EXPECT_EQ(out.drain(), "first\n");
@@ -395,10 +399,11 @@ TEST(HostTerminalOutput, AClosedPipeTakesNoMoreTextAndIsAStopCause) {
     if (probeFirst) {
       EXPECT_TRUE(terminal.probeOutputClosed());
     }
-    EXPECT_FALSE(terminal.write("lost", 0x07));
+    EXPECT_FALSE(terminal.write("lost", 0x07) && terminal.flush());
     EXPECT_TRUE(terminal.outputClosed());
     EXPECT_TRUE(terminal.stopCauses().consoleClosed);
     EXPECT_FALSE(terminal.write("also lost", 0x07));
+    EXPECT_FALSE(terminal.flush());
   }
 }
 
@@ -412,7 +417,7 @@ TEST(HostTerminalKeyboard, AClosedPipeIsOneStopRequest) {
     HostTerminal terminal(STDIN_FILENO, out.writer());
     terminal.installInterruptHandlers();
     bool before = terminal.escapeRequested();
-    bool written = terminal.write("lost", 0x07);
+    bool written = terminal.write("lost", 0x07) && terminal.flush();
     bool first = terminal.escapeRequested();
     bool second = terminal.escapeRequested();
     _exit(!before && !written && first && !second ? 0 : 1);
