@@ -211,9 +211,13 @@ TEST_F(PathsTest, ChangesOfAnotherProcessAreSeenByEveryLayer) {
     ASSERT_EQ(std::system(("touch " + c("Files/" + std::string(name))).c_str()), 0);
     EXPECT_EQ(platform_.hostPath("C:\\FILES\\" + upper), c("Files/" + std::string(name)));
     EXPECT_EQ(other.hostPath("C:\\FILES\\" + upper), c("Files/" + std::string(name)));
+    // A name the listing lacks is missing without a look: the listing must
+    // know the new one.
+    EXPECT_TRUE(other.exists("C:\\FILES\\" + upper));
     ASSERT_EQ(std::system(("rm " + c("Files/" + std::string(name))).c_str()), 0);
     EXPECT_EQ(other.hostPath("C:\\FILES\\" + upper), c("Files/" + upper));
     EXPECT_EQ(platform_.hostPath("C:\\FILES\\" + upper), c("Files/" + upper));
+    EXPECT_FALSE(platform_.exists("C:\\FILES\\" + upper));
   }
 }
 
