@@ -30,6 +30,8 @@ namespace {
 constexpr std::string_view kFilesBbsName = "FILES.BBS";
 constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
 constexpr std::size_t kSectionPrefixLength = 5;
+// First section files up to this size are read once and held in memory.
+constexpr std::uint64_t kHeldSectionLimit = 8u << 20;
 
 bool fits(std::string_view path) {
   return path.size() <= kStr255;
@@ -127,6 +129,7 @@ class FileJob {
 
   bool clearWorkPath();
   bool isTemporaryDirectory(std::string_view directory);
+  void holdFirstSection(File& file);
   const std::string& temporaryDirectory() const;
 
   // --- Faults that no decoder can help ---
@@ -145,6 +148,9 @@ class FileJob {
   DupeBase* dupes_;
   DecoderStatus& decoders_;
   DirectoryIdentities& directories_;
+  // The first section file's bytes, read once for the gathering and the
+  // internal decoder; dropped when the file on disk changes.
+  std::optional<std::string> firstBytes_;
   IndexRecord& record_;
 
   FileOutcome outcome_ = FileOutcome::kNone;
@@ -313,21 +319,30 @@ bool FileJob::prepareSections() {
     notDecoded("Path too long: ", fits(workPath_) ? firstPath_ : workPath_);
     return false;
   }
-  FileInfo info;
-  if (!platform_.stat(firstPath_, info) || info.isDirectory) {
-    console_.writeColored("\r\nFile not found: " + first->sectionFile + "\r\n", color::kLightRed);
-    log_.line("File not found: " + first->sectionFile, logkind::kAction);
-    return false;
-  }
   // The gathering reads the first section file to its end: a device or a
-  // FIFO under its name would be read for ever.
-  if (!platform_.open(firstPath_, OpenMode::kReadRegular) &&
-      platform_.lastHostError() == kHostNotRegular) {
-    notDecoded("Not a regular file: ", firstPath_);
-    return false;
+  // FIFO under its name would be read for ever, so only a regular file is
+  // opened. A file of usual size is read once here, for the description
+  // and the decoder both.
+  std::unique_ptr<File> firstFile = platform_.open(firstPath_, OpenMode::kReadRegular);
+  if (!firstFile) {
+    const bool notRegular = platform_.lastHostError() == kHostNotRegular;
+    FileInfo info;
+    bool missing = notRegular ? platform_.stat(firstPath_, info) && info.isDirectory
+                              : !platform_.exists(firstPath_);
+    if (missing) {
+      console_.writeColored("\r\nFile not found: " + first->sectionFile + "\r\n", color::kLightRed);
+      log_.line("File not found: " + first->sectionFile, logkind::kAction);
+      return false;
+    }
+    if (notRegular) {
+      notDecoded("Not a regular file: ", firstPath_);
+      return false;
+    }
+  } else {
+    holdFirstSection(*firstFile);
   }
 
-  description_ = gatherDescription(run_, fileOptions_, firstPath_, record_);
+  description_ = gatherDescription(run_, fileOptions_, firstPath_, record_, &firstBytes_);
   if (!description_.pathsFit) {
     notDecoded("Path too long: ", firstPath_);
     return false;
@@ -339,6 +354,26 @@ bool FileJob::prepareSections() {
     return false;
   }
   return true;
+}
+
+// Reads the open first section file whole into `firstBytes_` when it is
+// no larger than `kHeldSectionLimit`; otherwise, or when a read fails,
+// holds nothing and the readers open the file themselves (and meet the
+// fault there).
+void FileJob::holdFirstSection(File& file) {
+  std::int64_t size = file.size();
+  if (size < 0 || static_cast<std::uint64_t>(size) > kHeldSectionLimit) return;
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    long n = file.read(bytes.data() + got, bytes.size() - got);
+    if (n < 0) return;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > static_cast<std::size_t>(size)) return;  // grew while read: read it as a file
+  bytes.resize(got);
+  firstBytes_ = std::move(bytes);
 }
 
 // True for the run's private working directory and for the temporary
@@ -366,7 +401,7 @@ bool FileJob::decode() {
   if (settings_.internalDecoder) {
     if (!clearWorkPath()) return false;
     DecodeRequest request{sectionPathsInOrder(record_, basePath_), record_.sections.size(),
-                          record_.fileName};
+                          record_.fileName, firstBytes_ ? &*firstBytes_ : nullptr};
     DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
     if (result.fault != DecodeFault::kNone) {
       internalFault(result);

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/line_reader.h"
+#include "support/memory_file.h"
 #include "support/subject_cleaning.h"
 #include "support/uue_names.h"
 
@@ -195,8 +196,22 @@ class SectionScan {
   bool inBlock_ = false;
 };
 
-// Runs `scan` over the lines of the file; false when it could not be read.
-bool scanFile(Platform& platform, std::string_view path, SectionScan& scan, BufferedWriter* out) {
+// Runs `scan` over the lines of `in`; false when it could not be read.
+bool scanLines(File& in, SectionScan& scan, BufferedWriter* out) {
+  LineReader reader(in);
+  std::string_view text;
+  while (reader.next(text)) scan.line(text, out);
+  return !reader.failed();
+}
+
+// Runs `scan` over the lines of the file, or of its bytes when `held` has
+// them; false when it could not be read.
+bool scanFile(Platform& platform, std::string_view path, SectionScan& scan, BufferedWriter* out,
+              const std::optional<std::string>* held = nullptr) {
+  if (held && held->has_value()) {
+    MemoryView view(**held);
+    return scanLines(view, scan, out);
+  }
   std::unique_ptr<File> in = platform.open(path, OpenMode::kRead);
   if (!in) return false;
   LineReader reader(*in);
@@ -342,7 +357,10 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
 }
 
 GatheredDescription gatherDescription(const DecodeContext& context, const FileOptions& options,
-                                      std::string_view firstPath, const IndexRecord& record) {
+                                      std::string_view firstPath, const IndexRecord& record,
+                                      std::optional<std::string>* held) {
+  std::optional<std::string> none;
+  if (!held) held = &none;
   Platform& platform = context.platform;
   const Settings& settings = context.settings;
   context.console.writeColored("Preparing to decode...", color::kCyan);
@@ -357,9 +375,12 @@ GatheredDescription gatherDescription(const DecodeContext& context, const FileOp
   // Should that fail, the original stays pending for the driver to settle,
   // and no second cleaning may overwrite it.
   bool keptLeft = false;
-  if (!keptPath.empty() && platform.exists(keptPath) && !platform.replace(keptPath, firstPath)) {
-    keptLeft = true;
-    result.cleaning.keptPath = keptPath;
+  if (!keptPath.empty() && platform.exists(keptPath)) {
+    held->reset();  // the bytes read before are the cleaned copy's
+    if (!platform.replace(keptPath, firstPath)) {
+      keptLeft = true;
+      result.cleaning.keptPath = keptPath;
+    }
   }
 
   // A short form of the name stands for the file unless a header names it
@@ -367,16 +388,17 @@ GatheredDescription gatherDescription(const DecodeContext& context, const FileOp
   OwnCodeSearch ownCode;
   std::optional<SectionScan> scan;
   scan.emplace(settings, options, record, ownCode, &result);
-  scanFile(platform, firstPath, *scan, nullptr);
+  scanFile(platform, firstPath, *scan, nullptr, held);
   if (scan->exactHeaderSeen() && scan->shortFormSeen()) {
     ownCode.exactHeader = true;
     result.lines.clear();
     result.replaceRequests.clear();
     scan.emplace(settings, options, record, ownCode, &result);
-    scanFile(platform, firstPath, *scan, nullptr);
+    scanFile(platform, firstPath, *scan, nullptr, held);
   }
 
   if (scan->unexpected() > 0 && !keptLeft) {
+    held->reset();  // the file is cleaned, or fails: its bytes go
     if (keptPath.empty()) {
       result.pathsFit = false;
     } else if (rewriteSection(platform, settings, options, record, ownCode, firstPath, keptPath,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,12 @@ std::vector<std::string> wrapText(std::string_view text, std::size_t firstWidth,
 /// skipped]"; none takes a header or begin line of the file itself. A kept original left by an
 /// interrupted run is put back first. Shows "Preparing to decode..." and
 /// "Ok"; an unreadable file gives the fallback description.
+/// `held`, when it has a value, holds the bytes of the first section file
+/// as read before: they are read instead of the file, and dropped (reset)
+/// once the file on disk changes (a kept original put back, a cleaning).
 GatheredDescription gatherDescription(const DecodeContext& context, const FileOptions& options,
-                                      std::string_view firstPath, const IndexRecord& record);
+                                      std::string_view firstPath, const IndexRecord& record,
+                                      std::optional<std::string>* held = nullptr);
 
 /// The file decoded: deletes the kept original, so the cleaned copy stays.
 /// True when nothing is pending afterwards.

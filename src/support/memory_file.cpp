@@ -60,4 +60,17 @@ bool MemoryFile::close() {
   return !writeFailed_;
 }
 
+long MemoryView::read(void* buffer, std::size_t size) {
+  std::size_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+  std::size_t n = std::min(size, available);
+  if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<long>(n);
+}
+
+bool MemoryView::seek(std::uint64_t offset) {
+  position_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+  return true;
+}
+
 }  // namespace zumbra

@@ -53,4 +53,24 @@ class MemoryFile : public File {
   bool writeFailed_ = false;
 };
 
+/// A read-only `File` over bytes held elsewhere (which must outlive it):
+/// reading a file already in memory again costs no copy and no call.
+class MemoryView final : public File {
+ public:
+  explicit MemoryView(std::string_view bytes) : bytes_(bytes) {}
+
+  long read(void* buffer, std::size_t size) override;
+  bool write(const void*, std::size_t) override { return false; }
+  using File::write;
+  bool seek(std::uint64_t offset) override;
+  std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  bool truncate(std::uint64_t) override { return false; }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
 }  // namespace zumbra

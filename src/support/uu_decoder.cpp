@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "support/crc32.h"
 #include "support/line_reader.h"
+#include "support/memory_file.h"
 
 namespace zumbra {
 namespace {
@@ -749,16 +750,25 @@ bool isMissing(int dosError) {
 // noted in `result` when it is no regular file or cannot be opened or read.
 // In the first section file of `fileName` (`first`), where its own code
 // begins is looked for first, and the decode starts there.
-[[nodiscard]] bool decodeSection(Platform& platform, const std::string& path,
-                                 std::string_view fileName, bool first, DecodeOutput& out,
-                                 DecodeState& state, DecodeResult& result) {
-  std::unique_ptr<File> input = platform.open(path, OpenMode::kReadRegular);
-  if (!input) {
-    bool regular = platform.lastHostError() != kHostNotRegular;
-    noteFault(result, regular ? DecodeFault::kEnvironment : DecodeFault::kNotRegular, path,
-              platform.lastErrorText());
-    return false;
+// The first section's bytes held in memory are searched and decoded
+// without a call.
+void decodeHeldSection(std::string_view bytes, std::string_view fileName, DecodeOutput& out,
+                       DecodeState& state) {
+  MemoryView view(bytes);
+  DecodeStart start{fileName, {}};
+  {
+    LineReader search(view);
+    start.ownCode = findOwnCode(search, fileName, OwnCodeScope::kStart);
   }
+  [[maybe_unused]] bool rewound = view.seek(0);  // a view always goes back
+  decodeSectionStream(view, out, state, &start);
+}
+
+// Decodes the open section file `input` at `path`; false with the fault
+// noted in `result` when it cannot be read.
+[[nodiscard]] bool decodeSection(Platform& platform, std::unique_ptr<File> input,
+                                 const std::string& path, std::string_view fileName, bool first,
+                                 DecodeOutput& out, DecodeState& state, DecodeResult& result) {
   WatchedFile watched(*input, platform);
   if (first) {
     DecodeStart start{fileName, {}};
@@ -819,13 +829,22 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
     DecodeOutput out(&output);
     for (std::size_t i = 1; i <= n && i <= request.sectionPaths.size(); ++i) {
       const std::string& path = request.sectionPaths[i - 1];
-      FileInfo info;
-      bool found = platform.stat(path, info) && !info.isDirectory;
-      if (!found && !isMissing(platform.lastError())) {
-        noteFault(result, DecodeFault::kEnvironment, path, platform.lastErrorText());
-        break;
-      }
-      if (found && !decodeSection(platform, path, request.fileName, i == 1, out, state, result)) {
+      bool found = true;
+      if (i == 1 && request.firstSectionBytes) {
+        decodeHeldSection(*request.firstSectionBytes, request.fileName, out, state);
+      } else if (std::unique_ptr<File> input = platform.open(path, OpenMode::kReadRegular)) {
+        if (!decodeSection(platform, std::move(input), path, request.fileName, i == 1, out, state,
+                           result)) {
+          break;
+        }
+      } else if (isMissing(platform.lastError())) {
+        found = false;
+      } else {
+        // A directory or device under a section's name, or a file that
+        // cannot be opened: a fault of the base, not a missing section.
+        bool regular = platform.lastHostError() != kHostNotRegular;
+        noteFault(result, regular ? DecodeFault::kEnvironment : DecodeFault::kNotRegular, path,
+                  platform.lastErrorText());
         break;
       }
       // Once the output cannot take more, the rest is not read for nothing.

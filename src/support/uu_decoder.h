@@ -151,6 +151,9 @@ struct DecodeRequest {
   std::size_t listedSections = 0;
   /// Name of the encoded file.
   std::string fileName;
+  /// The bytes of the first section file when the caller holds them
+  /// already (read once for the description too); null: read from disk.
+  const std::string* firstSectionBytes = nullptr;
 };
 
 /// Decodes the section files of `request` into `outputPath`, showing the
