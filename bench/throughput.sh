@@ -141,7 +141,9 @@ decoded=$(find "$M/uudeview" -type f | wc -l)
 
 # The same run erasing: the placed files are synced before their sections go.
 cp -r "$M/base" "$M/base.keep"
-erase_prepare="reset_zumbra $M; rm -rf $M/base; cp -r $M/base.keep $M/base; warm $M/base"
+# The copy is written back first: a base the scanner filled is on the disk
+# long before the run, and its writeback is no cost of the run.
+erase_prepare="reset_zumbra $M; rm -rf $M/base; cp -r $M/base.keep $M/base; sync; warm $M/base"
 read -r e_t e_rss < <(best_of "$erase_prepare" env ZUMBRA_HOME="$M/home" "$ZUMBRA" /RUN '-$E+')
 # What the deletes alone cost, to tell them from the syncs.
 rm_t=$( { eval "$erase_prepare"; /usr/bin/time -f "%e" rm -f "$M"/base/*; } 2>&1 | tail -1)
@@ -168,7 +170,8 @@ printf '  system calls per file: zumbra %s, floor %s (goal at most 60)\n' \
   "$(ratio "$z_calls" "$FILES")" "$(ratio "$f_calls" "$FILES")"
 echo "  zumbra's calls by kind (strace -c -f; calls, errors):"
 echo "$z_table" | awk -v n="$FILES" '{ e = ($5 ~ /^[0-9]+$/) ? $5 : 0; printf "    %-14s %7d calls %6.1f per file, %d failed\n", $NF, $4, $4 / n, e }'
-printf '  zumbra /RUN $E+      %6.2f s  (erasing, with a file and a directory sync per file)\n' "$e_t"
+printf '  zumbra /RUN $E+      %6.2f s  (erasing: placed files synced in groups, then erased)\n' "$e_t"
+printf '  ratio erasing/not erasing: %s (goal at most 1.5)\n' "$(ratio "$e_t" "$z_t")"
 printf '  of which deletes     %6.2f s  (rm of the same files), syncs about %.2f s\n' "$rm_t" \
   "$(awk "BEGIN{print $e_t - $z_t - $rm_t}")"
 

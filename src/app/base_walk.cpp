@@ -201,6 +201,7 @@ void DecodeSession::walk() {
 }
 
 void DecodeSession::finish() {
+  driver_->finish();
   closeDupeBase(dupes_);
   if (!run_.decodedNames.empty() && !run_.settings.lastDecodedList.empty() &&
       !writeLastDecodedList(run_.platform, run_.settings.lastDecodedList, run_.decodedNames)) {

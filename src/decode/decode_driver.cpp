@@ -71,7 +71,7 @@ bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_vi
 class FileJob {
  public:
   FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders,
-          DirectoryIdentities& directories, IndexRecord& record)
+          DirectoryIdentities& directories, DeferredErases& erases, IndexRecord& record)
       : run_(run),
         platform_(run.platform),
         console_(run.console),
@@ -81,6 +81,7 @@ class FileJob {
         dupes_(dupes),
         decoders_(decoders),
         directories_(directories),
+        erases_(erases),
         record_(record) {}
 
   FileOutcome process(const std::string& indexPath);
@@ -148,6 +149,7 @@ class FileJob {
   DupeBase* dupes_;
   DecoderStatus& decoders_;
   DirectoryIdentities& directories_;
+  DeferredErases& erases_;
   // The first section file's bytes, read once for the gathering and the
   // internal decoder; dropped when the file on disk changes.
   std::optional<std::string> firstBytes_;
@@ -828,6 +830,17 @@ void FileJob::settlePlaced() {
               logkind::kAction);
     return;
   }
+  if (settings_.eraseAfterDecoding && !placedDurable_) {
+    // The index goes with a group of placed files, once one sync has made
+    // them all durable; until then its marker stays on the disk.
+    if (markerFile_) {
+      [[maybe_unused]] bool closed = markerFile_->close();  // only notes went to it
+      markerFile_.reset();
+    }
+    erases_.add({basePath_, record_, workPath_, markerWritten_ ? markerPath_ : std::string()});
+    markerWritten_ = false;
+    return;
+  }
   if (settings_.eraseAfterDecoding) {
     console_.writePlain("Erasing index and uue files...");
     if (eraseAfterPlacing(workPath_, false)) {
@@ -1174,10 +1187,11 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
         "Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n", color::kLightRed);
     run_.log.line("Invalid format: " + shownPath(run_.platform, indexPath), logkind::kError);
   } else {
-    FileJob job(run_, dupes_, decoders_, directories_, *record);
+    FileJob job(run_, dupes_, decoders_, directories_, erases_, *record);
     outcome = job.process(indexPath);
   }
   countOutcome(run_.stats, outcome);
+  if (erases_.full()) erases_.flush(run_);
   // The file's lines go out together; a closed pipe is found here, before
   // the next file is begun.
   run_.platform.consoleFlush();

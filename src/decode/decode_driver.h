@@ -15,6 +15,7 @@
 
 #include "decode/base_scan.h"
 #include "decode/decode_context.h"
+#include "decode/deferred_erase.h"
 #include "decode/external_decoder.h"
 #include "support/file_utils.h"
 
@@ -62,6 +63,10 @@ class DecodeDriver : public IndexFileHandler {
   /// Processes one index file (`record` null: an invalid one).
   void decodeIndexFile(const std::string& fullName, IndexRecord* record) override;
 
+  /// Erases the indexes of the placed files that still wait for the sync
+  /// of their group; called once the walks are over.
+  void finish() { erases_.flush(run_); }
+
   const DecoderStatus& decoderStatus() const { return decoders_; }
 
  private:
@@ -69,6 +74,7 @@ class DecodeDriver : public IndexFileHandler {
   DupeBase* dupes_;
   DecoderStatus decoders_;
   DirectoryIdentities directories_;
+  DeferredErases erases_;
 };
 
 }  // namespace zumbra

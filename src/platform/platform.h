@@ -223,6 +223,10 @@ class Platform {
   [[nodiscard]] virtual bool copyPermissions(std::string_view from, std::string_view to) = 0;
   /// Makes the entries of a directory durable (fsync of the directory).
   [[nodiscard]] virtual bool syncDirectory(std::string_view path) = 0;
+  /// Makes everything written to the file system that holds the file or
+  /// directory `path` durable, data and names (syncfs): one sync for many
+  /// files placed there.
+  [[nodiscard]] virtual bool syncFileSystem(std::string_view path) = 0;
   /// Makes a private directory ".zumbra-" and six random characters inside
   /// the host directory `parent` (mkdtemp); returns its host path with a
   /// trailing "/", empty on failure.
@@ -359,6 +363,7 @@ class PlatformWrapper : public Platform {
     return target_.copyPermissions(f, t);
   }
   bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
+  bool syncFileSystem(std::string_view p) override { return target_.syncFileSystem(p); }
   std::string makeTemporaryDirectory(std::string_view p) override {
     return target_.makeTemporaryDirectory(p);
   }

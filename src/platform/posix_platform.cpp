@@ -640,6 +640,18 @@ bool PosixPlatform::syncDirectory(std::string_view path) {
   return true;
 }
 
+bool PosixPlatform::syncFileSystem(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failErrno(errno, host);
+  int rc = ::syncfs(fd);
+  int error = errno;
+  ::close(fd);
+  if (rc != 0) return fail(dosErrorFromErrno(error, IoContext::kWrite), error);
+  return true;
+}
+
 std::string PosixPlatform::makeTemporaryDirectory(std::string_view parent) {
   // A hidden name: find never reports it, and no mask of the system
   // matches it.

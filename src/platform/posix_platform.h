@@ -55,6 +55,7 @@ class PosixPlatform final : public Platform {
   std::string resolveLinks(std::string_view path) override;
   bool copyPermissions(std::string_view from, std::string_view to) override;
   bool syncDirectory(std::string_view path) override;
+  bool syncFileSystem(std::string_view path) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;
   void removeTree(std::string_view hostDirectory) override;
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;

@@ -210,6 +210,13 @@ bool FaultPlatform::syncDirectory(std::string_view path) {
   return forwarded(PlatformWrapper::syncDirectory(path));
 }
 
+bool FaultPlatform::syncFileSystem(std::string_view path) {
+  std::string host = PlatformWrapper::hostPath(path);
+  note(FaultOp::kSync, host);
+  if (shouldFail(FaultOp::kSync, host)) return false;
+  return forwarded(PlatformWrapper::syncFileSystem(path));
+}
+
 bool FaultPlatform::freeSpace(std::string_view path, std::uint64_t& bytes) {
   if (freeSpaceBytes) {
     bytes = *freeSpaceBytes;

@@ -90,6 +90,7 @@ class FaultPlatform : public PlatformWrapper {
   bool replace(std::string_view from, std::string_view to) override;
   bool removeFile(std::string_view path) override;
   bool syncDirectory(std::string_view path) override;
+  bool syncFileSystem(std::string_view path) override;
   bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
   int lastError() override;
   int lastHostError() override;

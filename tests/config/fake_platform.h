@@ -143,6 +143,7 @@ class FakePlatform : public Platform {
   }
   bool copyPermissions(std::string_view, std::string_view) override { return true; }
   bool syncDirectory(std::string_view) override { return true; }
+  bool syncFileSystem(std::string_view) override { return true; }
   std::string makeTemporaryDirectory(std::string_view parent) override {
     const std::string p = normalize(parent);
     if (!directories_.count(p)) return {};

@@ -77,6 +77,7 @@ class DriverRun {
       BaseScanSettings walk;
       walk.basePath = setup.settings.basePath;
       scanBase(scan, walk, "*.J*");
+      driver.finish();
     }
     closeDupeBase(dupes);
     log.close();
@@ -402,6 +403,50 @@ WrittenFile addListedFile(DriverRun& r) {
   file.sections = 2;
   file.text.firstMessageLines = {"COMMENT A file for the test"};
   return r.add(file);
+}
+
+// Erasing waits for a group of placed files: one sync of their file system
+// makes them all durable, then their indexes go. A group whose sync fails
+// keeps every index with its marker, and the next run erases them without
+// placing or listing anything twice.
+TEST(DecodeDriverErase, PlacedFilesAreSyncedOnceAsAGroupBeforeTheirIndexesGo) {
+  for (bool syncFails : {false, true}) {
+    SCOPED_TRACE(syncFails ? "the sync fails" : "the sync succeeds");
+    DriverRun r;
+    r.setup.settings.eraseAfterDecoding = true;
+    std::vector<WrittenFile> written;
+    for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) {
+      EncodedFile file;
+      file.name = name;
+      written.push_back(r.add(file));
+    }
+    if (syncFails) r.faults.fail({FaultOp::kSync, "/files/", 0, EIO});
+    r.run();
+    EXPECT_EQ(r.stats.decodedFiles, 3) << r.logText();
+    std::vector<std::string> synced = r.faults.touchedPaths(FaultOp::kSync);
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [](const std::string& p) { return p.find("/files/") != p.npos; }),
+              1)
+        << r.logText();
+    for (const WrittenFile& w : written) {
+      EXPECT_EQ(fileExists(r.dir / ("base/" + w.indexName)), syncFails) << w.indexName;
+      EXPECT_EQ(fileExists(r.dir / ("base/" + placeMarkerName(w.indexName))), syncFails);
+    }
+    if (!syncFails) continue;
+    EXPECT_TRUE(r.logged("! Can't sync: " + r.dir / "files/ONE.ZIP")) << r.logText();
+    r.faults.clearFaults();
+    r.run();
+    for (const WrittenFile& w : written) {
+      EXPECT_FALSE(fileExists(r.dir / ("base/" + w.indexName))) << w.indexName;
+      EXPECT_FALSE(fileExists(r.dir / ("base/" + placeMarkerName(w.indexName))));
+    }
+    std::string list = readFile(r.dir / "files/FILES.BBS");
+    for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) {
+      EXPECT_EQ(std::count_if(list.begin(), list.end(), [](char c) { return c == '\n'; }), 3)
+          << list;
+      EXPECT_NE(list.find(name), std::string::npos) << list;
+    }
+  }
 }
 
 // A list entry or the dupe record that cannot be written: the list keeps

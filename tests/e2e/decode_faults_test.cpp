@@ -98,7 +98,8 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
   WrittenFile foo = add(file);
   writeConfig();
   RunResult r = runUnderStrace({"-f", "-qq", "-y", "-e",
-                                "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2",
+                                "trace=fsync,fdatasync,syncfs,unlink,unlinkat,rename,renameat,"
+                                "renameat2",
                                 "-o", dir / "trace.txt"});
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
   EXPECT_TRUE(goneFromBase(foo));
@@ -117,8 +118,12 @@ TEST_F(DecodeFault, PlacedFileIsOnTheDiskBeforeItsSectionsAreErased) {
     }
     return lines.size();
   };
+  // Durable either by a sync of the file and one of its directory, or by
+  // one sync of the file system that holds the file.
   std::size_t fileSync = lineWith("sync(", "<" + findName(dir / "files", "FOO.ZIP") + ">");
   std::size_t dirSync = lineWith("sync(", "<" + dir / "files" + ">");
+  std::size_t systemSync = lineWith("syncfs(", "<" + dir / "files" + "/");
+  if (systemSync < lines.size()) fileSync = dirSync = systemSync;
   ASSERT_LT(fileSync, lines.size()) << trace;
   ASSERT_LT(dirSync, lines.size()) << trace;
   for (const std::string& name : {foo.indexName, foo.sectionFiles[0], foo.sectionFiles[1]}) {
@@ -140,7 +145,7 @@ TEST_F(DecodeFault, PlacedFileThatCannotBeSyncedKeepsItsSections) {
   std::vector<std::string> sections = sectionTexts(foo);
   writeConfig();
   RunResult r = runUnderStrace({"-f", "-qq", "-o", "/dev/null", "-P", dir / "files/FOO.ZIP", "-e",
-                                "inject=fsync,fdatasync:error=EIO"});
+                                "inject=fsync,fdatasync,syncfs:error=EIO"});
   // Placed, but not surely on the disk: nothing of it is erased, and the
   // screen says so.
   EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0)) << r.out;
