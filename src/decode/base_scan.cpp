@@ -51,7 +51,7 @@ bool IndexList::admits(IndexRecord& record) {
 
 bool IndexList::insert(std::unique_ptr<IndexRecord> record, std::string fileName) {
   if (!record || !admits(*record)) return false;
-  items_.push_back({std::move(record), std::move(fileName), nextSequence_++});
+  items_.push_back({std::move(record->areaTag), std::move(fileName), nextSequence_++});
   sorted_ = false;
   return true;
 }
@@ -61,7 +61,7 @@ const std::vector<IndexList::Item>& IndexList::items() {
     // A record inserted later goes before the records of its area that are
     // there already: equal tags in descending insertion order.
     std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
-      int order = a.record->areaTag.compare(b.record->areaTag);
+      int order = a.areaTag.compare(b.areaTag);
       if (order != 0) return order < 0;
       return a.sequence > b.sequence;
     });
@@ -133,7 +133,15 @@ void walkSorted(BaseScanContext& context, const BaseScanSettings& settings, std:
   }
   for (const IndexList::Item& item : list.items()) {
     if (abortRequested(context.platform, context.console, context.log)) return;
-    context.handler.decodeIndexFile(settings.basePath + item.fileName, item.record.get());
+    // Read again in its turn, as it is now: a file gone or changed since the
+    // listing takes the way it would take in a walk begun now.
+    std::string path = settings.basePath + item.fileName;
+    IndexLoadResult load = readIndexFile(context.platform, settings.basePath, item.fileName);
+    if (load.readFailed) continue;
+    if (load.record && !IndexList::admits(*load.record)) continue;
+    IndexRecord* record = load.record.get();
+    if (record && !namesItself(*record, item.fileName)) record = nullptr;
+    context.handler.decodeIndexFile(path, record);
     if (abortRequested(context.platform, context.console, context.log)) return;
   }
 }

@@ -56,8 +56,11 @@ struct BaseScanContext {
 /// items are asked for, in O(n log n).
 class IndexList {
  public:
+  /// What orders a record, without the record: the walk reads it again
+  /// when its turn comes, so a base of 100,000 indexes is sorted in a few
+  /// megabytes.
   struct Item {
-    std::unique_ptr<IndexRecord> record;
+    std::string areaTag;
     std::string fileName;  ///< name of the file the record was read from
     std::uint64_t sequence = 0;
   };
@@ -68,8 +71,8 @@ class IndexList {
   /// The insertion filter: complete (`isComplete`, which stores its result
   /// in the record), not freezed, not marked bad, not a dupe.
   static bool admits(IndexRecord& record);
-  /// Takes `record` when `admits` it and returns true; otherwise frees it
-  /// and returns false.
+  /// Takes the place of `record` when `admits` it and returns true;
+  /// otherwise returns false. The record itself is freed either way.
   bool insert(std::unique_ptr<IndexRecord> record, std::string fileName);
   /// The records in list order.
   const std::vector<Item>& items();

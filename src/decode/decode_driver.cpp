@@ -726,7 +726,8 @@ void FileJob::finishPlaced() {
     // The file keeps the time it was decoded at.
     [[maybe_unused]] bool set = setFileTime(run_, destPath_, *time);
   }
-  run_.decodedNames.insert(platform_.hostPath(workPath_));
+  // Kept only for the list of the files decoded in this run.
+  if (!settings_.lastDecodedList.empty()) run_.decodedNames.insert(platform_.hostPath(workPath_));
 
   // FILE_ID.DIZ is not taken from archives (no archiver list is loaded),
   // so both file lists get the message description. A list entry that

@@ -156,10 +156,43 @@ bool DirectoryCache::keepsListings() {
   return openWatches();
 }
 
-void DirectoryCache::insert(Names& names, const std::string& name) {
-  std::vector<std::string>& spellings = names[upperCase(name)];
+void DirectoryCache::Names::insert(const std::string& name) {
+  std::string key = upperCase(name);
+  if (key == name) {
+    upper_.insert(std::move(key));
+    return;
+  }
+  std::vector<std::string>& spellings = other_[key];
   auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
   if (at == spellings.end() || *at != name) spellings.insert(at, name);
+}
+
+void DirectoryCache::Names::remove(const std::string& name) {
+  std::string key = upperCase(name);
+  if (key == name) {
+    upper_.erase(key);
+    return;
+  }
+  auto found = other_.find(key);
+  if (found == other_.end()) return;
+  std::vector<std::string>& spellings = found->second;
+  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  if (at != spellings.end() && *at == name) spellings.erase(at);
+  if (spellings.empty()) other_.erase(found);
+}
+
+std::string DirectoryCache::Names::spelling(std::string_view name) const {
+  std::string key = upperCase(name);
+  const bool upperThere = upper_.contains(key);
+  auto found = other_.find(key);
+  const std::vector<std::string>* spellings = found != other_.end() ? &found->second : nullptr;
+  if (upperThere && key == name) return key;
+  if (spellings && std::binary_search(spellings->begin(), spellings->end(), name)) {
+    return std::string(name);
+  }
+  if (!spellings) return upperThere ? key : std::string();
+  if (upperThere && key < spellings->front()) return key;
+  return spellings->front();
 }
 
 int DirectoryCache::watch(const std::string& directory) {
@@ -214,7 +247,7 @@ bool DirectoryCache::read(const std::string& directory, std::vector<std::string>
   std::sort(names.begin(), names.end());
 
   Names keyed;
-  for (const std::string& name : names) insert(keyed, name);
+  for (const std::string& name : names) keyed.insert(name);
   if (wd >= 0) {
     Listing& listing = listings_[directory];
     if (listing.watch >= 0 && listing.watch != wd) unwatch(listing.watch, directory);
@@ -250,11 +283,7 @@ std::string DirectoryCache::find(const std::string& directory, std::string_view 
     found = listings_.find(directory);
     names = found != listings_.end() ? &found->second.names : &scratch_;
   }
-  auto key = names->find(upperCase(name));
-  if (key == names->end() || key->second.empty()) return {};
-  const std::vector<std::string>& spellings = key->second;
-  if (std::binary_search(spellings.begin(), spellings.end(), name)) return std::string(name);
-  return spellings.front();
+  return names->spelling(name);
 }
 
 bool DirectoryCache::knownAbsent(const std::string& directory, std::string_view name) const {
@@ -313,7 +342,7 @@ void DirectoryCache::sync() {
 void DirectoryCache::added(const std::string& directory, const std::string& name) {
   auto found = listings_.find(directory);
   if (found == listings_.end() || name.empty()) return;
-  insert(found->second.names, name);
+  found->second.names.insert(name);
 }
 
 void DirectoryCache::removed(const std::string& directory, const std::string& name) {
@@ -322,20 +351,14 @@ void DirectoryCache::removed(const std::string& directory, const std::string& na
   forgetTree(below);
   auto found = listings_.find(directory);
   if (found == listings_.end()) return;
-  Names& names = found->second.names;
-  auto key = names.find(upperCase(name));
-  if (key == names.end()) return;
-  std::vector<std::string>& spellings = key->second;
-  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
-  if (at != spellings.end() && *at == name) spellings.erase(at);
-  if (spellings.empty()) names.erase(key);
+  found->second.names.remove(name);
 }
 
 void DirectoryCache::store(const std::string& directory, const std::vector<std::string>& names) {
   int wd = watch(directory);
   if (wd < 0) return;  // not kept without a watch
   Names keyed;
-  for (const std::string& name : names) insert(keyed, name);
+  for (const std::string& name : names) keyed.insert(name);
   Listing& listing = listings_[directory];
   if (listing.watch >= 0 && listing.watch != wd) unwatch(listing.watch, directory);
   listing.names = std::move(keyed);

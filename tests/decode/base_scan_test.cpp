@@ -253,7 +253,10 @@ TEST_F(BaseScanTest, AFoundNameThatCouldLeaveTheBaseIsInvalidAndNeverOpened) {
     settings_.sortByArea = sorted;
     scan();
     EXPECT_EQ(handler_.calls, (Calls{"0\\..\\..\\OUT.J01:invalid", "1.J01:AREA"}));
-    EXPECT_EQ(platform_.opened, (std::vector<std::string>{base_ + "1.J01"}));
+    // The sorted walk reads an index again in its turn.
+    std::vector<std::string> opened{base_ + "1.J01"};
+    if (sorted) opened.push_back(base_ + "1.J01");
+    EXPECT_EQ(platform_.opened, opened);
   }
 }
 
