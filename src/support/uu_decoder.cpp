@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #include <immintrin.h>
@@ -343,7 +346,7 @@ class OutputSum {
   /// written out.
   unsigned char* reserve(std::size_t size) {
     if (out_.hasRoom(size)) return out_.reserve(size);
-    catchUp();
+    out_.drainSumming(sum_, from_);
     unsigned char* at = out_.reserve(size);
     from_ = at;
     return at;
@@ -543,7 +546,84 @@ DecodeOutput::DecodeOutput(File* file, std::size_t bufferSize)
       buffer_(new unsigned char[std::max<std::size_t>(bufferSize, 2 * kMaxCount)]),
       end_(std::max<std::size_t>(bufferSize, 2 * kMaxCount)) {}
 
+// A thread that takes the BSD checksum of one piece of the output at a
+// time, while the thread that decodes goes on with the same bytes.
+class SumWorker {
+ public:
+  SumWorker() : thread_([this] { loop(); }) {}
+  ~SumWorker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  SumWorker(const SumWorker&) = delete;
+  SumWorker& operator=(const SumWorker&) = delete;
+
+  void start(std::uint16_t sum, const unsigned char* data, std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sum_ = sum;
+      data_ = data;
+      size_ = size;
+      busy_ = true;
+    }
+    wake_.notify_one();
+  }
+  std::uint16_t wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    return sum_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || quit_; });
+      if (quit_) return;
+      std::uint16_t sum = sum_;
+      const unsigned char* data = data_;
+      std::size_t size = size_;
+      lock.unlock();
+      sum = bsdSumAdd(sum, data, size);
+      lock.lock();
+      sum_ = sum;
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::uint16_t sum_ = 0;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
+
 DecodeOutput::~DecodeOutput() = default;
+
+void DecodeOutput::drainSumming(std::uint16_t& sum, const unsigned char* from) {
+  const unsigned char* to = next();
+  const auto size = static_cast<std::size_t>(to - from);
+  // Below this a thread's hand-over costs more than the sum it takes.
+  constexpr std::size_t kParallelSum = 128 * 1024;
+  if (size < kParallelSum) {
+    sum = bsdSumAdd(sum, from, size);
+    drain();
+    return;
+  }
+  if (!worker_) worker_ = std::make_unique<SumWorker>();
+  worker_->start(sum, from, size);
+  drain();  // the CRC and the write only read the bytes being summed
+  sum = worker_->wait();
+}
 
 void DecodeOutput::drain() {
   if (used_ == 0) return;

@@ -19,6 +19,7 @@ class Console;
 class File;
 class LogWriter;
 class Platform;
+class SumWorker;
 
 /// The state of one decode; cleared when a decode starts, carried across
 /// all section files of the encoded file.
@@ -77,6 +78,11 @@ class DecodeOutput {
   std::uint64_t bytes() const { return total_ + used_; }
   /// CRC-32 of those bytes; flushes first.
   std::uint32_t crc();
+  /// Writes out the buffer, adding the bytes from `from` (inside the
+  /// buffer) to its end to the BSD checksum `sum` on the way. A large
+  /// piece is summed by a second thread while the CRC is taken and the
+  /// buffer written, so the checksum costs the decode no time of its own.
+  void drainSumming(std::uint16_t& sum, const unsigned char* from);
 
  private:
   void drain();
@@ -88,6 +94,8 @@ class DecodeOutput {
   std::uint64_t total_ = 0;
   std::uint32_t reg_ = 0xFFFFFFFFu;
   bool failed_ = false;
+  // The thread that sums large pieces; started by the first one.
+  std::unique_ptr<SumWorker> worker_;
 };
 
 /// Reads one section file and appends its decoded bytes to `out`, updating
