@@ -200,5 +200,34 @@ TEST_F(Processes, KilledAfterTheDescriptionIndexThenRerun) {
   EXPECT_FALSE(has("base", ".zumbra-place-FOO.J01"));
 }
 
+// The sample home's process list, read with DIZINFO on: every placed file
+// gets its line in the ledger of the sample's wrapper script.
+TEST_F(Processes, SampleProcessListRunsOnTheExampleBase) {
+  const fs::path examples = fs::path(ZUMBRA_SOURCE_DIR) / "examples";
+  TempDir scratch;
+  fs::copy(examples, scratch.path(), fs::copy_options::recursive);
+  writeFile(scratch / "home/VORLANX.CFG",
+            readFile(scratch / "home/VORLANX.CFG") + "DIZINFO YES\r\n");
+  RunRequest request;
+  request.arguments = {"/RUN"};
+  request.workingDirectory = scratch.path();
+  request.setEnv = {{"ZUMBRA_HOME", scratch / "home"}, {"LC_ALL", "C"}};
+  RunResult r = runBinary(request);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Process list '" + (scratch / "home/PROCESS.LST") + "'..."),
+            std::string::npos)
+      << r.out;
+  const std::string ledger = readFile(scratch / "home/decoded.lst");
+  std::size_t lines = 0;
+  for (char c : ledger) lines += c == '\n';
+  std::size_t placed = 0;
+  for (std::size_t at = r.out.find("Move to destination: "); at != std::string::npos;
+       at = r.out.find("Move to destination: ", at + 1)) {
+    ++placed;
+  }
+  EXPECT_GT(placed, 0u) << r.out;
+  EXPECT_EQ(lines, placed) << ledger;
+}
+
 }  // namespace
 }  // namespace zumbra::testing
