@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +112,18 @@ TEST_F(DescriptionIndexTest, NextFreeNameAndTheExactLayout) {
   EXPECT_EQ(fs::path(renamed[0]).filename().string().rfind(".zumbra-", 0), 0u) << renamed[0];
   EXPECT_EQ(renamed[1], dir / "desc/FOO.Q01");
   EXPECT_TRUE(faults.touchedPath(FaultOp::kSync, ".zumbra-"));
+}
+
+TEST_F(DescriptionIndexTest, PathFieldIsTheHostPath) {
+  // A destination in its DOS form: the field names the file as the host
+  // does, with "/".
+  fs::create_directories(dir / "files");
+  writeFile(dir / "files/FOO.ZIP", "zip");
+  ::setenv("ZUMBRA_DRIVE_Q", dir.path().c_str(), 1);
+  file.path = "Q:\\Files\\foo.zip";
+  ASSERT_EQ(write(), DescriptionIndexOutcome::kWritten);
+  ::unsetenv("ZUMBRA_DRIVE_Q");
+  EXPECT_EQ(readFile(dir / "desc/FOO.Q00"), expected("FOO.Q00"));
 }
 
 TEST_F(DescriptionIndexTest, LongNamesStayWholeAndTheNamesEndAtQff) {
