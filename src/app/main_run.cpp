@@ -18,6 +18,7 @@
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
+#include "publish/process_rules.h"
 
 namespace zumbra {
 
@@ -60,6 +61,18 @@ void removePrivateTemp(RunContext& run) {
   run.privateTempDir.clear();
 }
 
+// The start-up steps of the process rules, at their places among those of
+// the configuration.
+void setStartupHooks(RunContext& run) {
+  run.hooks.takeDescriptionPath = [&run](const RunSetup& setup) {
+    run.processes.descriptionPath = setup.settings.descriptionPath;
+  };
+  run.hooks.loadProcessList = [&run](const RunSetup& setup) {
+    ProcessListSource source{run.platform, run.console, setup.programDir};
+    loadProcessList(setup.settings.processFile, setup.settings.dizInfo, source, run.processes);
+  };
+}
+
 // Start-up, walk, summary and shutdown; fatal errors pass through.
 int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
                    const std::string& testFault) {
@@ -87,6 +100,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
 
   // The configuration beside the program, completed and checked; stops
   // the run before the log is open.
+  setStartupHooks(run);
   startupReadConfiguration(run, platform, console);
 
   makeLogDirectory(run.settings, platform, console);
@@ -118,6 +132,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   console.restoreStartupAttribute();
   console.writePlain(kLineEnd);
   run.log.close();
+  freeProcessList(run.processes);
   removePrivateTemp(run);
   run.exitStatus.noteStops(platform.stopCauses());
   return run.exitStatus.code();

@@ -7,6 +7,7 @@
 #include "config/run_setup.h"
 #include "decode/decode_context.h"
 #include "decode/run_stats.h"
+#include "publish/process_rules.h"
 
 namespace zumbra {
 
@@ -25,10 +26,14 @@ struct RunContext : RunSetup {
   StringSet decodedNames;
   /// The reasons gathered for the exit code.
   ExitStatus exitStatus;
+  /// The process rules, loaded at start and freed at the end.
+  ProcessList processes;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {
-    return DecodeContext(platform, console, log, *this, stats, decodedNames);
+    DecodeContext context(platform, console, log, *this, stats, decodedNames);
+    context.processes = &processes;
+    return context;
   }
 };
 

@@ -3,6 +3,7 @@
 // Filled by the command line and the start-up steps, then only read.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "config/run_options.h"
@@ -10,6 +11,20 @@
 #include "support/run_locks.h"
 
 namespace zumbra {
+
+struct RunSetup;
+
+/// What the layers above the configuration do at their places among the
+/// start-up steps: they keep lists of their own that the settings name.
+/// A hook left empty does nothing.
+struct StartupHooks {
+  /// Right after the configuration is read: the process rules take their
+  /// own copy of the description directory.
+  std::function<void(const RunSetup&)> takeDescriptionPath;
+  /// After the TIC address check: the process list is loaded (when
+  /// processFile is set); stops the run through fatalError on its faults.
+  std::function<void(const RunSetup&)> loadProcessList;
+};
 
 struct RunSetup {
   RunOptions options;
@@ -25,6 +40,8 @@ struct RunSetup {
   /// The locks of the bases, of the dupe base and of the private temporary
   /// directory, held for the whole run.
   RunLocks locks;
+  /// The start-up steps of the layers above.
+  StartupHooks hooks;
 };
 
 }  // namespace zumbra

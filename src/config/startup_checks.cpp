@@ -64,8 +64,8 @@ std::string findDecoder(Platform& platform, const std::string& name) {
 void completeSettings(RunSetup& run, Platform& platform) {
   Settings& s = run.settings;
 
-  // The process rules keep their own copy of descriptionPath: handed over
-  // here once the process rules exist.
+  // The process rules keep their own copy of descriptionPath.
+  if (run.hooks.takeDescriptionPath) run.hooks.takeDescriptionPath(run);
 
   completeTempPath(run, platform);
 
@@ -85,8 +85,8 @@ void completeSettings(RunSetup& run, Platform& platform) {
     fatalError("You must define \"TicAddress\" keyword!");
   }
 
-  // The process list (when processFile is set) and the archiver list are
-  // loaded here once they exist.
+  if (!s.processFile.empty() && run.hooks.loadProcessList) run.hooks.loadProcessList(run);
+  // The archiver list is loaded here once it exists.
 
   // Searched in every run, also when the internal decoder is on.
   run.foundDecoder = findDecoder(platform, s.decoderName);

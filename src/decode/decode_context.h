@@ -8,6 +8,7 @@
 #include "base/string_set.h"
 #include "config/run_setup.h"
 #include "decode/run_stats.h"
+#include "publish/process_rules.h"
 
 namespace zumbra {
 
@@ -39,6 +40,9 @@ struct DecodeContext {
   RunStats& stats;
   /// Final host paths of the files placed in this run.
   StringSet& decodedNames;
+  /// The process rules of the run (with the description directory of the
+  /// description index); none when the run has none.
+  const ProcessList* processes = nullptr;
 };
 
 }  // namespace zumbra

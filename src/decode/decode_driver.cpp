@@ -1,5 +1,6 @@
 #include "decode/decode_driver.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
+#include "publish/description_index.h"
+#include "publish/process_rules.h"
 #include "support/crc32.h"
 #include "support/dupe_base.h"
 #include "support/file_utils.h"
@@ -105,6 +108,8 @@ class FileJob {
   void moveToDestination();
   void finishPlaced();
   void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName);
+  void writeDescriptionIndexEntry();
+  void runProcessRules();
   void replaceOlderVersions();
   void settlePlaced();
   void settleMovedDupe();
@@ -760,13 +765,13 @@ void FileJob::finishPlaced() {
       noteStep(PlaceStep::kDescriptor);
     }
   }
-  // TIC files, the new-files report and the description index would come
-  // here, each noted in the marker once made (PlaceStep::kTic,
-  // PlaceStep::kReport); none of them is configured in this build.
+  // TIC files and the new-files report would come here, each noted in the
+  // marker once made (PlaceStep::kTic, PlaceStep::kReport); none of them
+  // is configured in this build.
+  writeDescriptionIndexEntry();
   if (fileOptions_.redirected) ++run_.stats.redirectedFiles;
   [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
-  // The user's process rules would run here (PlaceStep::kProcesses); none
-  // are loaded.
+  runProcessRules();
 
   // The dupe base knows the file only once its entries are written: a file
   // whose entry failed is completed by the next run, never taken there for
@@ -799,6 +804,63 @@ void FileJob::writeListEntry(PlaceStep step, std::string_view listName,
   } else {
     entryFailed_ = true;
   }
+}
+
+// The description index of the placed file (COPYDESCRIPTION INDEX, unless
+// "$I-"), from the descriptor in the temporary directory, which it takes.
+// On the resume road the descriptor is written again when the earlier run
+// left none, and a description index that run wrote already counts. One
+// that cannot be written keeps the index for the next run, as a list entry
+// does.
+void FileJob::writeDescriptionIndexEntry() {
+  if (settings_.copyDescription != kCopyDescIndex || options_.indexCopySwitch == 2) return;
+  if (!run_.processes || stepDone(PlaceStep::kDescIndex)) return;
+  if (!platform_.exists(descriptorPath_)) {
+    [[maybe_unused]] bool written = writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_,
+                                                    destPath_, record_.fileName);
+  }
+  static_assert(kStatusBlockSize == kDescriptionStatusSize);
+  DescriptionIndexEntry entry;
+  std::copy(record_.status.begin(), record_.status.end(), entry.status.begin());
+  entry.areaTag = record_.areaTag;
+  entry.fromName = record_.fromName;
+  entry.toName = record_.toName;
+  entry.subject = record_.subject;
+  entry.messageDate = record_.messageDate;
+  entry.fileName = record_.fileName;
+  entry.indexName = record_.indexName;
+  DescribedDecodedFile file;
+  file.path = workPath_;
+  file.descriptorPath = descriptorPath_;
+  file.extension = justExtension(destPath_);
+  if (resuming_) {
+    file.size = marker_.size;
+  } else if (decodedBytes_ > 0) {
+    file.size = static_cast<std::uint32_t>(decodedBytes_);
+  }
+  DescriptionIndexWrite mode =
+      resuming_ ? DescriptionIndexWrite::kUnlessWritten : DescriptionIndexWrite::kNew;
+  switch (
+      writeDescriptionIndex(platform_, log_, run_.processes->descriptionPath, entry, file, mode)) {
+    case DescriptionIndexOutcome::kWritten:
+      noteStep(PlaceStep::kDescIndex);
+      break;
+    case DescriptionIndexOutcome::kFailed:
+      entryFailed_ = true;
+      break;
+    case DescriptionIndexOutcome::kNoFreeName:
+    case DescriptionIndexOutcome::kPathTooLong:
+      // Logged; another run would meet the same.
+      break;
+  }
+}
+
+// The operator's programs on the placed file. Noted once they ran, so the
+// resume road never runs them a second time.
+void FileJob::runProcessRules() {
+  if (!run_.processes || run_.processes->rules.empty() || stepDone(PlaceStep::kProcesses)) return;
+  runProcesses(*run_.processes, ProcessRun{platform_, console_, log_}, destPath_, record_.fileName);
+  noteStep(PlaceStep::kProcesses);
 }
 
 // The older versions that REPLACES names go only once the new file is

@@ -30,6 +30,7 @@ constexpr StepName kStepNames[] = {
     {PlaceStep::kDescriptor, "DESCRIPTOR"},
     {PlaceStep::kTic, "TIC"},
     {PlaceStep::kReport, "REPORT"},
+    {PlaceStep::kDescIndex, "DESCRIPTION INDEX"},
     {PlaceStep::kProcesses, "PROCESSES"},
     {PlaceStep::kDupeRecord, "DUPE RECORD"},
     {PlaceStep::kReplaces, "REPLACES"},

@@ -45,6 +45,7 @@ enum class PlaceStep {
   kDescriptor,   ///< the descriptor placed
   kTic,          ///< the TIC file made
   kReport,       ///< the new-files report entry made
+  kDescIndex,    ///< the description index written
   kProcesses,    ///< the process rules run
   kDupeRecord,   ///< the dupe base record written
   kReplaces,     ///< the older versions REPLACES names deleted

@@ -27,7 +27,7 @@ WrittenFile writeEncodedFile(const std::string& baseDir, EncodedFile file, int s
       file.data, file.postedName.empty() ? lower : file.postedName, file.sections, file.text);
   TestIndex index = file.index;
   index.fileName = file.name;
-  index.indexName = file.prefix + "000.J01";
+  index.indexName = file.indexName.empty() ? file.prefix + "000.J01" : file.indexName;
   if (index.subject.empty()) index.subject = file.name + " test file";
   if (file.listed.empty()) {
     for (int i = 1; i <= file.sections; ++i) file.listed.push_back(i);

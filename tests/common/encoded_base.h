@@ -18,7 +18,8 @@ struct EncodedFile {
   std::string postedName;
   std::string data;  ///< the decoded contents; random when empty
   int sections = 1;
-  std::string prefix;  ///< 5-character section prefix; chosen when empty
+  std::string prefix;     ///< 5-character section prefix; chosen when empty
+  std::string indexName;  ///< name of the index file; prefix + "000.J01" when empty
   SectionTextOptions text;
   TestIndex index;  ///< everything else of the index
   /// Sections listed in the index, by number (default 1..sections).

@@ -142,6 +142,10 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
   auto noDecoder = [](RunSetup& r, FakePlatform&) { r.settings.decoderName = "NONE.EXE"; };
   auto noAltDecoder = [](RunSetup& r, FakePlatform&) { r.settings.altDecoderName = "UUDEVIEW"; };
   auto descIsResult = [](RunSetup& r, FakePlatform&) { r.settings.descriptionPath = "FILES\\"; };
+  auto badProcessList = [](RunSetup& r, FakePlatform&) {
+    r.settings.processFile = "P.LST";
+    r.hooks.loadProcessList = [](const RunSetup&) { fatalError("Not found: P.LST"); };
+  };
   struct Case {
     std::vector<Change> changes;
     std::string message;
@@ -160,6 +164,9 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
       {{noTicAddress, badIsResult}, "Bad path incorrect! Redefine it! ('/SITE/FILES')"},
       {{noTicAddress}, "You must define \"TicAddress\" keyword!"},
       {{noDecoder, noTicAddress}, "You must define \"TicAddress\" keyword!"},
+      {{badProcessList, noTicAddress}, "You must define \"TicAddress\" keyword!"},
+      {{badProcessList}, "Not found: P.LST"},
+      {{noDecoder, badProcessList}, "Not found: P.LST"},
       {{noDecoder}, "External decoder 'NONE.EXE' not found!"},
       {{noAltDecoder, noDecoder}, "External decoder 'NONE.EXE' not found!"},
       {{noAltDecoder}, "External decoder 'UUDEVIEW' not found!"},
@@ -190,6 +197,23 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     if (cases[i].message == tempMessage) message = message.substr(0, tempMessage.size());
     EXPECT_EQ(message, cases[i].message);
   }
+}
+
+TEST_F(StartupTest, ProcessRulesGetTheDescriptionPathAndTheirListOnlyWhenOneIsNamed) {
+  std::vector<std::string> calls;
+  run.settings.descriptionPath = "DESC\\";
+  run.hooks.takeDescriptionPath = [&](const RunSetup& r) {
+    calls.push_back("path " + r.settings.descriptionPath);
+  };
+  run.hooks.loadProcessList = [&](const RunSetup& r) {
+    calls.push_back("list " + r.settings.processFile);
+  };
+  ASSERT_EQ(errorOf(completeSettings), "");
+  EXPECT_EQ(calls, std::vector<std::string>{"path DESC\\"});
+  calls.clear();
+  run.settings.processFile = "/HOME/PROCESS.LST";
+  ASSERT_EQ(errorOf(completeSettings), "");
+  EXPECT_EQ(calls, (std::vector<std::string>{"path DESC\\", "list /HOME/PROCESS.LST"}));
 }
 
 TEST_F(StartupTest, DecoderIsSearchedAlsoWithTheInternalDecoderAndTheAlternativeWhenSet) {
