@@ -229,7 +229,8 @@ bool DirectoryCache::read(const std::string& directory, std::vector<std::string>
   names.clear();
   // Watch first: a change made while the directory is read is then seen
   // as an event afterwards, and applying it again does no harm.
-  int wd = watch(directory);
+  const bool owned = owned_.contains(directory);
+  int wd = owned ? -1 : watch(directory);
   DIR* dir = ::opendir(directory.c_str());
   if (!dir) {
     error = errno;
@@ -248,7 +249,7 @@ bool DirectoryCache::read(const std::string& directory, std::vector<std::string>
 
   Names keyed;
   for (const std::string& name : names) keyed.insert(name);
-  if (wd >= 0) {
+  if (wd >= 0 || owned) {
     Listing& listing = listings_[directory];
     if (listing.watch >= 0 && listing.watch != wd) unwatch(listing.watch, directory);
     listing.names = std::move(keyed);
@@ -365,12 +366,24 @@ void DirectoryCache::store(const std::string& directory, const std::vector<std::
   listing.watch = wd;
 }
 
+void DirectoryCache::storeOwned(const std::string& directory,
+                                const std::vector<std::string>& names) {
+  owned_.insert(directory);
+  Names keyed;
+  for (const std::string& name : names) keyed.insert(name);
+  Listing& listing = listings_[directory];
+  if (listing.watch >= 0) unwatch(listing.watch, directory);
+  listing.names = std::move(keyed);
+  listing.watch = -1;
+}
+
 void DirectoryCache::forgetTree(const std::string& directory) {
   auto top = listings_.find(directory);
   if (top != listings_.end()) erase(top);
   std::string prefix = directory;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   spelledDirectories_.erase(directory);
+  owned_.erase(directory);
   for (auto known = spelledDirectories_.lower_bound(prefix);
        known != spelledDirectories_.end() && known->compare(0, prefix.size(), prefix) == 0;) {
     known = spelledDirectories_.erase(known);

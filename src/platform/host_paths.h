@@ -79,6 +79,11 @@ class DirectoryCache {
   /// Replaces the listing of `directory` with `names` (for a directory
   /// just made, known to be empty).
   void store(const std::string& directory, const std::vector<std::string>& names);
+  /// `store` for a directory that only this process changes (a private
+  /// directory made with mode 0700): kept without a watch, so the run's
+  /// own changes there raise no events. A child program may change it:
+  /// every child drops the whole cache.
+  void storeOwned(const std::string& directory, const std::vector<std::string>& names);
   /// Drops `directory` and every cached directory below it.
   void forgetTree(const std::string& directory);
   /// Drops every listing; the next lookups read the directories again.
@@ -129,6 +134,9 @@ class DirectoryCache {
   // They are forgotten with the tree they lie in (the run's own removals
   // and renames, a watched directory's events) and by `clear`.
   std::set<std::string> spelledDirectories_;
+  // Directories only this process changes (`storeOwned`): listed without
+  // a watch, whenever they are read.
+  std::set<std::string> owned_;
   std::unordered_map<int, std::vector<std::string>> watched_;  // watch to directories
   int inotify_ = -1;
   bool inotifyTried_ = false;

@@ -661,7 +661,7 @@ std::string PosixPlatform::makeTemporaryDirectory(std::string_view parent) {
     return {};
   }
   noteCreated(pattern);
-  cache_.store(pattern, {});
+  cache_.storeOwned(pattern, {});  // mode 0700: only this run changes it
   return withSlash(pattern);
 }
 
