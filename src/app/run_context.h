@@ -2,11 +2,15 @@
 // need it.
 #pragma once
 
+#include <memory>
+
 #include "app/exit_status.h"
 #include "base/string_set.h"
 #include "config/run_setup.h"
 #include "decode/decode_context.h"
 #include "decode/run_stats.h"
+#include "publish/new_files_report.h"
+#include "publish/tic_file.h"
 
 namespace zumbra {
 
@@ -25,10 +29,17 @@ struct RunContext : RunSetup {
   StringSet decodedNames;
   /// The reasons gathered for the exit code.
   ExitStatus exitStatus;
+  /// The TIC files of the run, made at start.
+  std::unique_ptr<TicMaker> tic;
+  /// The new-files report, created at start when POSTSTAT asks for one.
+  std::unique_ptr<NewFilesReport> report;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {
-    return DecodeContext(platform, console, log, *this, stats, decodedNames);
+    DecodeContext context(platform, console, log, *this, stats, decodedNames);
+    context.tic = tic.get();
+    context.report = report.get();
+    return context;
   }
 };
 

@@ -13,7 +13,9 @@ namespace zumbra {
 
 class Console;
 class LogWriter;
+class NewFilesReport;
 class Platform;
+class TicMaker;
 
 struct DecodeContext {
   DecodeContext(Platform& p, Console& c, LogWriter& l, const RunSetup& setup, RunStats& s,
@@ -39,6 +41,10 @@ struct DecodeContext {
   RunStats& stats;
   /// Final host paths of the files placed in this run.
   StringSet& decodedNames;
+  /// The TIC files of the run; null: none are made.
+  TicMaker* tic = nullptr;
+  /// The new-files report of the run; null: POSTSTAT NO.
+  NewFilesReport* report = nullptr;
 };
 
 }  // namespace zumbra

@@ -18,6 +18,8 @@
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
+#include "publish/new_files_report.h"
+#include "publish/tic_file.h"
 #include "support/crc32.h"
 #include "support/dupe_base.h"
 #include "support/file_utils.h"
@@ -100,6 +102,8 @@ class FileJob {
   void moveToDestination();
   void finishPlaced();
   void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName);
+  void hatchPlaced(const std::string& placedName);
+  void reportPlaced();
   void replaceOlderVersions();
   void settlePlaced();
   void settleMovedDupe();
@@ -718,10 +722,10 @@ void FileJob::finishPlaced() {
       noteStep(PlaceStep::kDescriptor);
     }
   }
-  // TIC files, the new-files report and the description index would come
-  // here, each noted in the marker once made (PlaceStep::kTic,
-  // PlaceStep::kReport); none of them is configured in this build.
+  if (!stepDone(PlaceStep::kTic)) hatchPlaced(placedName);
   if (fileOptions_.redirected) ++run_.stats.redirectedFiles;
+  if (!stepDone(PlaceStep::kReport)) reportPlaced();
+  // The description index would come here.
   [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
   // The user's process rules would run here (PlaceStep::kProcesses); none
   // are loaded.
@@ -757,6 +761,58 @@ void FileJob::writeListEntry(PlaceStep step, std::string_view listName,
   } else {
     entryFailed_ = true;
   }
+}
+
+// The TIC file of the placed file, when its area rule carries $T or
+// TICMODE hatches files of its area. A TIC that could not be written keeps
+// the index for the next run, which makes it; one already made by an
+// earlier run is found waiting and not made again.
+void FileJob::hatchPlaced(const std::string& placedName) {
+  if (!run_.tic) return;
+  const bool redirected = fileOptions_.redirected;
+  const bool wanted = (redirected && fileOptions_.ticFlag) ||
+                      (settings_.ticMode != kTicNo && (!redirected || settings_.autoCreateResult));
+  if (!wanted) return;
+  TicRequest request;
+  request.area = redirected && !fileOptions_.ruleTicArea.empty()
+                     ? fileOptions_.ruleTicArea
+                     : ticAreaName(settings_.ticAreaMap, record_.areaTag);
+  if (request.area.empty()) return;
+  request.fileName = placedName;
+  request.fileDir = fileOptions_.destDir;
+  // FILE_ID.DIZ lines are not taken from archives yet: the long
+  // description is the one that came with the file.
+  request.shortLines = description_.lines;
+  request.longLines = description_.lines;
+  request.hatch = settings_.ticMode == kTicHatch;
+  request.resuming = resuming_;
+  switch (run_.tic->makeTic(request)) {
+    case TicResult::kMade:
+      ++run_.stats.ticFiles;
+      noteStep(PlaceStep::kTic);
+      break;
+    case TicResult::kWaiting:
+      noteStep(PlaceStep::kTic);
+      break;
+    case TicResult::kRefused:
+      break;
+    case TicResult::kFailed:
+      entryFailed_ = true;
+      break;
+  }
+}
+
+// The report entry of the placed file, for a file that either file list
+// wanted.
+void FileJob::reportPlaced() {
+  if (!run_.report || (fileOptions_.skipDescriptIon && fileOptions_.skipFilesBbs)) return;
+  ReportEntry entry;
+  entry.fileName = record_.fileName;
+  entry.areaTag = record_.areaTag;
+  entry.size = decodedBytes_ >= 0 ? decodedBytes_ : static_cast<std::int64_t>(marker_.size);
+  entry.lines = description_.lines;
+  run_.report->addFile(entry);
+  noteStep(PlaceStep::kReport);
 }
 
 // The older versions that REPLACES names go only once the new file is
