@@ -803,7 +803,7 @@ void FileJob::hatchPlaced(const std::string& placedName) {
 }
 
 // The report entry of the placed file, for a file that either file list
-// wanted.
+// wanted. An entry that cannot be written keeps the index for the next run.
 void FileJob::reportPlaced() {
   if (!run_.report || (fileOptions_.skipDescriptIon && fileOptions_.skipFilesBbs)) return;
   ReportEntry entry;
@@ -811,8 +811,12 @@ void FileJob::reportPlaced() {
   entry.areaTag = record_.areaTag;
   entry.size = decodedBytes_ >= 0 ? decodedBytes_ : static_cast<std::int64_t>(marker_.size);
   entry.lines = description_.lines;
-  run_.report->addFile(entry);
-  noteStep(PlaceStep::kReport);
+  if (run_.report->addFile(entry)) {
+    noteStep(PlaceStep::kReport);
+  } else {
+    // Kept for the next run, which writes the entry.
+    entryFailed_ = true;
+  }
 }
 
 // The older versions that REPLACES names go only once the new file is

@@ -4,9 +4,14 @@
 // "STAT%04x.ST" in the report directory) or a netmail message to the
 // operator (`MessageReport`, in the netmail directory).
 //
-// A part is gathered in memory and written whole when it ends, through a
-// hidden temporary renamed into place, so no tosser or reader ever meets a
-// half-written one and a part without entries leaves nothing at all.
+// The part in progress is a hidden file of its own in that directory
+// (".zumbra-stat-" or ".zumbra-msg-" and a random part, locked by the run,
+// matched by no mask of a tosser or mail processor). Each entry goes into
+// it in one write; once the part is complete it is renamed to its numbered
+// name without replacing. A part without entries is removed. A part that a
+// dead run left (killed, or stopped by a fatal error) is completed and put
+// in place by the next report made in that directory, so the entries of a
+// killed run are reported once all the same.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "publish/published_file.h"
 #include "publish/stored_message.h"
 
 namespace zumbra {
 
 class Console;
+class File;
 class LogWriter;
 class Platform;
 
@@ -29,7 +36,7 @@ std::string replaceLookalikes(std::string_view text);
 /// The tear line that ends every part.
 inline constexpr std::string_view kReportTearLine = "--- VORLANX v1.5/DPMI";
 
-/// A report entry lines past which the part ends.
+/// The entry lines past which a part ends.
 inline constexpr int kReportPartLines = 45;
 
 /// One decoded file for the report.
@@ -45,40 +52,62 @@ struct ReportEntry {
 /// What the two kinds share.
 class NewFilesReport {
  public:
+  /// Leaves the part in progress as it is, for the next run: only `finish`
+  /// completes the report.
   virtual ~NewFilesReport();
   NewFilesReport(const NewFilesReport&) = delete;
   NewFilesReport& operator=(const NewFilesReport&) = delete;
 
-  /// Appends `text` (En as "H") and CR LF to the part.
+  /// Appends `text` (En as "H") and CR LF to what goes into the part next.
   virtual void writeReportLine(std::string_view text);
-  /// The entry of one file; ends the part after it when it is full.
-  virtual void addFile(const ReportEntry& entry);
+  /// The entry of one file, in one write; ends the part after it when it
+  /// is full. False, with nothing of it in the part, when it could not be
+  /// written (logged and shown).
+  [[nodiscard]] virtual bool addFile(const ReportEntry& entry);
   /// The closing lines and the last part; the report is done.
-  virtual void finish() = 0;
+  virtual void finish();
 
-  /// True once a part could not be written (it was logged).
+  /// True once a part or an entry could not be written.
   bool writeFailed() const { return writeFailed_; }
 
  protected:
-  NewFilesReport(Platform& platform, Console& console, LogWriter& log);
+  /// `kind` begins the hidden names of the parts in progress.
+  NewFilesReport(Platform& platform, Console& console, LogWriter& log, std::string directory,
+                 std::string kind);
 
-  /// Writes the part out (when it holds entries).
-  virtual void closePart() = 0;
-  /// Begins a new part.
-  virtual void openPart() = 0;
+  /// Puts a complete part file in place under the next free name.
+  virtual Published placePart(const std::string& path) = 0;
+  /// The text a part file begins with, before the part header.
+  virtual std::string partHead() = 0;
 
-  /// The heading of every part.
-  void writePartHeader();
-  /// The closing lines of the report.
-  void writeClosingLines();
-  /// Logs and shows a part that could not be written.
-  void partFailed(const std::string& failure);
+  /// Puts the parts dead runs left in place (or removes those without
+  /// entries); called once by the constructors of the kinds.
+  void recoverParts();
+  /// Begins a new part: its file, its head and the part header.
+  void openPart();
+  /// Puts the part in place when it holds entries; removes it otherwise.
+  /// Its lock goes with it.
+  void closePart();
 
   Platform& platform_;
   Console& console_;
   LogWriter& log_;
-  /// The part in progress.
-  std::string part_;
+  const std::string directory_;
+
+ private:
+  /// Writes what waits in `pending_` to the part file; false (the file cut
+  /// back, nothing pending) when it could not be written.
+  bool flush();
+  void failed(const std::string& failure);
+  void dropPart();
+
+  const std::string kind_;
+  std::string partPath_;
+  std::unique_ptr<File> partFile_;
+  std::uint64_t partSize_ = 0;
+  bool partHasEntries_ = false;
+  /// Text waiting to go into the part.
+  std::string pending_;
   /// Entry lines in the part.
   int lineCount_ = 0;
   /// The area tag of the last heading, cut to 70.
@@ -90,14 +119,12 @@ class NewFilesReport {
 class FileReport : public NewFilesReport {
  public:
   FileReport(Platform& platform, Console& console, LogWriter& log, std::string directory);
-  void finish() override;
 
  protected:
-  void closePart() override;
-  void openPart() override;
+  Published placePart(const std::string& path) override;
+  std::string partHead() override { return {}; }
 
  private:
-  std::string directory_;
   std::uint32_t counter_ = 0;
 };
 
@@ -106,20 +133,18 @@ class MessageReport : public NewFilesReport {
  public:
   MessageReport(Platform& platform, Console& console, LogWriter& log, std::string directory,
                 std::string_view address);
-  void finish() override;
 
  protected:
-  void closePart() override;
-  void openPart() override;
+  Published placePart(const std::string& path) override;
+  std::string partHead() override;
 
  private:
-  std::string directory_;
   MessageHead head_;
   MsgIdSerials serials_;
 };
 
-/// The report of POSTSTAT `mode` (`kPostFile`, `kPostMsg`), its first part
-/// begun; null for `kPostNo`.
+/// The report of POSTSTAT `mode` (`kPostFile`, `kPostMsg`), the parts dead
+/// runs left put in place and its first part begun; null for `kPostNo`.
 std::unique_ptr<NewFilesReport> makeReport(std::uint8_t mode, Platform& platform, Console& console,
                                            LogWriter& log, const std::string& directory,
                                            const std::string& address);

@@ -32,13 +32,26 @@ Published publishNumbered(Platform& platform, std::string_view directory, std::s
   bool closed = temporary->close();
   if (!written || !closed) {
     result.failure = failureOn(platform, tempPath);
+    // A temporary that stays is swept.
     [[maybe_unused]] bool removed = platform.removeFile(tempPath);
     return result;
   }
+  Published placed = placeNumbered(platform, tempPath, directory, nameFor, counter, tries);
+  if (!placed.ok) {
+    // Nothing else is left of it: a temporary that stays is swept.
+    [[maybe_unused]] bool removed = platform.removeFile(tempPath);
+  }
+  return placed;
+}
+
+Published placeNumbered(Platform& platform, const std::string& fromPath, std::string_view directory,
+                        const NumberedName& nameFor, std::uint32_t& counter, std::uint32_t tries) {
+  Published result;
+  std::string dir(directory);
   for (std::uint32_t n = 0; n < tries; ++n) {
     std::uint32_t number = counter + n;
     result.path = dir + nameFor(number);
-    if (platform.rename(tempPath, result.path)) {
+    if (platform.rename(fromPath, result.path)) {
       counter = number + 1;
       result.ok = true;
       return result;
@@ -47,7 +60,6 @@ Published publishNumbered(Platform& platform, std::string_view directory, std::s
     if (!platform.exists(result.path)) break;
   }
   result.failure = failureOn(platform, result.path);
-  [[maybe_unused]] bool removed = platform.removeFile(tempPath);
   return result;
 }
 

@@ -24,6 +24,13 @@ struct Published {
 /// The name of the file numbered `n` in its directory.
 using NumberedName = std::function<std::string(std::uint32_t n)>;
 
+/// Renames the complete file `fromPath` (in `directory`) to the first free
+/// name `nameFor(n)` there, for n from `counter` on, never replacing; at
+/// most `tries` names are tried. On success `counter` is the number taken
+/// plus one; otherwise `fromPath` is left as it was.
+Published placeNumbered(Platform& platform, const std::string& fromPath, std::string_view directory,
+                        const NumberedName& nameFor, std::uint32_t& counter, std::uint32_t tries);
+
 /// Writes `content` as the first free name `nameFor(n)` in `directory`
 /// (ending in a separator), for n from `counter` on; at most `tries` names
 /// are tried. On success `counter` is the number taken plus one. Nothing is

@@ -77,11 +77,11 @@ TEST_F(ReportTest, NoEntriesLeaveNothing) {
 
 TEST_F(ReportTest, EntriesUnderHeadingsPerAreaChange) {
   std::unique_ptr<NewFilesReport> r = report(kPostFile);
-  r->addFile(
-      {"FOO.ZIP", "UUE.SOFT", 1234, {"Foo \x8D\x93 tool", "more about it", "Area: UUE.SOFT"}});
-  r->addFile({"BAR.ARJ", "UUE.SOFT", 5, {}});
-  r->addFile({"LONGNAME12345", "OTHER", 1234567890, {"x\x01y"}});
-  r->addFile({"BAZ.ZIP", "UUE.SOFT", 7, {"", "   indented"}});
+  EXPECT_TRUE(r->addFile(
+      {"FOO.ZIP", "UUE.SOFT", 1234, {"Foo \x8D\x93 tool", "more about it", "Area: UUE.SOFT"}}));
+  EXPECT_TRUE(r->addFile({"BAR.ARJ", "UUE.SOFT", 5, {}}));
+  EXPECT_TRUE(r->addFile({"LONGNAME12345", "OTHER", 1234567890, {"x\x01y"}}));
+  EXPECT_TRUE(r->addFile({"BAZ.ZIP", "UUE.SOFT", 7, {"", "   indented"}}));
   r->finish();
   ASSERT_EQ(names(), std::vector<std::string>{"STAT0000.ST"});
   EXPECT_EQ(readFile(dir / "out/STAT0000.ST"),
@@ -96,8 +96,8 @@ TEST_F(ReportTest, PartsOfFortyFiveLines) {
   std::unique_ptr<NewFilesReport> r = report(kPostFile);
   // 15 entries of three lines: 45, not more; the 16th makes 48 and ends the
   // part after it, whole.
-  for (int i = 0; i < 16; ++i) r->addFile({"F.ZIP", "A", i, {"one", "two", "three"}});
-  r->addFile({"G.ZIP", "A", 1, {"one"}});
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(r->addFile({"F.ZIP", "A", i, {"one", "two", "three"}}));
+  EXPECT_TRUE(r->addFile({"G.ZIP", "A", 1, {"one"}}));
   r->finish();
   EXPECT_EQ(names(), (std::vector<std::string>{"STAT0000.ST", "STAT0001.ST", "STAT0002.ST"}));
   std::string first = readFile(dir / "out/STAT0001.ST");
@@ -112,8 +112,8 @@ TEST_F(ReportTest, MessagesCarryHeaderAndControlLines) {
   writeFile(dir / "out/2.MSG", "taken");
   writeFile(dir / "out/README.MSG", "not a message");
   std::unique_ptr<NewFilesReport> r = report(kPostMsg);
-  for (int i = 0; i < 46; ++i) r->addFile({"F.ZIP", "A", i, {}});
-  r->addFile({"G.ZIP", "A", 1, {}});
+  for (int i = 0; i < 46; ++i) EXPECT_TRUE(r->addFile({"F.ZIP", "A", i, {}}));
+  EXPECT_TRUE(r->addFile({"G.ZIP", "A", 1, {}}));
   r->finish();
   EXPECT_EQ(names(), (std::vector<std::string>{"2.MSG", "3.msg", "4.msg", "README.MSG"}));
   std::string first = readFile(dir / "out/3.msg");
@@ -133,25 +133,57 @@ TEST_F(ReportTest, MessagesCarryHeaderAndControlLines) {
   EXPECT_EQ(second.back(), '\n');
 }
 
-TEST_F(ReportTest, APartThatCannotBeWrittenIsLoggedAndLeavesNothing) {
-  for (std::uint8_t mode : {kPostFile, kPostMsg}) {
-    for (testing::FaultOp op : {testing::FaultOp::kWrite, testing::FaultOp::kRename}) {
-      faults.clearFaults();
-      faults.fail({op, dir / "out/", 0, ENOSPC, 0});
-      std::unique_ptr<NewFilesReport> r = report(mode);
-      r->addFile({"F.ZIP", "A", 1, {}});
-      r->finish();
-      EXPECT_TRUE(r->writeFailed());
-      EXPECT_TRUE(names().empty());
-    }
-  }
+TEST_F(ReportTest, AnEntryThatCannotBeWrittenIsRefused) {
+  faults.fail({testing::FaultOp::kWrite, dir / "out/", 2, ENOSPC, 10});
+  std::unique_ptr<NewFilesReport> r = report(kPostFile);
+  EXPECT_FALSE(r->addFile({"F.ZIP", "A", 1, {"torn"}}));
+  EXPECT_TRUE(r->writeFailed());
+  EXPECT_TRUE(r->addFile({"G.ZIP", "A", 2, {}}));
+  r->finish();
+  // The refused entry left nothing, not even its heading.
+  EXPECT_EQ(readFile(dir / "out/STAT0000.ST"),
+            kHead + heading("A") + "G.ZIP                2 \r\n" + kEnd);
   log.close();
   std::vector<std::string> events = testing::logFileEvents(dir / "zumbra.log");
   EXPECT_EQ(
       std::count_if(events.begin(), events.end(),
                     [](const std::string& e) { return e.starts_with("! Can't write report: "); }),
-      4);
+      1);
   EXPECT_NE(platform.screen().find("Error!"), std::string::npos);
+}
+
+// A part not put in place (its rename failed, or the run ended without
+// finishing the report) is completed by the next report in its directory.
+TEST_F(ReportTest, APartLeftBehindIsCompletedByTheNextReport) {
+  for (std::uint8_t mode : {kPostFile, kPostMsg}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const std::string name = mode == kPostFile ? "STAT0000.ST" : "2.msg";
+    faults.clearFaults();
+    faults.fail({testing::FaultOp::kRename, name, 0, EIO, 0});
+    {
+      std::unique_ptr<NewFilesReport> r = report(mode);
+      EXPECT_TRUE(r->addFile({"F.ZIP", "A", 1, {}}));
+      r->finish();
+      EXPECT_TRUE(r->writeFailed());
+      // Killed, or stopped by a fatal error: no finish.
+      std::unique_ptr<NewFilesReport> killed = report(mode);
+      EXPECT_TRUE(killed->addFile({"G.ZIP", "B", 2, {}}));
+    }
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string& n : left) EXPECT_TRUE(n.starts_with(".zumbra-")) << n;
+    faults.clearFaults();
+    // The next report puts both in place and leaves nothing of its own
+    // when it gets no entry.
+    report(mode)->finish();
+    std::vector<std::string> placed = names();
+    ASSERT_EQ(placed.size(), 2u);
+    std::string all = readFile(dir / "out/" + placed[0]) + readFile(dir / "out/" + placed[1]);
+    EXPECT_NE(all.find(heading("A") + "F.ZIP                1 \r\n" + kEnd), std::string::npos);
+    EXPECT_NE(all.find(heading("B") + "G.ZIP                2 \r\n" + kEnd), std::string::npos);
+  }
 }
 
 }  // namespace
