@@ -811,6 +811,7 @@ void FileJob::reportPlaced() {
   entry.areaTag = record_.areaTag;
   entry.size = decodedBytes_ >= 0 ? decodedBytes_ : static_cast<std::int64_t>(marker_.size);
   entry.lines = description_.lines;
+  entry.resuming = resuming_;
   if (run_.report->addFile(entry)) {
     noteStep(PlaceStep::kReport);
   } else {

@@ -30,6 +30,13 @@ std::string hexName(std::uint64_t value) {
   return text;
 }
 
+// The first line of an entry: name, size and the first description line.
+std::string entryLine(const ReportEntry& entry) {
+  std::string first = entry.lines.empty() ? std::string() : blankControls(entry.lines.front());
+  return replaceLookalikes(formatText(
+      "%-12s %9d %s", {blankControls(entry.fileName), static_cast<long long>(entry.size), first}));
+}
+
 std::optional<std::string> readWhole(Platform& platform, const std::string& path) {
   std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
   if (!file) return std::nullopt;
@@ -72,6 +79,11 @@ void NewFilesReport::writeReportLine(std::string_view text) {
 }
 
 bool NewFilesReport::addFile(const ReportEntry& entry) {
+  if (entry.resuming && !recovered_.empty()) {
+    // The earlier run wrote the entry and was stopped before it could note
+    // it: its part, put in place at start, holds it.
+    if (recovered_.find("\r\n" + entryLine(entry) + "\r\n") != std::string::npos) return true;
+  }
   if (!partFile_) openPart();
   if (!partFile_) return false;
   ++lineCount_;
@@ -83,9 +95,7 @@ bool NewFilesReport::addFile(const ReportEntry& entry) {
         replaceLookalikes("\r\n\r\n> \xC4\xC4 " + tag + " " + std::string(rule, '\xC4') + "\r\n"));
     lastArea_ = cut(tag, kHeadingWidth);
   }
-  std::string first = entry.lines.empty() ? std::string() : blankControls(entry.lines.front());
-  writeReportLine(replaceLookalikes(formatText(
-      "%-12s %9d %s", {blankControls(entry.fileName), static_cast<long long>(entry.size), first})));
+  writeReportLine(entryLine(entry));
   for (std::size_t i = 1; i < entry.lines.size(); ++i) {
     std::string line = formatText("%-23s%-50s", {"", blankControls(entry.lines[i])});
     while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
@@ -239,6 +249,7 @@ void NewFilesReport::recoverParts() {
     }
     Published part = placePart(path);
     if (part.ok) {
+      recovered_ += *text;
       log_.line("Report of an earlier run: " + shownPath(platform_, part.path), logkind::kAction);
     } else {
       failed(part.failure);

@@ -47,6 +47,9 @@ struct ReportEntry {
   /// The description lines (the FILE_ID.DIZ lines, or those that came with
   /// the file).
   std::vector<std::string> lines;
+  /// Completing a file an earlier run placed: an entry line of the same
+  /// text in a part that run left is that run's, and is not written again.
+  bool resuming = false;
 };
 
 /// What the two kinds share.
@@ -113,6 +116,8 @@ class NewFilesReport {
   /// The area tag of the last heading, cut to 70.
   std::string lastArea_;
   bool writeFailed_ = false;
+  /// The text of the parts of dead runs put in place by this report.
+  std::string recovered_;
 };
 
 /// Report files STAT0000.ST, STAT0001.ST, ... in the report directory.

@@ -3,6 +3,9 @@
 // written, and runs killed between the write and the rename.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -212,6 +215,77 @@ TEST_F(Publish, AKilledRunHatchesOnceInTheEnd) {
     EXPECT_EQ(names("tic"), (std::vector<std::string>{"00000000.TIC", "FOO.ZIP"}));
     EXPECT_TRUE(goneFromBase(foo));
   }
+}
+
+// Killed at every call of one run that may change the disk, each kill
+// followed by one plain run: the file is hatched once (one TIC, one copy)
+// and reported once, and nothing hidden is left in the TIC and report
+// directories.
+TEST_F(Publish, KilledAtAnyCallTheFileIsHatchedAndReportedOnce) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string calls =
+      "open,openat,creat,write,pwrite64,rename,renameat,renameat2,link,linkat,unlink,unlinkat,"
+      "mkdir,truncate,ftruncate,fsync,fdatasync,utimensat,fsetxattr,fremovexattr";
+  auto fresh = [&] {
+    for (const char* d : {"base", "files", "tic", "reports", "temp"}) {
+      fs::remove_all(dir / d);
+      fs::create_directories(dir / d);
+    }
+    fs::remove(dir / "home/vorlanx.dup");
+    fs::remove(dir / "home/vorlanx.dbk");
+    config = {"TICMODE FAKE 2:5020/1042 " + dir / "tic", "TICAREANAME FILES *",
+              "POSTSTAT FILE 2:5020/1042 " + dir / "reports", "ERASEAFTERDECODING YES"};
+    return addFile("FOO.ZIP", 1);
+  };
+  fresh();
+  // The calls of the program's own process, counted by name as strace's
+  // "when=" counts them.
+  runUnderStrace({"-qq", "-o", dir / "trace.txt", "-e", "trace=" + calls});
+  std::vector<std::pair<std::string, int>> points;
+  std::map<std::string, int> counts;
+  std::string trace = readFile(dir / "trace.txt");
+  for (std::size_t at = 0; at < trace.size();) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    std::size_t open = line.find('(');
+    if (open == std::string::npos || line[0] == '+' || line[0] == '-') continue;
+    std::string name = line.substr(0, open);
+    points.emplace_back(name, ++counts[name]);
+  }
+  ASSERT_GT(points.size(), 20u) << trace;
+  const std::size_t step = std::getenv("ZUMBRA_SANITIZED") ? 7 : 1;
+  int kills = 0;
+  for (std::size_t i = 0; i < points.size(); i += step) {
+    const auto& [name, ordinal] = points[i];
+    SCOPED_TRACE(name + " #" + std::to_string(ordinal));
+    WrittenFile foo = fresh();
+    RunResult r =
+        runUnderStrace({"-qq", "-o", "/dev/null", "-e",
+                        "inject=" + name + ":signal=KILL:when=" + std::to_string(ordinal)});
+    if (r.termSignal == SIGKILL) ++kills;
+    r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(sameBytes(contents("files", "FOO.ZIP"), foo.data));
+    EXPECT_TRUE(sameBytes(contents("tic", "FOO.ZIP"), foo.data));
+    EXPECT_EQ(names("tic"), (std::vector<std::string>{"00000000.TIC", "FOO.ZIP"}));
+    std::string reports;
+    for (const std::string& n : names("reports")) {
+      EXPECT_TRUE(n.starts_with("STAT")) << n;
+      reports += contents("reports", n);
+    }
+    const std::string entry = "FOO.ZIP           3000";
+    std::size_t first = reports.find(entry);
+    EXPECT_NE(first, std::string::npos) << reports;
+    if (first != std::string::npos) {
+      EXPECT_EQ(reports.find(entry, first + 1), std::string::npos) << reports;
+    }
+    EXPECT_TRUE(goneFromBase(foo));
+    EXPECT_EQ(names("base"), std::vector<std::string>{});
+  }
+  std::cout << "[ figures  ] " << kills << " kills at " << points.size() << " calls\n";
+  EXPECT_GT(kills, 0);
 }
 
 TEST_F(Publish, AReportFileOfTheRun) {

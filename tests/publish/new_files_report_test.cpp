@@ -175,9 +175,11 @@ TEST_F(ReportTest, APartLeftBehindIsCompletedByTheNextReport) {
     ASSERT_EQ(left.size(), 2u);
     for (const std::string& n : left) EXPECT_TRUE(n.starts_with(".zumbra-")) << n;
     faults.clearFaults();
-    // The next report puts both in place and leaves nothing of its own
-    // when it gets no entry.
-    report(mode)->finish();
+    // The next report puts both in place; completing the file of the
+    // killed run, it finds the entry there and writes none of its own.
+    std::unique_ptr<NewFilesReport> next = report(mode);
+    EXPECT_TRUE(next->addFile({"G.ZIP", "B", 2, {}, true}));
+    next->finish();
     std::vector<std::string> placed = names();
     ASSERT_EQ(placed.size(), 2u);
     std::string all = readFile(dir / "out/" + placed[0]) + readFile(dir / "out/" + placed[1]);
