@@ -1,5 +1,6 @@
 #include "app/main_run.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -19,6 +20,9 @@
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
 #include "publish/process_rules.h"
+#include "publish/new_files_report.h"
+#include "publish/tic_file.h"
+#include "support/file_utils.h"
 
 namespace zumbra {
 
@@ -53,6 +57,33 @@ void writeSummary(RunContext& run) {
   run.log.line("TIC(s): " + numberText(s.ticFiles) + ", Redir: " + numberText(s.redirectedFiles) +
                    ", DiZ: " + numberText(s.dizFiles),
                logkind::kResult);
+}
+
+// True when a rule's $T can make a TIC file: with TICMODE NO the rules
+// hatch only when an address is given.
+bool rulesHatch(const Settings& s) {
+  if (s.ticAddress.empty()) return false;
+  auto hatches = [](const AreaRule& rule) { return rule.hatchFlag; };
+  return std::any_of(s.resultRules.begin(), s.resultRules.end(), hatches) ||
+         std::any_of(s.resultDirRules.begin(), s.resultDirRules.end(), hatches);
+}
+
+// The TIC maker, its template checked before any file is placed when TIC
+// files can be made, and the report (step 22 of the start). What dead runs
+// left half-written in the TIC, report and netmail directories goes.
+void startPublishing(RunContext& run) {
+  const Settings& s = run.settings;
+  run.tic = std::make_unique<TicMaker>(run.platform, run.console, run.log, s,
+                                       std::string(kProductBanner));
+  if (s.ticMode != kTicNo || rulesHatch(s)) {
+    run.tic->checkTemplate(s.ticMode == kTicHatch);
+    if (!s.ticOutPath.empty()) sweepTemporaries(run.platform, s.ticOutPath);
+  }
+  if (s.postStat != kPostNo) {
+    sweepTemporaries(run.platform, s.reportPath);
+    run.report =
+        makeReport(s.postStat, run.platform, run.console, run.log, s.reportPath, s.reportAddress);
+  }
 }
 
 void removePrivateTemp(RunContext& run) {
@@ -107,8 +138,10 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   run.log.open(console, run.settings.logFile, run.settings.logLevel, run.programDir,
                kFirstLogEntry);
 
-  // The report settings, checked with the log open.
+  // The report settings, checked with the log open; the TIC maker with its
+  // template and the report.
   startupAfterLog(run);
+  startPublishing(run);
 
   // OPEN DUPE BASE: openDupeBase comes here with the dupe base.
   DecodeSession decoding(run);
@@ -126,8 +159,9 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   decoding.finish();
   writeSummary(run);
 
-  // RELEASE: the archiver list is released and the report is closed and
-  // posted here, before "Done.".
+  // RELEASE: the archiver list is released here, before the report.
+  // The report's last part is written or posted.
+  if (run.report) run.report->finish();
   console.writeColored("\xFE Done.", color::kCyan);
   console.restoreStartupAttribute();
   console.writePlain(kLineEnd);

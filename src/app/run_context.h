@@ -2,12 +2,16 @@
 // need it.
 #pragma once
 
+#include <memory>
+
 #include "app/exit_status.h"
 #include "base/string_set.h"
 #include "config/run_setup.h"
 #include "decode/decode_context.h"
 #include "decode/run_stats.h"
 #include "publish/process_rules.h"
+#include "publish/new_files_report.h"
+#include "publish/tic_file.h"
 
 namespace zumbra {
 
@@ -28,11 +32,17 @@ struct RunContext : RunSetup {
   ExitStatus exitStatus;
   /// The process rules, loaded at start and freed at the end.
   ProcessList processes;
+  /// The TIC files of the run, made at start.
+  std::unique_ptr<TicMaker> tic;
+  /// The new-files report, created at start when POSTSTAT asks for one.
+  std::unique_ptr<NewFilesReport> report;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {
     DecodeContext context(platform, console, log, *this, stats, decodedNames);
     context.processes = &processes;
+    context.tic = tic.get();
+    context.report = report.get();
     return context;
   }
 };

@@ -114,8 +114,7 @@ void startupAfterLog(RunSetup& run) {
   if (s.postStat == kPostNo) return;
   if (s.reportPath.empty()) fatalError("You must define netmail area!");
   if (s.reportAddress.empty()) fatalError("You must define your address!");
-  // The report (a message report for MSG, a file report for FILE, each given
-  // reportPath and reportAddress) is created here once reports exist.
+  // The main run creates the report right after these checks.
 }
 
 void startupFinal(RunSetup& run) {

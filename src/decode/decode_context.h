@@ -14,7 +14,9 @@ namespace zumbra {
 
 class Console;
 class LogWriter;
+class NewFilesReport;
 class Platform;
+class TicMaker;
 
 struct DecodeContext {
   DecodeContext(Platform& p, Console& c, LogWriter& l, const RunSetup& setup, RunStats& s,
@@ -43,6 +45,10 @@ struct DecodeContext {
   /// The process rules of the run (with the description directory of the
   /// description index); none when the run has none.
   const ProcessList* processes = nullptr;
+  /// The TIC files of the run; null: none are made.
+  TicMaker* tic = nullptr;
+  /// The new-files report of the run; null: POSTSTAT NO.
+  NewFilesReport* report = nullptr;
 };
 
 }  // namespace zumbra

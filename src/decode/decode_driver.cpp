@@ -21,6 +21,8 @@
 #include "platform/platform.h"
 #include "publish/description_index.h"
 #include "publish/process_rules.h"
+#include "publish/new_files_report.h"
+#include "publish/tic_file.h"
 #include "support/crc32.h"
 #include "support/dupe_base.h"
 #include "support/file_utils.h"
@@ -110,6 +112,8 @@ class FileJob {
   void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName);
   void writeDescriptionIndexEntry();
   void runProcessRules();
+  void hatchPlaced(const std::string& placedName);
+  void reportPlaced();
   void replaceOlderVersions();
   void settlePlaced();
   void settleMovedDupe();
@@ -765,11 +769,10 @@ void FileJob::finishPlaced() {
       noteStep(PlaceStep::kDescriptor);
     }
   }
-  // TIC files and the new-files report would come here, each noted in the
-  // marker once made (PlaceStep::kTic, PlaceStep::kReport); none of them
-  // is configured in this build.
-  writeDescriptionIndexEntry();
+  if (!stepDone(PlaceStep::kTic)) hatchPlaced(placedName);
   if (fileOptions_.redirected) ++run_.stats.redirectedFiles;
+  if (!stepDone(PlaceStep::kReport)) reportPlaced();
+  writeDescriptionIndexEntry();
   [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
   runProcessRules();
 
@@ -861,6 +864,63 @@ void FileJob::runProcessRules() {
   if (!run_.processes || run_.processes->rules.empty() || stepDone(PlaceStep::kProcesses)) return;
   runProcesses(*run_.processes, ProcessRun{platform_, console_, log_}, destPath_, record_.fileName);
   noteStep(PlaceStep::kProcesses);
+}
+
+// The TIC file of the placed file, when its area rule carries $T or
+// TICMODE hatches files of its area. A TIC that could not be written keeps
+// the index for the next run, which makes it; one already made by an
+// earlier run is found waiting and not made again.
+void FileJob::hatchPlaced(const std::string& placedName) {
+  if (!run_.tic) return;
+  const bool redirected = fileOptions_.redirected;
+  const bool wanted = (redirected && fileOptions_.ticFlag) ||
+                      (settings_.ticMode != kTicNo && (!redirected || settings_.autoCreateResult));
+  if (!wanted) return;
+  TicRequest request;
+  request.area = redirected && !fileOptions_.ruleTicArea.empty()
+                     ? fileOptions_.ruleTicArea
+                     : ticAreaName(settings_.ticAreaMap, record_.areaTag);
+  if (request.area.empty()) return;
+  request.fileName = placedName;
+  request.fileDir = fileOptions_.destDir;
+  // FILE_ID.DIZ lines are not taken from archives yet: the long
+  // description is the one that came with the file.
+  request.shortLines = description_.lines;
+  request.longLines = description_.lines;
+  request.hatch = settings_.ticMode == kTicHatch;
+  request.resuming = resuming_;
+  switch (run_.tic->makeTic(request)) {
+    case TicResult::kMade:
+      ++run_.stats.ticFiles;
+      noteStep(PlaceStep::kTic);
+      break;
+    case TicResult::kWaiting:
+      noteStep(PlaceStep::kTic);
+      break;
+    case TicResult::kRefused:
+      break;
+    case TicResult::kFailed:
+      entryFailed_ = true;
+      break;
+  }
+}
+
+// The report entry of the placed file, for a file that either file list
+// wanted. An entry that cannot be written keeps the index for the next run.
+void FileJob::reportPlaced() {
+  if (!run_.report || (fileOptions_.skipDescriptIon && fileOptions_.skipFilesBbs)) return;
+  ReportEntry entry;
+  entry.fileName = record_.fileName;
+  entry.areaTag = record_.areaTag;
+  entry.size = decodedBytes_ >= 0 ? decodedBytes_ : static_cast<std::int64_t>(marker_.size);
+  entry.lines = description_.lines;
+  entry.resuming = resuming_;
+  if (run_.report->addFile(entry)) {
+    noteStep(PlaceStep::kReport);
+  } else {
+    // Kept for the next run, which writes the entry.
+    entryFailed_ = true;
+  }
 }
 
 // The older versions that REPLACES names go only once the new file is

@@ -293,6 +293,18 @@ bool copyFile(Platform& platform, std::string_view from, std::string_view to) {
   return true;
 }
 
+bool copyFileNoReplace(Platform& platform, std::string_view from, std::string_view to) {
+  if (platform.exists(to)) return false;
+  std::string tempPath;
+  std::unique_ptr<File> temporary;
+  if (!copyBeside(platform, from, to, tempPath, temporary)) return false;
+  if (!platform.rename(tempPath, to)) {
+    discardTemporary(platform, tempPath);
+    return false;
+  }
+  return true;
+}
+
 bool moveFile(Platform& platform, std::string_view from, std::string_view to, bool allowRename) {
   if (!platform.exists(from)) return false;
   sweepTemporaries(platform, directoryName(to));

@@ -77,6 +77,15 @@ void writeBufferedLine(BufferedWriter& writer, std::string_view text);
 [[nodiscard]] bool moveFile(Platform& platform, std::string_view from, std::string_view to,
                             bool allowRename);
 
+/// Copies `from` (contents, attributes and DOS time) to `to` unless a file
+/// of that name exists: the copy is made under a temporary name beside
+/// `to`, synced, and renamed into place without replacing, so `to` is
+/// never seen half-written and a file already there is never overwritten.
+/// False when `to` exists (`platform.lastError()` then 5 and `to` there) or
+/// any step failed; the temporary is removed then.
+[[nodiscard]] bool copyFileNoReplace(Platform& platform, std::string_view from,
+                                     std::string_view to);
+
 /// Writes a file anew without ever leaving a truncated one: `writeContent`
 /// fills a temporary file in the directory of `path` (through a buffer of
 /// `bufferSize` bytes); when it returns true and every write, the sync and
