@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "config/program_home.h"
 #include "config/run_options.h"
 #include "config/settings.h"
 #include "support/run_locks.h"
@@ -14,8 +15,8 @@ namespace zumbra {
 struct RunSetup {
   RunOptions options;
   Settings settings;
-  /// Directory of the program (or ZUMBRA_HOME), host path ending in "/".
-  std::string programDir;
+  /// Where the configuration, the state and a bare LOGFILE name lie.
+  ProgramHome home;
   /// Full names under which the external decoders were found at start.
   std::string foundDecoder;
   std::string foundAltDecoder;
