@@ -90,9 +90,9 @@ if(ZUMBRA_DEB_LAYOUT)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_CONTACT "zumbra developers <dev@zumbra.invalid>")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet echomail file extractor, decoding half")
+  # The summary is the synopsis line; this is the extended description.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "FidoNet echomail file extractor, decoding half
-A companion scanner cuts the UUE-encoded sections of echomail into section
+      "A companion scanner cuts the UUE-encoded sections of echomail into section
 files and describes each encoded file in an index file. zumbra walks those
 index files and, for every complete file, gathers its description from the
 message, decodes it (with its own decoder or an external one), checks it
