@@ -39,6 +39,8 @@ for page in "$prefix"/share/man/man*/*; do
   [ -z "$warnings" ] || fail "groff on $page: $warnings"
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man on $page: $warnings"
+  # The page names the version of the build it came with.
+  head -n 1 "$page" | grep -qF "\"zumbra $version\"" || fail "$page names another version"
   rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
   grep -q '^NAME' <<<"$rendered" || fail "man -l does not render $page"
 done
