@@ -7,9 +7,8 @@
 #
 # ZUMBRA_DEB_LAYOUT (scripts/package): the package's own layout on top of
 # the prefix: /etc/zumbra/VORLANX.CFG (a conffile), /var/lib/zumbra,
-# /var/log/zumbra and /var/spool/zumbra, the systemd units in
-# /lib/systemd/system, the man pages and the changelog compressed, the
-# copyright file. Those absolute places are written only through CPack's
+# /var/log/zumbra and /var/spool/zumbra, the man pages and the changelog
+# compressed, the copyright file. Those absolute places are written only through CPack's
 # staging directory.
 
 include(GNUInstallDirs)
@@ -54,12 +53,9 @@ install(FILES ${ZUMBRA_PACKAGING_DIR}/VORLANX.CFG DESTINATION ${ZUMBRA_DOC_DIR}/
 # --- systemd: the service names the installed program. The prefix is the
 # one of the install (`cmake --install --prefix` may differ from the
 # configured one), so the unit is written when it is installed.
-if(ZUMBRA_DEB_LAYOUT)
-  set(ZUMBRA_UNIT_DIR /lib/systemd/system)
-else()
-  # Units lie in lib/, whatever library directory GNUInstallDirs gives.
-  set(ZUMBRA_UNIT_DIR lib/systemd/system)
-endif()
+# Units lie in lib/ (/usr/lib/systemd/system in the package), whatever
+# library directory GNUInstallDirs gives.
+set(ZUMBRA_UNIT_DIR lib/systemd/system)
 set(ZUMBRA_UNIT_FILE ${CMAKE_CURRENT_BINARY_DIR}/units/zumbra.service)
 install(CODE "
   file(READ \"${ZUMBRA_PACKAGING_DIR}/zumbra.service.in\" unit)
