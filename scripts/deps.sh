@@ -21,3 +21,7 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev sharutils uudeview zip unzip arj
   clang libclang-rt-14-dev clang-tidy strace coreutils attr crashmail libarchive-zip-perl)
+# scripts/package and the package stage of scripts/test: the package is
+# built (dpkg-shlibdeps), checked (lintian, and man and groff for its
+# pages), installed and its units verified (systemd-analyze).
+PACKAGE_PACKAGES=(lintian groff man-db systemd dpkg-dev file binutils)

@@ -190,7 +190,7 @@ void walkBase(RunContext& run, IndexFileHandler& handler) {
 }
 
 DecodeSession::DecodeSession(RunContext& run)
-    : run_(run), dupes_(openDupeBase(run.platform, run.programDir)) {
+    : run_(run), dupes_(openDupeBase(run.platform, run.home.state)) {
   driver_ = std::make_unique<DecodeDriver>(run.decodeContext(), dupes_.get());
 }
 

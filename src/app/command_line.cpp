@@ -198,6 +198,7 @@ CommandLineAction parseCommandLine(const std::vector<std::string>& arguments, Ru
   }
   if (versionAsked) {
     console.setColor(color::kLightGreen);
+    console.writeDirect("zumbra " + std::string(kProgramVersion) + "\r\n");
     console.writeDirect(bannerLine() + "\r\n");
     return CommandLineAction::kVersionShown;
   }

@@ -12,6 +12,10 @@ namespace zumbra {
 class Console;
 class Platform;
 
+/// The version of the build (CMake's project version), which --version
+/// shows before the banner.
+inline constexpr std::string_view kProgramVersion = ZUMBRA_VERSION;
+
 /// The product banner: name, version and the maker's notice.
 inline constexpr std::string_view kProductBanner = "VORLANX/DPMI v1.5 (c) zumbra developers";
 
@@ -24,7 +28,7 @@ enum class CommandLineAction {
   kRun,           ///< /RUN was asked for: go on with the run
   kHelpShown,     ///< no /RUN (or -? / -H last): help shown, exit code 255
   kHelpAsked,     ///< --help: help shown, exit code 0
-  kVersionShown,  ///< --version: banner shown, exit code 0
+  kVersionShown,  ///< --version: "zumbra <version>" and the banner shown, exit code 0
 };
 
 /// The exit code that ends the process after `action` (kRun: none, 0).

@@ -12,6 +12,7 @@
 #include "app/run_context.h"
 #include "base/fatal_error.h"
 #include "base/text.h"
+#include "config/program_home.h"
 #include "config/startup_checks.h"
 #include "config/startup_locks.h"
 #include "output/console.h"
@@ -86,6 +87,13 @@ void startPublishing(RunContext& run) {
   }
 }
 
+// The end of the --help screen: which home the run would take.
+void writeHomeLines(Console& console, const ProgramHome& home) {
+  console.setColor(color::kCyan);
+  console.writeDirect(homeDescription(home));
+  console.setColor(color::kLightGrey);
+}
+
 void removePrivateTemp(RunContext& run) {
   if (run.privateTempDir.empty()) return;
   run.platform.removeTree(run.privateTempDir);
@@ -99,7 +107,7 @@ void setStartupHooks(RunContext& run) {
     run.processes.descriptionPath = setup.settings.descriptionPath;
   };
   run.hooks.loadProcessList = [&run](const RunSetup& setup) {
-    ProcessListSource source{run.platform, run.console, setup.programDir};
+    ProcessListSource source{run.platform, run.console, setup.home.config};
     loadProcessList(setup.settings.processFile, setup.settings.dizInfo, source, run.processes);
   };
 }
@@ -118,6 +126,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
 
   CommandLineAction action = parseCommandLine(arguments, run.options, console, platform);
   setRuntimeFailureScreen(run.options.noColor);
+  if (action == CommandLineAction::kHelpAsked) writeHomeLines(console, run.home);
   if (action != CommandLineAction::kRun) {
     console.restoreStartupAttribute();
     return exitCodeFor(action);
@@ -135,8 +144,7 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   startupReadConfiguration(run, platform, console);
 
   makeLogDirectory(run.settings, platform, console);
-  run.log.open(console, run.settings.logFile, run.settings.logLevel, run.programDir,
-               kFirstLogEntry);
+  run.log.open(console, run.settings.logFile, run.settings.logLevel, run.home.log, kFirstLogEntry);
 
   // The report settings, checked with the log open; the TIC maker with its
   // template and the report.
@@ -197,7 +205,7 @@ int runMain(Platform& platform, const std::vector<std::string>& arguments) {
   Console console(platform);
   LogWriter log(platform, bannerLine());
   RunContext run(platform, console, log);
-  run.programDir = platform.programDirectory();
+  run.home = findProgramHome(platform);
   // The test hook is read once, at start.
   std::string testFault = platform.getEnv("ZUMBRA_TEST_FAULT");
   try {
@@ -215,7 +223,8 @@ int runMain(Platform& platform, const std::vector<std::string>& arguments) {
 
 int programMain(int argc, char** argv) {
   std::unique_ptr<Platform> platform = makePosixPlatform(argc > 0 ? argv[0] : "zumbra");
-  installRuntimeFailureRecord(platform->programDirectory() + std::string(kErrorRecordFile),
+  // The record lies with the dupe base, in the home's state directory.
+  installRuntimeFailureRecord(findProgramHome(*platform).state + std::string(kErrorRecordFile),
                               errorRecordPrefix);
   // Ctrl-C and SIGTERM become an abort request from the first instruction
   // on, and the keyboard is in its key-test mode for the whole run.

@@ -18,6 +18,7 @@ int programMain(int argc, char** argv);
 /// interrupt signal, another run holding a base or the dupe base (75), a
 /// missing index argument or list; 0 for a completed run and
 /// --help/--version). Installs nothing process-wide, so tests call it.
+/// The home is found on `platform` (`findProgramHome`).
 int runMain(Platform& platform, const std::vector<std::string>& arguments);
 
 }  // namespace zumbra

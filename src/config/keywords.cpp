@@ -119,6 +119,13 @@ std::string quoted(const ConfigLine& line) {
   return hostText(line.raw);
 }
 
+// A bare LOGFILE name stays bare: the log writer puts it in the home's log
+// directory (/var/log/zumbra for an installed program). A name with a
+// directory is a path of the configuration.
+void logFileValue(const ConfigLine& line, ConfigContext& ctx) {
+  ctx.settings.logFile = programPath(wordValue(line.raw), ctx);
+}
+
 void readLogging(const ConfigLine& line, ConfigContext& ctx) {
   const std::string value = wordValue(line.text);
   if (value == "NORM")
@@ -333,7 +340,7 @@ const std::vector<KeywordEntry>& keywordTable() {
       {"BAD_PATH", directoryValue<&Settings::badPath>},
       {"FLAGS_PATH", readFlagsPath},
       {"READYLIST", readReadyList},
-      {"LOGFILE", pathWordValue<&Settings::logFile>},
+      {"LOGFILE", logFileValue},
       {"LOGGING", readLogging},
       {"SECTIONEXIST", readSectionExist},
       {"DUPECHECK", readDupeCheck},

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "config/program_home.h"
 #include "config/run_options.h"
 #include "config/settings.h"
 #include "support/run_locks.h"
@@ -29,8 +30,8 @@ struct StartupHooks {
 struct RunSetup {
   RunOptions options;
   Settings settings;
-  /// Directory of the program (or ZUMBRA_HOME), host path ending in "/".
-  std::string programDir;
+  /// Where the configuration, the state and a bare LOGFILE name lie.
+  ProgramHome home;
   /// Full names under which the external decoders were found at start.
   std::string foundDecoder;
   std::string foundAltDecoder;

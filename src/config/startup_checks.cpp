@@ -44,9 +44,9 @@ void completeTempPath(RunSetup& run, Platform& platform) {
   s.tempPath = own;
 }
 
-// A bare file name lies beside the program.
-void besideProgram(std::string& name, const std::string& programDir) {
-  if (justPathName(name).empty()) name = programDir + name;
+// A bare file name lies in the home's configuration directory.
+void inConfigDirectory(std::string& name, const std::string& configDir) {
+  if (justPathName(name).empty()) name = configDir + name;
 }
 
 // The full name under which a decoder was found; stops the run when none.
@@ -72,9 +72,9 @@ void completeSettings(RunSetup& run, Platform& platform) {
   if (s.resultPath.empty()) fatalError("Result path cannot be empty!");
   if (s.decoderParams.empty()) fatalError("You must define DecoderParams!");
 
-  besideProgram(s.archiverListFile, run.programDir);
-  besideProgram(s.ticTemplate, run.programDir);
-  besideProgram(s.hatchTemplate, run.programDir);
+  inConfigDirectory(s.archiverListFile, run.home.config);
+  inConfigDirectory(s.ticTemplate, run.home.config);
+  inConfigDirectory(s.hatchTemplate, run.home.config);
 
   // One directory in any spelling ("files", "./files/", "Files" found by
   // lookup, the absolute form) is one directory.
@@ -101,8 +101,8 @@ void startupReadConfiguration(RunSetup& run, Platform& platform, Console& consol
   // The configuration lists and decodedNames start empty with the context.
   ConfigContext config(run.settings, platform, console, run.options.noDirCheck);
   // Relative paths are the home's: cron and systemd start programs in "/".
-  config.baseDirectory = run.programDir;
-  readConfiguration(run.programDir + kConfigurationFile, config);
+  config.baseDirectory = run.home.config;
+  readConfiguration(run.home.config + kConfigurationFile, config);
   takeStartLocks(run, platform);
   completeSettings(run, platform);
   // What dead runs left in the temporary directory goes.

@@ -37,13 +37,18 @@ void takeStartLocks(RunSetup& run, Platform& platform) {
     }
   }
   // Opening the dupe base rewrites its backup: no two runs may do that.
-  switch (run.locks.lockDirectory(platform, run.programDir)) {
+  const std::string& state = run.home.state;
+  switch (run.locks.lockDirectory(platform, state)) {
     case RunLocks::Taken::kHeld:
       break;
     case RunLocks::Taken::kBusy:
-      throw AnotherRunWorking(shownDirectory(platform, run.programDir));
-    case RunLocks::Taken::kFailed:
-      fatalError("Can't work with dupebase!");
+      throw AnotherRunWorking(shownDirectory(platform, state));
+    case RunLocks::Taken::kFailed: {
+      // An installed program started without its state directory, or by a
+      // user who may not write there, is told where and why.
+      const std::string reason = failureReason(platform, state);
+      fatalError("Can't work with dupebase! " + shownPath(platform, state) + " (" + reason + ")");
+    }
   }
 }
 

@@ -35,10 +35,10 @@ std::string anotherRunMessage(const std::string& path);
 
 /// Takes the locks of the configured base (unless index arguments name the
 /// bases to walk; theirs are taken when each walk begins) and of the
-/// directory of the dupe base (the program directory). Throws
+/// directory of the dupe base (the home's state directory). Throws
 /// AnotherRunWorking when one is held; a lock file that cannot be made
 /// stops the run ("Can't write to base directory: ", "Can't work with
-/// dupebase!").
+/// dupebase!" with the directory and the reason).
 void takeStartLocks(RunSetup& run, Platform& platform);
 
 /// Makes the private temporary directory of the run inside the host

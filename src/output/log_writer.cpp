@@ -47,7 +47,7 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t level,
-                     std::string_view programDir, std::string_view firstEntry) {
+                     std::string_view logDir, std::string_view firstEntry) {
   if (open_) return;
   // An empty name means no log at all, as level 0 does.
   level_ = logFile.empty() ? 0 : level;
@@ -58,7 +58,7 @@ void LogWriter::open(Console& console, std::string_view logFile, std::uint8_t le
   }
   std::string name(logFile);
   if (justPathName(name).empty()) {
-    std::string dir(programDir);
+    std::string dir(logDir);
     if (!dir.empty() && !isPathSeparator(dir.back())) dir += '/';
     name = dir + name;
     // A cut name would log into another file than the one configured.

@@ -32,13 +32,14 @@ class LogWriter {
   LogWriter(Platform& platform, std::string banner);
   ~LogWriter();
 
-  /// Opens the log: completes `logFile` (a bare name lies in `programDir`),
-  /// tells the screen where the log goes, appends the header and logs
+  /// Opens the log: completes `logFile` (a bare name lies in `logDir`, the
+  /// home's log directory), tells the screen where the log goes, appends
+  /// the header and logs
   /// `firstEntry` with kind 0. `level` 0 means no log. A file that cannot
   /// be opened is told of on the error stream, with the reason; the lines
   /// are then lost.
-  void open(Console& console, std::string_view logFile, std::uint8_t level,
-            std::string_view programDir, std::string_view firstEntry);
+  void open(Console& console, std::string_view logFile, std::uint8_t level, std::string_view logDir,
+            std::string_view firstEntry);
   /// Appends one line; nothing at level 0 or when not open.
   void line(std::string_view text, std::uint8_t kind);
   /// Writes the closing line and closes the file.

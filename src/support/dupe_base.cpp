@@ -37,11 +37,22 @@ inline std::size_t hashOf(std::uint64_t key) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
+// The base (or its backup) cannot be used: the run stops, naming the file
+// and the reason, so that a base in a directory the user may not write
+// (beside an installed program) is told at once.
+[[noreturn]] void cannotWork(Platform& platform, const std::string& path) {
+  const std::string reason = failureReason(platform, path);
+  fatalError(std::string(kCannotWork) + " " + shownPath(platform, path) + " (" + reason + ")");
+}
+
 // The backup could not be written: the temporary goes, the old backup
 // stays, and the run stops.
-[[noreturn]] void backupFailed(Platform& platform, const std::string& temporary) {
+[[noreturn]] void backupFailed(Platform& platform, const std::string& temporary,
+                               const std::string& backupPath) {
+  const std::string reason = failureReason(platform, temporary);
   [[maybe_unused]] bool removed = platform.removeFile(temporary);
-  fatalError(kCannotWork);
+  fatalError(std::string(kCannotWork) + " " + shownPath(platform, backupPath) + " (" + reason +
+             ")");
 }
 
 }  // namespace
@@ -125,8 +136,8 @@ bool DupeBase::close() {
   return ok;
 }
 
-std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view programDir) {
-  std::string dir = addBackslash(programDir);
+std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view stateDir) {
+  std::string dir = addBackslash(stateDir);
   std::string basePath = dir + std::string(kDupeBaseName);
   std::string backupPath = dir + std::string(kDupeBackupName);
 
@@ -139,19 +150,19 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
   if ((!haveBase || damaged) && haveBackup) {
     // The backup takes the place of a missing or damaged base in one step,
     // so there is never a moment without a base.
-    if (!platform.replace(backupPath, basePath)) fatalError(kCannotWork);
+    if (!platform.replace(backupPath, basePath)) cannotWork(platform, basePath);
   }
 
   // Opened for appending: created when missing, every record goes to the end.
   std::unique_ptr<File> appendFile = platform.open(basePath, OpenMode::kAppend);
-  if (!appendFile) fatalError(kCannotWork);
+  if (!appendFile) cannotWork(platform, basePath);
   std::int64_t length = appendFile->size();
-  if (length < 0) fatalError(kCannotWork);
+  if (length < 0) cannotWork(platform, basePath);
   // Without a backup a damaged base loses only its torn last record.
   std::uint64_t whole =
       static_cast<std::uint64_t>(length) - static_cast<std::uint64_t>(length) % kDupeRecordSize;
   if (whole != static_cast<std::uint64_t>(length) && !appendFile->truncate(whole))
-    fatalError(kCannotWork);
+    cannotWork(platform, basePath);
 
   auto base = std::make_unique<DupeBase>(std::move(appendFile), whole, basePath);
   base->reserve(static_cast<std::size_t>(whole / kDupeRecordSize));
@@ -161,10 +172,10 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
   // backup as it was. `backup` keeps the temporary locked until then.
   std::string backupTemp;
   std::unique_ptr<File> backup = createTemporaryBeside(platform, backupPath, backupTemp);
-  if (!backup) fatalError(kCannotWork);
+  if (!backup) cannotWork(platform, backupPath);
   if (whole > 0) {
     std::unique_ptr<File> reader = platform.open(basePath, OpenMode::kRead);
-    if (!reader) backupFailed(platform, backupTemp);
+    if (!reader) backupFailed(platform, backupTemp, backupPath);
     std::vector<unsigned char> buffer(kReadRecords * kDupeRecordSize);
     std::uint64_t done = 0;
     std::size_t have = 0;  // bytes at the front of buffer not yet indexed
@@ -172,9 +183,9 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - have, whole - done));
       long got = reader->read(buffer.data() + have, want);
-      if (got <= 0) backupFailed(platform, backupTemp);
+      if (got <= 0) backupFailed(platform, backupTemp, backupPath);
       if (!backup->write(buffer.data() + have, static_cast<std::size_t>(got)))
-        backupFailed(platform, backupTemp);
+        backupFailed(platform, backupTemp, backupPath);
       done += static_cast<std::uint64_t>(got);
       have += static_cast<std::size_t>(got);
       std::size_t records = have / kDupeRecordSize;
@@ -185,9 +196,9 @@ std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view prog
     }
     [[maybe_unused]] bool closed = reader->close();  // read to its end already
   }
-  if (!backup->sync()) backupFailed(platform, backupTemp);
-  if (!backup->close()) backupFailed(platform, backupTemp);
-  if (!platform.replace(backupTemp, backupPath)) backupFailed(platform, backupTemp);
+  if (!backup->sync()) backupFailed(platform, backupTemp, backupPath);
+  if (!backup->close()) backupFailed(platform, backupTemp, backupPath);
+  if (!platform.replace(backupTemp, backupPath)) backupFailed(platform, backupTemp, backupPath);
   return base;
 }
 

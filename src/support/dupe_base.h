@@ -83,13 +83,15 @@ class DupeBase {
   bool hasZeroKey_ = false;
 };
 
-/// Opens the base in `programDir` (with a trailing separator): a missing
+/// Opens the base in `stateDir`, the home's state directory (with a
+/// trailing separator): a missing
 /// base is restored from the backup or started empty; a damaged one (size 0
 /// or not a multiple of 12) is replaced by the backup when there is one,
 /// else cut back to its last whole record. Then writes the backup anew and
 /// builds the index. A base that cannot be opened, read or backed up stops
-/// the run with the fatal error "Can't work with dupebase!".
-std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view programDir);
+/// the run with the fatal error "Can't work with dupebase!", followed by the
+/// file's host path and the reason in parentheses.
+std::unique_ptr<DupeBase> openDupeBase(Platform& platform, std::string_view stateDir);
 
 /// Checks a file of known size and content CRC: size 0 is a dupe and is not
 /// recorded; a pair already in the base is a dupe; otherwise the record is

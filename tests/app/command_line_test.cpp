@@ -240,7 +240,7 @@ TEST_F(CommandLineTest, LinuxHelpAndVersionWinWhereverTheyStand) {
   EXPECT_EQ(parseCommandLine({"-Quiet", "--version", "/RUN"}, otherOptions, otherConsole, other),
             CommandLineAction::kVersionShown);
   EXPECT_EQ(exitCodeFor(CommandLineAction::kVersionShown), 0);
-  EXPECT_EQ(other.coloured(), kBanner);
+  EXPECT_EQ(other.coloured(), "<0A>zumbra " ZUMBRA_VERSION "\r\n" + kBanner.substr(4));
 }
 
 }  // namespace

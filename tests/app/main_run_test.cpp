@@ -149,7 +149,7 @@ TEST_F(MainRunTest, HelpVersionAndMissingRun) {
   EXPECT_EQ(run({"--help"}), 0);
   RecordingPlatform version;
   EXPECT_EQ(runMain(version, {"--version"}), 0);
-  EXPECT_EQ(version.screen(), kBanner + "\r\n");
+  EXPECT_EQ(version.screen(), "zumbra " ZUMBRA_VERSION "\r\n" + kBanner + "\r\n");
 }
 
 TEST_F(MainRunTest, ConfigurationIsReadOnlyForARun) {

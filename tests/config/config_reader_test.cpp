@@ -240,9 +240,14 @@ TEST_F(ReaderTest, RelativePathsAreTakenAgainstTheHomeOfTheConfiguration) {
   EXPECT_EQ(settings.cutWords, StringSet{"HOME WORD"});
   ASSERT_EQ(settings.resultDirRules.size(), 1u);
   EXPECT_EQ(settings.resultDirRules[0].destination, "/HOME/./files/");
+  // A bare log name stays bare: it lies in the home's log directory, which
+  // the log writer puts in front of it.
+  EXPECT_EQ(errorOf("LOGFILE zumbra.log"), "");
+  EXPECT_EQ(settings.logFile, "zumbra.log");
   // A relative path that the home makes too long is not cut.
   baseDirectory = "/HOME/" + std::string(240, 'H') + "/";
-  EXPECT_EQ(errorOf("LOGFILE zumbra.log"), "Path too long: " + baseDirectory + "zumbra.log");
+  EXPECT_EQ(errorOf("LOGFILE log/zumbra.log"),
+            "Path too long: " + baseDirectory + "log/zumbra.log");
 }
 
 TEST_F(ReaderTest, ListFileIsReadLikeTheConfiguration) {

@@ -26,7 +26,7 @@ class StartupTest : public ::testing::Test {
     platform.addDirectory("/SITE/FILES");
     platform.setEnv("TEMP", "/SITE/TMP");
     platform.addProgram("uudecode.exe", "/usr/bin/uudecode");
-    run.programDir = "/HOME/";
+    run.home = {HomeKind::kEnvironment, "/HOME/", "/HOME/", "/HOME/"};
     Settings& s = run.settings;
     s.resultPath = "FILES\\";
     s.badPath = "BAD\\";
@@ -182,7 +182,7 @@ TEST_F(StartupTest, ChecksBeforeTheLogComeInTheirOrder) {
     Console c(p);
     LogWriter l(p, "banner");
     RunSetup r;
-    r.programDir = "/HOME/";
+    r.home = {HomeKind::kEnvironment, "/HOME/", "/HOME/", "/HOME/"};
     r.settings.resultPath = "FILES\\";
     r.settings.badPath = "BAD\\";
     r.settings.decoderParams = "x";

@@ -30,7 +30,7 @@ class StartLocksTest : public ::testing::Test {
   // What takeStartLocks says for `run`: "" when it took its locks.
   std::string outcome(RunSetup& run) {
     if (run.settings.basePath.empty()) run.settings.basePath = dir_ / "base/";
-    run.programDir = dir_ / "home/";
+    run.home.state = dir_ / "home/";
     try {
       takeStartLocks(run, platform_);
       return "";

@@ -27,6 +27,7 @@ using testing::TempDir;
 
 const std::string kBannerText = "* VORLANX/DPMI v1.5 (c) zumbra developers Decoder part.";
 const std::string kBanner = kBannerText + "\n";
+const std::string kVersion = "zumbra " ZUMBRA_VERSION "\n";
 const std::string kHelp =
     "\nSyntax: ZUMBRA.EXE /RUN [<IndexName>] [<Options>]\n\n"
     " where:\n\n"
@@ -134,14 +135,19 @@ TEST_F(SpineTest, HelpWithoutRunAndItsQuietForm) {
     int exitCode;
     std::string out;
   };
+  // --help ends with the home it would take: ZUMBRA_HOME here.
+  const std::string homeLines = "\n Home: ZUMBRA_HOME\n  configuration  " + home / "VORLANX.CFG" +
+                                "\n  state          " + home.path() +
+                                " (vorlanx.dup, uu_error.log)\n  log            " + home.path() +
+                                " (a LOGFILE name without a directory)\n";
   const Case cases[] = {
       {{"-Quiet"}, 255, kHelp},
       {{"/RUN", "-H"}, 255, kBanner + kHelp},
       {{"a.j01"}, 255, kBanner + kHelp},
-      {{"--help"}, 0, kBanner + kHelp},
-      {{"/RUN", "-X", "--help"}, 0, kBanner + kHelp},
-      {{"--version"}, 0, kBanner},
-      {{"-Quiet", "--version"}, 0, kBanner},
+      {{"--help"}, 0, kBanner + kHelp + homeLines},
+      {{"/RUN", "-X", "--help"}, 0, kBanner + kHelp + homeLines},
+      {{"--version"}, 0, kVersion + kBanner},
+      {{"-Quiet", "--version"}, 0, kVersion + kBanner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fatal_error.h"
+#include "base/text.h"
 #include "common/bytes.h"
 #include "common/fault_platform.h"
 #include "common/temp_dir.h"
@@ -241,7 +242,9 @@ TEST_F(DupeBaseTest, UnusableBaseIsFatal) {
     openDupeBase(*platform_, dir_ / "nowhere/");
     ADD_FAILURE() << "no fatal error";
   } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "Can't work with dupebase!");
+    // The message names the file and the reason.
+    EXPECT_EQ(withoutMarks(e.what()), "Can't work with dupebase! " + dir_ / "nowhere/vorlanx.dup" +
+                                          " (No such file or directory)");
   }
   std::filesystem::create_directory(basePath());
   EXPECT_THROW(open(), FatalError);
