@@ -83,7 +83,7 @@ for n in $SIZES; do
   root=$WORK/n$n
   [ -d "$root/base" ] || { mkdir -p "$root"; make_base "$root" "$n" 55000-64999; }
   make_home "$root"
-  cat "$root"/base/* > /dev/null
+  find "$root/base" -type f -print0 | xargs -0 cat > /dev/null
   read -r z_t z_rss < <(best_of "reset_zumbra $root" env ZUMBRA_HOME="$root/home" "$ZUMBRA" /RUN)
   placed=$(find "$root/files" -name '*.ZIP' | wc -l)
   [ "$placed" -eq "$n" ] || { echo "zumbra placed $placed of $n files" >&2; exit 1; }
