@@ -20,8 +20,8 @@
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "publish/description_index.h"
-#include "publish/process_rules.h"
 #include "publish/new_files_report.h"
+#include "publish/process_rules.h"
 #include "publish/tic_file.h"
 #include "support/crc32.h"
 #include "support/dupe_base.h"
@@ -552,7 +552,8 @@ bool FileJob::preparePaths() {
 // an extra: failing to write or copy one never stops the file.
 void FileJob::placeDescriptor() {
   [[maybe_unused]] bool written =
-      writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_, record_.fileName);
+      writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_, record_.fileName,
+                      firstBytes_ ? &*firstBytes_ : nullptr);
   if (settings_.descriptorMode == kDescriptorNormal ||
       settings_.descriptorMode == kDescriptorCopy) {
     if (fileOptions_.fileResultExist == kExistSkip && platform_.exists(descriptorCopyPath_)) {

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "support/file_utils.h"
 #include "support/line_reader.h"
+#include "support/memory_file.h"
 
 namespace zumbra {
 
@@ -254,7 +255,8 @@ bool appendEntry(const DecodeContext& context, std::string_view listPath, std::s
 
 bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
                      std::string_view sectionPath, std::string_view descriptorPath,
-                     std::string_view destPath, std::string_view encodedName) {
+                     std::string_view destPath, std::string_view encodedName,
+                     const std::string* held) {
   Platform& platform = context.platform;
   context.console.writePlain("Creating descriptor...");
   if (context.log.full()) context.log.line("Creating description...", logkind::kDetail);
@@ -276,11 +278,17 @@ bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
     writeBufferedLine(writer, std::string(kDescriptorHeading) + std::string(destPath) + " (" +
                                   std::string(encodedName) + ")");
     writeBufferedLine(writer, "");
-    if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
-      LineReader reader(*in);
+    auto copyLines = [&](File& in) {
+      LineReader reader(in);
       DescriptorCopy copy(writer, encodedName);
       std::string_view text;
       while (reader.next(text)) copy.line(text.substr(0, kLineLimit));
+    };
+    if (held) {
+      MemoryView view(*held);
+      copyLines(view);
+    } else if (std::unique_ptr<File> in = platform.open(sectionPath, OpenMode::kRead)) {
+      copyLines(*in);
     }
     writeBufferedLine(writer, "");
     ok = writer.close();

@@ -29,9 +29,12 @@ struct Settings;
 /// False when a path exceeds 255 characters or the descriptor could not
 /// be written in full: a descriptor created anew is then removed, one
 /// appended to is cut back to its old length.
+/// `held`, when not null, holds the section file's bytes as read before:
+/// they are copied instead of reading the file again.
 [[nodiscard]] bool writeDescriptor(const DecodeContext& context, const FileOptions& options,
                                    std::string_view sectionPath, std::string_view descriptorPath,
-                                   std::string_view destPath, std::string_view encodedName);
+                                   std::string_view destPath, std::string_view encodedName,
+                                   const std::string* held = nullptr);
 
 /// The name of the descriptor of `fileName`: the name with the extension
 /// `extension` (UD_EXTENSION); a name that has that extension already keeps
