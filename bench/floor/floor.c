@@ -46,6 +46,19 @@ static size_t slurp(const char *path, char **buf, size_t *cap) {
   return len;
 }
 
+/* Two UUE characters (the first in the low byte) to their 12 bits: a
+ * group of four characters is two lookups, so the floor decodes about as
+ * fast as a plain scalar decoder can. */
+static uint16_t pairBits[1 << 16];
+
+static void makePairBits(void) {
+  for (unsigned lo = 0; lo < 256; ++lo) {
+    for (unsigned hi = 0; hi < 256; ++hi) {
+      pairBits[lo | hi << 8] = (uint16_t)(((lo - 32) & 63) << 6 | ((hi - 32) & 63));
+    }
+  }
+}
+
 /* Decodes the UUE data lines of text[0..len) between "begin" and "end"
  * into out; *inside carries the state across sections. */
 static size_t decode(const char *text, size_t len, unsigned char *out, int *inside) {
@@ -65,7 +78,15 @@ static size_t decode(const char *text, size_t len, unsigned char *out, int *insi
       size_t want = 1 + (n + 2) / 3 * 4;
       if (n && (l == want || l == want + 1)) {
         const unsigned char *q = (const unsigned char *)p + 1;
-        for (unsigned i = 0; i < n; i += 3, q += 4) {
+        unsigned i = 0;
+        for (; i + 3 <= n; i += 3, q += 4) {
+          unsigned v = (unsigned)pairBits[q[0] | q[1] << 8] << 12 | pairBits[q[2] | q[3] << 8];
+          out[o] = (unsigned char)(v >> 16);
+          out[o + 1] = (unsigned char)(v >> 8);
+          out[o + 2] = (unsigned char)v;
+          o += 3;
+        }
+        for (; i < n; i += 3, q += 4) {
           unsigned a = (q[0] - 32) & 63, b = (q[1] - 32) & 63, c = (q[2] - 32) & 63,
                    d = (q[3] - 32) & 63;
           out[o++] = (unsigned char)(a << 2 | b >> 4);
@@ -108,6 +129,7 @@ int main(int argc, char **argv) {
   for (int t = 1; t < 8; ++t) {
     for (int i = 0; i < 256; ++i) crcTable[t][i] = crcTable[t - 1][i] >> 8 ^ crcTable[0][crcTable[t - 1][i] & 0xFF];
   }
+  makePairBits();
   DIR *dir = opendir(base);
   if (!dir) { perror(base); return 1; }
   for (struct dirent *d; (d = readdir(dir));) {
@@ -137,12 +159,12 @@ int main(int argc, char **argv) {
     memcpy(fileName, in + 5, (unsigned char)in[4]);
     fileName[(unsigned char)in[4]] = 0;
 
-    /* Its sections: the names that follow with the index's stem. */
+    /* Its sections: the names with the index's stem, which follow it in
+     * byte order ("." sorts before the digits). */
     size_t stem = nl - 4, o = 0;
     int inside = 0;
-    for (size_t j = 0; j < nameCount; ++j) {
-      if (strncmp(names[j], names[i], stem) != 0 || strcmp(names[j] + strlen(names[j]) - 4, ".UUE") != 0 ||
-          strlen(names[j]) != stem + 7) continue;
+    for (size_t j = i + 1; j < nameCount && strncmp(names[j], names[i], stem) == 0; ++j) {
+      if (strcmp(names[j] + strlen(names[j]) - 4, ".UUE") != 0 || strlen(names[j]) != stem + 7) continue;
       snprintf(path, sizeof path, "%s/%s", base, names[j]);
       len = slurp(path, &in, &inCap);
       if (outCap - o < len) {
