@@ -418,7 +418,9 @@ bool FileJob::decode() {
       internalFault(result);
       return false;
     }
-    decodedBytes_ = sizeOf(platform_, workPath_);
+    // A good result has the size written; a failed one was deleted.
+    decodedBytes_ =
+        result.ok ? static_cast<std::int64_t>(result.decodedSize) : sizeOf(platform_, workPath_);
     // A result that is not what the sections say is refused and deleted;
     // the external decoders still get their turn.
     bool accepted =

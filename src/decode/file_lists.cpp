@@ -185,8 +185,19 @@ bool appendEntry(const DecodeContext& context, std::string_view listPath, std::s
   if (!ok) reason = "Path too long";
   // The list is looked at by its name, never by a search, which a hidden
   // DESCRIPT.ION would escape.
-  FileInfo info;
-  const bool existed = ok && platform.stat(listPath, info);
+  // The list is opened to append where it exists (the usual case: one
+  // call), created only where it does not.
+  std::unique_ptr<File> file;
+  bool existed = false;
+  if (ok) {
+    file = platform.open(listPath, OpenMode::kAppendExisting);
+    existed = file != nullptr;
+    if (!file && platform.lastError() != dos::kFileNotFound &&
+        platform.lastError() != dos::kPathNotFound) {
+      ok = false;
+      reason = platform.lastErrorText();
+    }
+  }
   bool listed = false;
   std::optional<std::uint64_t> cutTo;
   std::string text;
@@ -211,8 +222,8 @@ bool appendEntry(const DecodeContext& context, std::string_view listPath, std::s
   }
   text += entry;
 
-  std::unique_ptr<File> file;
-  if (ok && !listed) {
+  if (listed || !ok) file.reset();
+  if (ok && !listed && !file) {
     file = platform.open(listPath, OpenMode::kAppend);
     ok = file != nullptr;
     if (!ok) reason = platform.lastErrorText();

@@ -109,11 +109,12 @@ class File {
 };
 
 enum class OpenMode {
-  kRead,       ///< existing file, read only
-  kWrite,      ///< created or truncated, write only
-  kAppend,     ///< created when missing, writes go to the end
-  kReadWrite,  ///< existing file, read and write, position at the start
-  kCreateNew,  ///< created; fails when the name exists already
+  kRead,            ///< existing file, read only
+  kWrite,           ///< created or truncated, write only
+  kAppend,          ///< created when missing, writes go to the end
+  kAppendExisting,  ///< existing file only, writes go to the end
+  kReadWrite,       ///< existing file, read and write, position at the start
+  kCreateNew,       ///< created; fails when the name exists already
   /// existing regular file (after following links), read only: anything
   /// else (a device, a FIFO, a directory) fails with code 5 and the host
   /// error `kHostNotRegular`. For every file named by the configuration or

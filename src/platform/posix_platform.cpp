@@ -383,6 +383,9 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
       flags = O_WRONLY | O_CREAT | O_APPEND;
       creates = true;
       break;
+    case OpenMode::kAppendExisting:
+      flags = O_WRONLY | O_APPEND;
+      break;
     case OpenMode::kReadWrite:
       flags = O_RDWR;
       break;
@@ -418,7 +421,8 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   }
   if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (creates) noteCreated(host);
-  return std::make_unique<PosixFile>(fd, st, mode == OpenMode::kAppend, lastError_);
+  const bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendExisting;
+  return std::make_unique<PosixFile>(fd, st, append, lastError_);
 }
 
 bool PosixPlatform::stat(std::string_view path, FileInfo& info) {

@@ -119,11 +119,14 @@ bool DupeBase::append(std::uint32_t size, std::uint32_t nameValue, std::uint32_t
   put32(record + 8, crc);
   // Each record goes to the file at once, behind the last whole record: a
   // run that is killed keeps every record of the files it has placed.
-  if (!file_ || !file_->seek(length_) || !file_->write(record, sizeof record)) {
+  // After a whole record the file stands at its end already.
+  if (!file_ || (!atEnd_ && !file_->seek(length_)) || !file_->write(record, sizeof record)) {
     // A torn record would shift every later one: cut it off again.
+    atEnd_ = false;
     if (file_) file_->truncate(length_);
     return false;
   }
+  atEnd_ = true;
   length_ += kDupeRecordSize;
   index(size, crc);
   return true;

@@ -74,6 +74,8 @@ class DupeBase {
 
   std::unique_ptr<File> file_;
   std::uint64_t length_;
+  // The file stands at `length_` (the last append succeeded).
+  bool atEnd_ = false;
   std::string path_;
   // Open addressing with linear probing; 0 marks a free slot, so the key 0
   // (size 0, CRC 0) is kept aside.

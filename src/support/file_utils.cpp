@@ -306,7 +306,6 @@ bool copyFileNoReplace(Platform& platform, std::string_view from, std::string_vi
 }
 
 bool moveFile(Platform& platform, std::string_view from, std::string_view to, bool allowRename) {
-  if (!platform.exists(from)) return false;
   sweepTemporaries(platform, directoryName(to));
   if (!allowRename) return copyFile(platform, from, to);
   if (platform.rename(from, to)) return true;
