@@ -20,4 +20,4 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake g++ make)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev sharutils uudeview zip unzip arj
-  clang libclang-rt-14-dev clang-tidy strace coreutils attr)
+  clang libclang-rt-14-dev clang-tidy strace coreutils attr crashmail)

@@ -1,0 +1,363 @@
+// The scanner's whole road: packets scanned by zumbra-scan, the base then
+// decoded by zumbra /RUN, byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/scan_fixture.h"
+
+namespace zumbra::testing {
+namespace {
+
+class Scan : public ScanRoad {};
+
+#define REQUIRE_CRASHWRITE() \
+  if (!haveCrashwrite()) GTEST_SKIP() << "crashwrite is not installed (scripts/deps.sh)"
+
+TEST_F(Scan, TheRealMessageOf1997ComesThroughWhole) {
+  REQUIRE_CRASHWRITE();
+  const std::string path = std::string(ZUMBRA_SHARED_DIR) + "/realmail/INYAN001.UUE";
+  if (!fileExists(path)) GTEST_SKIP() << "the real message is not at hand";
+  CrashMessage m;
+  m.area = "SU.PASCAL.MODULA.ADA";
+  m.subject = "in-yan.zip";
+  m.text = readFile(path);
+  putPacket("real.pkt", crashPacket(m));
+  RunResult s = scan();
+  ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
+  EXPECT_EQ(scanSummary(s), scanCounts(1, 1, 1, 1, 1));
+  EXPECT_NE(s.out.find("in-yan.zip, SU.PASCAL.MODULA.ADA, section 1 of 1, complete"),
+            std::string::npos);
+  RunResult r = run();
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0));
+  const std::string zip = contents("files", "in-yan.zip");
+  EXPECT_EQ(zip.size(), 1153u);
+  EXPECT_EQ(bsdSum(zip), 46273);
+}
+
+TEST_F(Scan, SectionsOverTwoPacketsAndTwoScansWithoutTotals) {
+  REQUIRE_CRASHWRITE();
+  const std::string data = randomBytes(9000, 11);
+  // "section N of uuencode 5.25 of file big.zip" headers: no total until
+  // the last section shows it.
+  std::vector<std::string> texts = sectionTexts(data, "big.zip", 3);
+  std::vector<std::string> parts;
+  for (int i = 0; i < 3; ++i) {
+    CrashMessage m;
+    m.subject = "big.zip";
+    m.text = texts[static_cast<std::size_t>(i)];
+    parts.push_back(crashPacket(m));
+  }
+  putPacket("one.pkt", joinPackets({parts[0], parts[2]}));
+  RunResult first = scan();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(scanSummary(first), scanCounts(1, 2, 2, 1, 0));
+  RunResult early = run();
+  EXPECT_EQ(summary(early), counters(1, 0, 0, 1, 0));
+
+  putPacket("two.pkt", parts[1]);
+  RunResult second = scan();
+  EXPECT_EQ(scanSummary(second), scanCounts(1, 1, 1, 0, 1));
+  EXPECT_NE(second.out.find("big.zip, RU.PASCAL, section 2 of 3, complete"), std::string::npos);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0));
+  EXPECT_TRUE(sameBytes(contents("files", "big.zip"), data));
+}
+
+TEST_F(Scan, ASectionReceivedTwiceUnderEachRule) {
+  REQUIRE_CRASHWRITE();
+  struct Case {
+    const char* rule;
+    std::size_t sectionFiles;  // after the scan
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"RENAME", 3, nullptr},
+      {"APPEND", 3, nullptr},
+      {"OVERWRITE", 2, nullptr},
+      {"SKIP", 2, "Copy skipped (SECTIONEXIST SKIP): section 1 of ? of twice.zip in RU.PASCAL"},
+  };
+  std::uint32_t seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    // Each case its own file, so that the dupe base knows none of them.
+    const std::string data = randomBytes(6000, ++seed);
+    std::vector<std::string> texts = sectionTexts(data, "twice.zip", 2);
+    fs::remove_all(dir / "base");
+    fs::remove_all(dir / "in");
+    fs::remove_all(dir / "files");
+    fs::remove(dir / "home/zumbra-scan.state");
+    for (const char* d : {"base", "in", "files"}) fs::create_directories(dir / d);
+    config = {"PKT_PATH " + dir / "in", std::string("SECTIONEXIST ") + c.rule};
+    std::vector<std::string> packets;
+    for (int copy = 0; copy < 2; ++copy) {
+      CrashMessage m;
+      m.subject = "twice.zip";
+      m.text = texts[0];
+      std::string bytes = crashPacket(m);
+      // Another serial in the MSGID: another message.
+      std::size_t serial = bytes.find('\r', bytes.find("\x01MSGID: ")) - 1;
+      bytes[serial] = copy == 0 ? 'a' : 'b';
+      packets.push_back(bytes);
+    }
+    CrashMessage closing;
+    closing.subject = "twice.zip";
+    closing.text = texts[1];
+    packets.push_back(crashPacket(closing));
+    putPacket("copies.pkt", joinPackets(packets));
+    RunResult s = scan();
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    EXPECT_EQ(indexes().size(), 1u);
+    EXPECT_EQ(names("base").size(), c.sectionFiles + 1);
+    if (c.logged) {
+      EXPECT_TRUE(logged(std::string("+ ") + c.logged)) << logText();
+    }
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0));
+    EXPECT_TRUE(sameBytes(contents("files", "twice.zip"), data));
+  }
+}
+
+TEST_F(Scan, TwoFilesInOneMessageAndHeaderlessContinuations) {
+  REQUIRE_CRASHWRITE();
+  const std::string one = randomBytes(2000, 1);
+  const std::string two = randomBytes(2500, 2);
+  CrashMessage both;
+  both.subject = "two files";
+  both.text = sectionTexts(one, "one.zip", 1)[0] + sectionTexts(two, "two.zip", 1)[0];
+  // A file in three messages whose later parts carry neither header nor
+  // begin line: found by the subject's counter and CHECKDEEP.
+  const std::string big = randomBytes(12000, 3);
+  SectionTextOptions bare;
+  bare.headers = false;
+  bare.sectionSums = false;
+  std::vector<std::string> texts = sectionTexts(big, "bare.zip", 3, bare);
+  std::vector<std::string> packets{crashPacket(both)};
+  for (int i = 0; i < 3; ++i) {
+    CrashMessage m;
+    m.subject = "bare.zip [" + std::to_string(i + 1) + "/3]";
+    m.text = texts[static_cast<std::size_t>(i)];
+    packets.push_back(crashPacket(m));
+  }
+  putPacket("mixed.pkt", joinPackets(packets));
+  config.push_back("CHECKDEEP 5");
+  RunResult s = scan();
+  EXPECT_EQ(scanSummary(s), scanCounts(1, 4, 5, 3, 3)) << s.out;
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(3, 3, 0, 0, 0));
+  EXPECT_TRUE(sameBytes(contents("files", "one.zip"), one));
+  EXPECT_TRUE(sameBytes(contents("files", "two.zip"), two));
+  EXPECT_TRUE(sameBytes(contents("files", "bare.zip"), big));
+}
+
+TEST_F(Scan, WhichMailIsTaken) {
+  REQUIRE_CRASHWRITE();
+  const std::string data = randomBytes(1500, 9);
+  const std::string text = sectionTexts(data, "pick.zip", 1)[0];
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;
+    CrashMessage message;
+    bool taken;
+  };
+  CrashMessage echo;
+  echo.area = "ru.pascal";
+  echo.subject = "pick.zip";
+  echo.text = text;
+  CrashMessage toUs = echo;
+  toUs.area = "";
+  toUs.toAddress = "2:5020/2";
+  CrashMessage transit = toUs;
+  transit.toAddress = "2:5030/7";
+  CrashMessage fromPoint = echo;
+  fromPoint.packetFrom = "2:5020/1072.27";
+  const Case cases[] = {
+      {"plain echomail", {}, echo, true},
+      {"SCANAREA lists it", {"SCANAREA RU.*"}, echo, true},
+      {"SCANAREA lists it not", {"SCANAREA SU.*"}, echo, false},
+      {"EXCLUDEAREA lists it", {"EXCLUDEAREA RU.PASCAL"}, echo, false},
+      {"SKIPFILE", {"SKIPFILE *.ZIP"}, echo, false},
+      {"a twit", {"TWITCHECKMODE FULL", "TWITNAME MARK"}, echo, false},
+      {"a twit without FULL", {"TWITNAME MARK"}, echo, true},
+      {"a twit address", {"TWITCHECKMODE FULL", "TWITADDRESS 2:5020/1072"}, echo, false},
+      {"IGNOREPACKET", {"IGNOREPACKET 2:5020/1072"}, echo, false},
+      {"IGNOREPACKET of a point", {"IGNOREPACKET 2:5020/1072.27"}, fromPoint, false},
+      {"netmail to us", {}, toUs, true},
+      {"netmail in transit", {}, transit, false},
+      {"netmail from an ignored sender", {"IGNORENETMAIL 2:5020/1072"}, toUs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "base");
+    fs::remove_all(dir / "in");
+    fs::remove(dir / "home/zumbra-scan.state");
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "in");
+    config = {"PKT_PATH " + dir / "in"};
+    config.insert(config.end(), c.config.begin(), c.config.end());
+    putPacket("mail.pkt", crashPacket(c.message));
+    RunResult s = scan();
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    EXPECT_EQ(indexes().size(), c.taken ? 1u : 0u) << s.out;
+    if (c.taken) {
+      const std::string area = c.message.area.empty() ? "NETMAIL" : "RU.PASCAL";
+      EXPECT_NE(s.out.find("pick.zip, " + area + ", section 1 of 1, complete"), std::string::npos)
+          << s.out;
+    }
+  }
+}
+
+TEST_F(Scan, AnAreaTagMeetsItsRuleUpperCased) {
+  REQUIRE_CRASHWRITE();
+  fs::create_directories(dir / "pascal");
+  config.push_back("RESULTRULES RU.PASCAL " + dir / "pascal");
+  CrashMessage m;
+  m.area = "ru.pascal";
+  const std::string data = randomBytes(1000, 4);
+  m.text = sectionTexts(data, "rule.zip", 1)[0];
+  putPacket("rule.pkt", crashPacket(m));
+  ASSERT_EQ(scan().exitCode, 0);
+  RunResult r = run();
+  EXPECT_EQ(summary(r), counters(1, 1, 0, 0, 0, 1));
+  EXPECT_TRUE(sameBytes(contents("pascal", "rule.zip"), data));
+}
+
+TEST_F(Scan, HandMadeHeadersGiveTheirOrigin) {
+  struct Case {
+    const char* what;
+    std::string header;
+    const char* origin;
+  };
+  const TestAddress point{2, 5020, 1072, 27};
+  const TestAddress us{2, 5020, 2, 0};
+  const Case cases[] = {
+      {"type 2", packetHeader(TestPacketType::kType2, point, us, 0, 0), "2:5020/1072.0"},
+      {"2+", packetHeader(TestPacketType::kType2Plus, point, us), "2:5020/1072.27"},
+      {"2+ invalid capability", packetHeader(TestPacketType::kType2Plus, point, us, 1, 0),
+       "2:5020/1072.0"},
+      {"2+ point form", packetHeader(TestPacketType::kType2Plus, point, us, 1, 1, true),
+       "2:5020/1072.27"},
+      {"2.2", packetHeader(TestPacketType::kType22, point, us), "2:5020/1072.27"},
+  };
+  TestMessage m;
+  m.text = crLines(sectionTexts(randomBytes(800, 8), "head.zip", 1)[0]);
+  int n = 0;
+  for (const Case& c : cases) {
+    putPacket("h" + std::to_string(++n) + ".pkt",
+              c.header + packedMessage(m) + std::string(2, '\0'));
+  }
+  RunResult s = scan();
+  ASSERT_EQ(s.exitCode, 0);
+  n = 0;
+  for (const Case& c : cases) {
+    EXPECT_NE(s.out.find("Packet h" + std::to_string(++n) + ".pkt (" + c.origin + "): 1 message"),
+              std::string::npos)
+        << c.what << "\n"
+        << s.out;
+  }
+  // Five copies of one message: one file, the other copies known as taken.
+  EXPECT_EQ(indexes().size(), 1u);
+}
+
+TEST_F(Scan, APacketScannedTwiceAddsNothing) {
+  REQUIRE_CRASHWRITE();
+  CrashMessage m;
+  std::vector<std::string> texts = sectionTexts(randomBytes(5000, 6), "again.zip", 2);
+  m.text = texts[0];
+  putPacket("again.pkt", crashPacket(m));
+  ASSERT_EQ(scan().exitCode, 0);
+  const std::vector<std::string> before = names("base");
+  EXPECT_EQ(before.size(), 2u);
+  // Known by the state file; then without it, by the base alone; then as
+  // a copy under another name.
+  RunResult known = scan();
+  EXPECT_EQ(scanSummary(known), scanCounts(0, 0, 0, 0, 0));
+  fs::remove(dir / "home/zumbra-scan.state");
+  RunResult lost = scan();
+  EXPECT_EQ(scanSummary(lost), scanCounts(1, 1, 0, 0, 0));
+  fs::copy_file(dir / "in/again.pkt", dir / "in/copy.pkt");
+  RunResult copy = scan();
+  EXPECT_EQ(scanSummary(copy), scanCounts(0, 0, 0, 0, 0));
+  EXPECT_EQ(names("base"), before);
+  // Entries of packets gone from the inbound are dropped.
+  fs::remove(dir / "in/again.pkt");
+  fs::remove(dir / "in/copy.pkt");
+  scan();
+  EXPECT_EQ(readFile(dir / "home/zumbra-scan.state"), "");
+}
+
+TEST_F(Scan, OldIncompleteFilesExpireAndDeleteAfterScanTakesOnlyWholePackets) {
+  REQUIRE_CRASHWRITE();
+  CrashMessage m;
+  std::vector<std::string> texts = sectionTexts(randomBytes(5000, 7), "old.zip", 2);
+  m.text = texts[0];
+  const std::string good = crashPacket(m);
+  putPacket("good.pkt", good);
+  // A damaged packet: its first message whole, the second cut in its text.
+  CrashMessage other;
+  other.text = sectionTexts(randomBytes(900, 12), "first.zip", 1)[0];
+  std::string damaged = joinPackets({crashPacket(other), good});
+  damaged.resize(damaged.size() - 200);
+  putPacket("damaged.pkt", damaged);
+  config.push_back("DELETEAFTERSCAN YES");
+  RunResult s = scan();
+  ASSERT_EQ(s.exitCode, 0);
+  EXPECT_FALSE(fileExists(dir / "in/good.pkt"));
+  EXPECT_EQ(readFile(dir / "in/damaged.pkt"), damaged);  // untouched, for the tosser
+  EXPECT_NE(logText().find("! Damaged packet: " + dir / "in/damaged.pkt at offset "),
+            std::string::npos)
+      << logText();
+  EXPECT_EQ(indexes().size(), 2u);  // old.zip, and first.zip read whole before the damage
+  // The receipt of old.zip's section goes back 30 days.
+  for (const std::string& index : indexes()) {
+    std::string bytes = readFile(dir / ("base/" + index));
+    if (bytes.find("old.zip") == std::string::npos) continue;
+    // The section block follows the section file's name.
+    std::size_t at = bytes.find(".UUE") + 4 + 16;
+    const std::uint32_t old = (17u << 25) | (1u << 21) | (1u << 16);  // 1997-01-01
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(old >> (8 * i));
+    writeFile(dir / ("base/" + index), bytes);
+  }
+  RunResult expired = scan();
+  EXPECT_EQ(indexes().size(), 1u);
+  EXPECT_NE(logText().find("Expired after 25 days: "), std::string::npos) << logText();
+}
+
+TEST_F(Scan, AScanWhileARunHoldsTheBaseEnds75) {
+  writeConfig();
+  const std::string lockPath = dir / "base/.zumbra.lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  putPacket("x.pkt", packet({TestMessage{}}));
+  RunResult s = scan();
+  ::close(fd);
+  EXPECT_EQ(s.exitCode, 75);
+  EXPECT_NE(s.err.find("Another run is working on " + dir / "base"), std::string::npos) << s.err;
+  EXPECT_TRUE(names("base").empty());
+}
+
+TEST_F(Scan, OptionsAndRequiredSettings) {
+  EXPECT_EQ(scan({"--help"}).exitCode, 0);
+  EXPECT_NE(last.out.find("Usage: zumbra-scan"), std::string::npos);
+  EXPECT_EQ(scan({"-?"}).exitCode, 255);
+  EXPECT_EQ(scan({"--version"}).exitCode, 0);
+  EXPECT_EQ(scan({"-Bogus"}).exitCode, 255);
+  EXPECT_NE(last.err.find("Unknown parameter: -BOGUS"), std::string::npos);
+  RunResult quiet = scan({"-Quiet"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.out, "");
+  config.clear();
+  RunResult noPackets = scan();
+  EXPECT_EQ(noPackets.exitCode, 255);
+  EXPECT_NE(noPackets.err.find("You must define PKT_PATH!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zumbra::testing
