@@ -12,6 +12,8 @@ namespace {
 
 // Blank lines held inside code at most; more end the section before them.
 constexpr std::size_t kMaxHeldBlanks = 256;
+// ... and at most this many bytes of them (a blank line may be long).
+constexpr std::size_t kMaxHeldBlankBytes = 64 * 1024;
 
 std::string_view trimRight(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -187,6 +189,15 @@ void SectionFinder::endSection() {
   sink_.sectionEnd(current_);
 }
 
+bool SectionFinder::holdBlank(std::string_view line) {
+  if (blanks_.size() >= kMaxHeldBlanks || blankBytes_ + line.size() > kMaxHeldBlankBytes) {
+    return false;
+  }
+  blanks_.emplace_back(line);
+  blankBytes_ += line.size();
+  return true;
+}
+
 void SectionFinder::flushBlanks(bool intoSection) {
   for (const std::string& blank : blanks_) {
     if (intoSection) {
@@ -196,6 +207,7 @@ void SectionFinder::flushBlanks(bool intoSection) {
     }
   }
   blanks_.clear();
+  blankBytes_ = 0;
 }
 
 void SectionFinder::code(std::string_view trimmed) {
@@ -276,10 +288,7 @@ void SectionFinder::textLine(std::string_view line, std::string_view trimmed) {
 void SectionFinder::sectionLine(std::string_view line, std::string_view trimmed) {
   const bool blank = trimmed.empty();
   if (state_ == State::kAfterEnd || state_ == State::kAfterSum) {
-    if (blank && blanks_.size() < kMaxHeldBlanks) {
-      blanks_.emplace_back(line);
-      return;
-    }
+    if (blank && holdBlank(line)) return;
     if (isSumLine(trimmed)) {
       flushBlanks(true);
       if (trimmed.find(" entire ") != std::string_view::npos) current_.sawEntire = true;
@@ -315,13 +324,10 @@ void SectionFinder::sectionLine(std::string_view line, std::string_view trimmed)
     return;
   }
   if (blank) {
-    if (blanks_.size() >= kMaxHeldBlanks) {
-      endSection();
-      flushBlanks(false);
-      sink_.text(line);
-      return;
-    }
-    blanks_.emplace_back(line);
+    if (holdBlank(line)) return;
+    endSection();
+    flushBlanks(false);
+    sink_.text(line);
     return;
   }
   if (trimmed == "end") {

@@ -91,6 +91,8 @@ class SectionFinder {
   void sectionLine(std::string_view line, std::string_view trimmed);
   void start(FoundSection section);
   void endSection();
+  /// Holds a blank line inside code; false when no more may be held.
+  bool holdBlank(std::string_view line);
   void flushBlanks(bool intoSection);
   void flushCandidates(bool asSection);
   void code(std::string_view trimmed);
@@ -101,7 +103,8 @@ class SectionFinder {
   State state_ = State::kText;
   FoundSection current_;
   std::uint32_t crc_ = 0xFFFFFFFFu;
-  std::deque<std::string> blanks_;      // blank lines inside code, held
+  std::deque<std::string> blanks_;  // blank lines inside code, held
+  std::size_t blankBytes_ = 0;
   std::deque<std::string> candidates_;  // data lines that may begin a section
 };
 

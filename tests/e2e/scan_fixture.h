@@ -96,6 +96,19 @@ class ScanRoad : public DecodeBase {
     return last;
   }
 
+  /// Runs zumbra-scan under strace with the given strace options.
+  RunResult scanUnderStrace(std::vector<std::string> straceOptions) {
+    writeConfig();
+    RunRequest request;
+    request.program = kStrace;
+    request.arguments = std::move(straceOptions);
+    request.arguments.push_back(ZUMBRA_SCAN_BINARY);
+    request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+    request.workingDirectory = dir.path();
+    request.timeoutMs = timeoutMs;
+    return runBinary(request);
+  }
+
   /// The summary line of the last scan.
   static std::string scanSummary(const RunResult& r) {
     std::size_t at = r.out.find("Packets: ");
