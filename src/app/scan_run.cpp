@@ -1,6 +1,7 @@
 #include "app/scan_run.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -394,15 +395,15 @@ std::string refusal(const ScanRun& run, const PacketHeader& header, const Packed
   return {};
 }
 
-std::uint32_t messageIdentity(const PackedMessage& m, const MessageFacts& f) {
+std::uint32_t messageIdentity(const PackedMessage& m, const MessageFacts& f,
+                              std::uint32_t textCrc) {
   if (!f.msgid.empty()) return crc32Of("MSGID " + f.msgid);
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const std::string* field : {&m.fromName, &m.toName, &m.subject, &m.dateTime}) {
     crc = crc32Update(crc, *field);
     crc = crc32Update(crc, std::string_view("\0", 1));
   }
-  const std::uint32_t text = m.textCrc;
-  crc = crc32Update(crc, &text, sizeof text);
+  crc = crc32Update(crc, &textCrc, sizeof textCrc);
   return ~crc;
 }
 
@@ -451,19 +452,28 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
   long long messages = 0;
   PackedMessage m;
   PacketReader::Next next;
-  while ((next = reader.next(m)) == PacketReader::Next::kMessage) {
+  // The first pass over a message's text checks it and learns what the
+  // decision needs: the area, the kludges, the origin line, and (for a
+  // message without a MSGID) the CRC of its lines.
+  MessageFacts facts;
+  bool first = true;
+  std::uint32_t textCrc = 0;
+  const std::function<void(std::string_view)> learn = [&](std::string_view line) {
+    noteFact(facts, line, first);
+    first = false;
+    if (facts.msgid.empty()) {
+      textCrc = crc32Update(textCrc, line);
+      textCrc = crc32Update(textCrc, "\r");
+    }
+  };
+  for (;;) {
+    facts = MessageFacts{};
+    first = true;
+    textCrc = 0xFFFFFFFFu;
+    next = reader.next(m, learn);
+    if (next != PacketReader::Next::kMessage) break;
     ++messages;
     ++run.counters.messages;
-    MessageFacts facts;
-    bool first = true;
-    if (!reader.forEachLine(m, [&](std::string_view line) {
-          noteFact(facts, line, first);
-          first = false;
-          return true;
-        })) {
-      next = PacketReader::Next::kDamaged;
-      break;
-    }
     std::string areaTag;
     std::string sender;
     const std::string why = refusal(run, header, m, facts, areaTag, sender);
@@ -480,7 +490,7 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
     offer.toName = m.toName;
     offer.messageDate = m.dateTime;
     offer.subject = m.subject;
-    offer.identity = messageIdentity(m, facts);
+    offer.identity = messageIdentity(m, facts, ~textCrc);
     offer.receipt = receipt;
     offer.messageTime = messageDosTime(m.dateTime);
     MessageWriter writer(run, base, offer, facts.areaLine, work);

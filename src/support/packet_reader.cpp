@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
-#include "support/crc32.h"
 
 namespace zumbra {
 
@@ -135,7 +134,51 @@ bool PacketReader::readField(std::size_t limit, std::string& field, const char* 
   return true;
 }
 
-PacketReader::Next PacketReader::next(PackedMessage& message) {
+bool PacketReader::splitLines(const char* from, std::size_t size,
+                              const std::function<bool(std::string_view)>& handler) {
+  std::size_t at = 0;
+  while (at < size) {
+    if (afterCr_) {
+      afterCr_ = false;
+      if (from[at] == '\n') {
+        ++at;
+        continue;
+      }
+    }
+    const char* cr = static_cast<const char*>(std::memchr(from + at, '\r', size - at));
+    const char* bound = cr ? cr : from + size;
+    const char* lf = static_cast<const char*>(std::memchr(from + at, '\n', bound - (from + at)));
+    const char* stop = lf ? lf : cr;
+    if (stop == nullptr) {
+      carried_.append(from + at, size - at);
+      return true;
+    }
+    const auto length = static_cast<std::size_t>(stop - (from + at));
+    bool more = true;
+    if (carried_.empty()) {
+      more = handler(std::string_view(from + at, length));
+    } else {
+      carried_.append(from + at, length);
+      more = handler(carried_);
+      carried_.clear();
+    }
+    afterCr_ = *stop == '\r';
+    at += length + 1;
+    if (!more) return false;
+  }
+  return true;
+}
+
+void PacketReader::endLines(const std::function<bool(std::string_view)>& handler) {
+  if (!carried_.empty()) {
+    [[maybe_unused]] bool more = handler(carried_);  // the last line: nothing follows
+  }
+  carried_.clear();
+  afterCr_ = false;
+}
+
+PacketReader::Next PacketReader::next(PackedMessage& message,
+                                      const std::function<void(std::string_view)>& line) {
   message = PackedMessage{};
   message.offset = windowOffset_ + start_;
   std::uint16_t type = 0;
@@ -152,32 +195,42 @@ PacketReader::Next PacketReader::next(PackedMessage& message) {
     return Next::kDamaged;
   }
   message.textOffset = windowOffset_ + start_;
-  std::uint32_t crc = 0xFFFFFFFFu;
-  std::size_t lineLength = 0;
+  // Each line is measured on the way: the longest one allowed is a little
+  // more than the window's quarter, so a line never needs the window whole.
+  std::uint64_t lineStart = message.textOffset;
+  bool tooLong = false;
+  const std::function<bool(std::string_view)> measure = [&](std::string_view text) {
+    if (text.size() > kMaxPacketLine) {
+      tooLong = true;
+      return false;
+    }
+    if (line) line(text);
+    return true;
+  };
+  carried_.clear();
+  afterCr_ = false;
   for (;;) {
     if (!fill(1)) return damaged(windowOffset_ + start_, "message text without its NUL");
-    const unsigned char* from = window_.data() + start_;
+    const char* from = reinterpret_cast<const char*>(window_.data()) + start_;
     const std::size_t have = end_ - start_;
     const void* nul = std::memchr(from, 0, have);
     const std::size_t take =
-        nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - from) : have;
-    for (std::size_t i = 0; i < take; ++i) {
-      const unsigned char c = from[i];
-      if (c == '\r' || c == '\n') {
-        lineLength = 0;
-      } else if (++lineLength > kMaxPacketLine) {
-        return damaged(windowOffset_ + start_ + i,
-                       "a line longer than " + numberText(kMaxPacketLine) + " bytes");
-      }
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) : have;
+    if (!splitLines(from, take, measure) || carried_.size() > kMaxPacketLine) {
+      tooLong = true;
     }
-    crc = crc32Update(crc, from, take);
+    if (tooLong) {
+      lineStart = windowOffset_ + start_;
+      carried_.clear();
+      return damaged(lineStart, "a line longer than " + numberText(kMaxPacketLine) + " bytes");
+    }
     start_ += take;
     if (nul) {
+      endLines(measure);
       ++start_;
       break;
     }
   }
-  message.textCrc = ~crc;
   message.textSize = windowOffset_ + start_ - 1 - message.textOffset;
   return Next::kMessage;
 }
@@ -187,46 +240,22 @@ bool PacketReader::forEachLine(const PackedMessage& message,
   const std::uint64_t resume = message.textOffset + message.textSize + 1;
   if (!seekTo(message.textOffset)) return false;
   std::uint64_t left = message.textSize;
-  std::string carried;  // a line that runs over the end of the window
-  bool afterCr = false;
-  bool stopped = false;
-  while (left > 0 && !stopped) {
+  carried_.clear();
+  afterCr_ = false;
+  while (left > 0) {
     if (!fill(1)) return false;
     const char* from = reinterpret_cast<const char*>(window_.data()) + start_;
     const std::size_t have = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, static_cast<std::uint64_t>(end_ - start_)));
-    std::size_t at = 0;
-    while (at < have && !stopped) {
-      if (afterCr && from[at] == '\n') {
-        ++at;
-        afterCr = false;
-        continue;
-      }
-      afterCr = false;
-      const char* stop = static_cast<const char*>(std::memchr(from + at, '\r', have - at));
-      const char* lf = static_cast<const char*>(
-          std::memchr(from + at, '\n', (stop ? stop : from + have) - (from + at)));
-      if (lf) stop = lf;
-      if (stop == nullptr) {
-        carried.append(from + at, have - at);
-        at = have;
-        break;
-      }
-      const auto length = static_cast<std::size_t>(stop - (from + at));
-      if (carried.empty()) {
-        stopped = !handler(std::string_view(from + at, length));
-      } else {
-        carried.append(from + at, length);
-        stopped = !handler(carried);
-        carried.clear();
-      }
-      afterCr = *stop == '\r';
-      at += length + 1;
+    const bool more = splitLines(from, have, handler);
+    start_ += have;
+    left -= have;
+    if (!more) {
+      carried_.clear();
+      return seekTo(resume);
     }
-    start_ += at;
-    left -= at;
   }
-  if (!stopped && !carried.empty()) handler(carried);
+  endLines(handler);
   return seekTo(resume);
 }
 

@@ -63,7 +63,6 @@ struct PackedMessage {
   std::uint64_t offset = 0;      ///< of the message in the packet
   std::uint64_t textOffset = 0;  ///< of its text
   std::uint64_t textSize = 0;    ///< without the closing NUL
-  std::uint32_t textCrc = 0;     ///< CRC-32 of the text bytes
 };
 
 /// Reads the messages of a packet one by one. Memory: one window of
@@ -84,8 +83,11 @@ class PacketReader {
   /// Reads and checks the header; false (and the damage) when the packet
   /// is too short or holds no packet header.
   bool readHeader(PacketHeader& header);
-  /// The next message, its text checked up to its NUL (lines, size, CRC).
-  Next next(PackedMessage& message);
+  /// The next message, its text checked up to its NUL (lines and size).
+  /// `line`, when given, sees each line of the text on the way (as
+  /// `forEachLine` hands them), so that one pass both checks the text and
+  /// learns what it needs of it; what it saw before a damage is void.
+  Next next(PackedMessage& message, const std::function<void(std::string_view)>& line = nullptr);
   /// Hands the lines of `message`'s text to `line` in order (without their
   /// CR, CR LF or LF). The handler returns false to stop. False when the
   /// text cannot be read again.
@@ -101,6 +103,13 @@ class PacketReader {
   bool readWord(std::uint16_t& value);
   bool readField(std::size_t limit, std::string& field, const char* what);
   Next damaged(std::uint64_t at, std::string why);
+  /// Splits the text bytes [from, from + size) into lines for `handler`,
+  /// carrying a line cut by the end of the run over to the next call. False
+  /// when the handler asked to stop.
+  bool splitLines(const char* from, std::size_t size,
+                  const std::function<bool(std::string_view)>& handler);
+  /// Hands the carried rest of the last line to `handler`.
+  void endLines(const std::function<bool(std::string_view)>& handler);
 
   File& file_;
   std::vector<unsigned char> window_;
@@ -109,6 +118,8 @@ class PacketReader {
   std::uint64_t windowOffset_ = 0;  ///< packet offset of window_[0]
   bool atEnd_ = false;
   bool readError_ = false;
+  std::string carried_;  // a line that runs over the end of the window
+  bool afterCr_ = false;
   std::string damage_;
   std::uint64_t damageOffset_ = 0;
 };

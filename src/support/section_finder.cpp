@@ -12,6 +12,8 @@ namespace {
 
 // Blank lines held inside code at most; more end the section before them.
 constexpr std::size_t kMaxHeldBlanks = 256;
+// Code lines are summed in blocks of this size.
+constexpr std::size_t kCodeBlock = 32 * 1024;
 // ... and at most this many bytes of them (a blank line may be long).
 constexpr std::size_t kMaxHeldBlankBytes = 64 * 1024;
 
@@ -173,11 +175,14 @@ void SectionFinder::start(FoundSection section) {
   }
   current_ = std::move(section);
   crc_ = 0xFFFFFFFFu;
+  codeBuffer_.clear();
   state_ = State::kSection;
   sink_.sectionStart(current_);
 }
 
 void SectionFinder::endSection() {
+  crc_ = crc32Update(crc_, codeBuffer_);
+  codeBuffer_.clear();
   current_.codeCrc = ~crc_;
   if (current_.total == 0 && current_.sawEnd &&
       (current_.sawEntire || (current_.begin && current_.number == 1 && counter_.number == 0))) {
@@ -211,8 +216,14 @@ void SectionFinder::flushBlanks(bool intoSection) {
 }
 
 void SectionFinder::code(std::string_view trimmed) {
-  crc_ = crc32Update(crc_, trimmed);
-  crc_ = crc32Update(crc_, "\n");
+  // Gathered and summed in blocks: the CRC of a long run goes at memory
+  // speed, that of one short line at a time would not.
+  codeBuffer_.append(trimmed);
+  codeBuffer_ += '\n';
+  if (codeBuffer_.size() >= kCodeBlock) {
+    crc_ = crc32Update(crc_, codeBuffer_);
+    codeBuffer_.clear();
+  }
   ++current_.codeLines;
 }
 
@@ -236,7 +247,27 @@ void SectionFinder::flushCandidates(bool asSection) {
   candidates_.clear();
 }
 
+namespace {
+
+// The common line inside a section: "M" and 60 characters of the UUE
+// range, perhaps with blanks after them.
+bool isFullDataLine(std::string_view line) {
+  line = trimRight(line);
+  if (line.size() != 61 || line[0] != 'M') return false;
+  unsigned bad = 0;
+  for (char c : line) bad |= static_cast<unsigned>(static_cast<unsigned char>(c) - 32u > 64u);
+  return bad == 0;
+}
+
+}  // namespace
+
 void SectionFinder::line(std::string_view line) {
+  if (state_ == State::kSection && isFullDataLine(line)) {
+    flushBlanks(true);
+    code(trimRight(line));
+    sink_.sectionLine(line);
+    return;
+  }
   const std::string_view trimmed = trimBoth(line);
   if (state_ == State::kText) {
     textLine(line, trimmed);

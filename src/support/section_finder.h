@@ -103,6 +103,7 @@ class SectionFinder {
   State state_ = State::kText;
   FoundSection current_;
   std::uint32_t crc_ = 0xFFFFFFFFu;
+  std::string codeBuffer_;          // code lines not yet summed
   std::deque<std::string> blanks_;  // blank lines inside code, held
   std::size_t blankBytes_ = 0;
   std::deque<std::string> candidates_;  // data lines that may begin a section
