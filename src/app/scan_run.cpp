@@ -509,14 +509,18 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
     writer.finish();
     if (next == PacketReader::Next::kDamaged) break;
     if (platform.escapeRequested()) {
+      // What was made is kept; the packet stays unrecorded, and the next
+      // scan takes the rest of it, the messages taken known by the base.
       outcome.stopped = true;
-      return outcome;
+      break;
     }
   }
-  outcome.read = true;
+  outcome.read = !outcome.stopped;
   std::string line = "Packet " + justFileName(path) + " (" + addressText(header.origin) +
                      "): " + numberText(messages) + " message(s)";
-  if (next == PacketReader::Next::kDamaged) {
+  if (outcome.stopped) {
+    line += ", stopped";
+  } else if (next == PacketReader::Next::kDamaged) {
     outcome.damaged = true;
     run.log.line("Damaged packet: " + shownPath(platform, path) + " at offset " +
                      numberText(static_cast<long long>(reader.damageOffset())) + ": " +

@@ -168,6 +168,12 @@ long daysBetween(std::uint32_t from, std::uint32_t to) {
 ScanBase::ScanBase(Platform& platform, std::string basePath)
     : platform_(platform), basePath_(std::move(basePath)) {}
 
+void ScanBase::add(std::unique_ptr<Entry> entry) {
+  entry->order = ++added_;
+  byName_.emplace(entry->nameCrc, entry.get());
+  indexes_.push_back(std::move(entry));
+}
+
 void ScanBase::load(LogWriter& log) {
   finishEraseJournals(platform_, log, basePath_);
   std::set<std::string> listed;
@@ -182,7 +188,7 @@ void ScanBase::load(LogWriter& log) {
     // An index another scanner wrote knows its file by its name only.
     if (entry->nameCrc == 0) entry->nameCrc = crc32Of(upperCase(entry->record.fileName));
     for (const SectionEntry& s : entry->record.sections) collectNames(s, listed);
-    indexes_.push_back(std::move(entry));
+    add(std::move(entry));
   }
   std::set<std::string> ownForm;
   for (const std::string& name : platform_.listNames(basePath_, "")) {
@@ -239,30 +245,39 @@ int ScanBase::expire(int days, std::uint32_t now, LogWriter& log) {
                  e.record.fileName + ", " + e.record.areaTag + ")",
              logkind::kAction);
     ++removed;
+    auto [from, to] = byName_.equal_range(e.nameCrc);
+    for (auto n = from; n != to; ++n) {
+      if (n->second == &e) {
+        byName_.erase(n);
+        break;
+      }
+    }
     it = indexes_.erase(it);
   }
   return removed;
 }
 
 ScanBase::Entry* ScanBase::findIndex(const SectionOffer& offer, std::uint32_t nameCrc) {
-  for (auto it = indexes_.rbegin(); it != indexes_.rend(); ++it) {
-    Entry& e = **it;
-    if (e.nameCrc != nameCrc || e.record.areaTag != offer.areaTag ||
-        e.record.fromName != offer.fromName) {
-      continue;
-    }
+  Entry* newest = nullptr;
+  auto [from, to] = byName_.equal_range(nameCrc);
+  for (auto it = from; it != to; ++it) {
+    Entry& e = *it->second;
+    if (e.record.areaTag != offer.areaTag || e.record.fromName != offer.fromName) continue;
     const std::int32_t total = e.record.totalSections();
     if (total != 0 && offer.total != 0 && total != offer.total) continue;
+    if (newest != nullptr && newest->order > e.order) continue;
     if (completeNow(e.record)) continue;
-    return &e;
+    newest = &e;
   }
-  return nullptr;
+  return newest;
 }
 
 bool ScanBase::taken(const SectionOffer& offer) const {
   const std::uint32_t nameCrc = crc32Of(upperCase(offer.postedName));
-  for (const auto& e : indexes_) {
-    if (e->nameCrc != nameCrc || e->record.areaTag != offer.areaTag) continue;
+  auto [from, to] = byName_.equal_range(nameCrc);
+  for (auto it = from; it != to; ++it) {
+    const Entry* e = it->second;
+    if (e->record.areaTag != offer.areaTag) continue;
     for (const SectionEntry& s : e->record.sections) {
       if (s.number() == offer.number && listsIdentity(s, offer.identity)) return true;
     }
@@ -357,8 +372,8 @@ PlaceResult ScanBase::place(const SectionOffer& offer, const std::string& tempPa
       entry->nameCrc = nameCrc;
       entry->fresh = true;
       usedNames_.insert(r.indexName);
-      indexes_.push_back(std::move(entry));
-      target = indexes_.back().get();
+      target = entry.get();
+      add(std::move(entry));
       result.placement = Placement::kNewIndex;
     } else {
       result.placement = Placement::kJoined;

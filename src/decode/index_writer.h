@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/index_file.h"
@@ -114,8 +115,10 @@ class ScanBase {
     IndexRecord record;
     std::uint32_t nameCrc = 0;
     bool dirty = false;
-    bool fresh = false;  ///< not on disk yet
+    bool fresh = false;     ///< not on disk yet
+    std::size_t order = 0;  ///< later indexes are newer
   };
+  void add(std::unique_ptr<Entry> entry);
   Entry* findIndex(const SectionOffer& offer, std::uint32_t nameCrc);
   std::string newStem();
   std::string freeDuplicateName(const std::string& stem, std::int32_t number);
@@ -123,6 +126,10 @@ class ScanBase {
   Platform& platform_;
   std::string basePath_;
   std::vector<std::unique_ptr<Entry>> indexes_;
+  /// The indexes by the CRC of their posted name: a section is matched
+  /// against the few of its name, not the whole base.
+  std::unordered_multimap<std::uint32_t, Entry*> byName_;
+  std::size_t added_ = 0;
   std::set<std::string> usedStems_;  // upper case
   std::set<std::string> usedNames_;  // upper case
 };

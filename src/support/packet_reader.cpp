@@ -16,6 +16,27 @@ std::uint16_t word(const unsigned char* bytes, std::size_t at) {
 
 constexpr std::uint16_t kNoNet = 0xFFFF;
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// The first CR or LF in [from, end), or null. Eight bytes at a time: one
+// pass where two searches (one per character) would read each line twice.
+const char* findLineEnd(const char* from, const char* end) {
+  const char* p = from;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    const std::uint64_t cr = x ^ (kOnes * '\r');
+    const std::uint64_t lf = x ^ (kOnes * '\n');
+    const std::uint64_t hit = ((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf);
+    if ((hit & kHighs) != 0) break;
+  }
+  for (; p < end; ++p) {
+    if (*p == '\r' || *p == '\n') return p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string addressText(const PacketAddress& a) {
@@ -145,10 +166,7 @@ bool PacketReader::splitLines(const char* from, std::size_t size,
         continue;
       }
     }
-    const char* cr = static_cast<const char*>(std::memchr(from + at, '\r', size - at));
-    const char* bound = cr ? cr : from + size;
-    const char* lf = static_cast<const char*>(std::memchr(from + at, '\n', bound - (from + at)));
-    const char* stop = lf ? lf : cr;
+    const char* stop = findLineEnd(from + at, from + size);
     if (stop == nullptr) {
       carried_.append(from + at, size - at);
       return true;

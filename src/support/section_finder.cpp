@@ -1,5 +1,6 @@
 #include "support/section_finder.h"
 
+#include <cstring>
 #include <utility>
 
 #include "base/text.h"
@@ -249,14 +250,35 @@ void SectionFinder::flushCandidates(bool asSection) {
 
 namespace {
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// True when one of the eight bytes of `x` lies outside 32 to 96: a byte
+// below 32 borrows into its high bit, one above 96 carries into it.
+bool outsideUueRange(std::uint64_t x) {
+  const std::uint64_t below = (x - kOnes * 32) & ~x;
+  const std::uint64_t above = (x + kOnes * (127 - 96)) | x;
+  return ((below | above) & kHighs) != 0;
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
 // The common line inside a section: "M" and 60 characters of the UUE
-// range, perhaps with blanks after them.
+// range, perhaps with blanks after them. Eight characters at a time.
 bool isFullDataLine(std::string_view line) {
+  if (line.size() < 61 || line[0] != 'M') return false;
+  if (line.size() > 61 && static_cast<unsigned char>(line[61]) > ' ') return false;
   line = trimRight(line);
-  if (line.size() != 61 || line[0] != 'M') return false;
-  unsigned bad = 0;
-  for (char c : line) bad |= static_cast<unsigned>(static_cast<unsigned char>(c) - 32u > 64u);
-  return bad == 0;
+  if (line.size() != 61) return false;
+  const char* p = line.data();
+  bool bad = false;
+  for (std::size_t at = 0; at < 56; at += 8) bad |= outsideUueRange(load8(p + at));
+  bad |= outsideUueRange(load8(p + 53));
+  return !bad;
 }
 
 }  // namespace

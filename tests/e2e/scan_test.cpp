@@ -343,6 +343,33 @@ TEST_F(Scan, AScanWhileARunHoldsTheBaseEnds75) {
   EXPECT_TRUE(names("base").empty());
 }
 
+TEST_F(Scan, StoppedBySigtermBetweenMessages) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  std::vector<TestMessage> messages;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    TestMessage m;
+    m.text =
+        crLines(sectionTexts(randomBytes(800, 21 + i), "stop" + std::to_string(i) + ".zip", 1)[0]);
+    messages.push_back(m);
+  }
+  putPacket("s0.pkt", packet({messages[0], messages[1]}));
+  putPacket("s1.pkt", packet({messages[2]}));
+  // SIGTERM arrives while the first message's section file is put in place:
+  // the scan stops before the next message.
+  RunResult r = scanUnderStrace({"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                                 "inject=renameat2:signal=TERM:when=1"});
+  EXPECT_EQ(r.exitCode, 143) << r.out << r.err;
+  EXPECT_NE(r.out.find("Packet s0.pkt (2:5020/1.0): 1 message(s), stopped"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Packet s1.pkt"), std::string::npos);
+  EXPECT_EQ(indexes().size(), 1u);
+  // The stopped packet was not recorded: the next scan reads it again and
+  // takes what is left, the first message known by the base.
+  RunResult rest = scan();
+  EXPECT_EQ(scanSummary(rest), scanCounts(2, 3, 2, 2, 2));
+  EXPECT_EQ(indexes().size(), 3u);
+}
+
 TEST_F(Scan, OptionsAndRequiredSettings) {
   EXPECT_EQ(scan({"--help"}).exitCode, 0);
   EXPECT_NE(last.out.find("Usage: zumbra-scan"), std::string::npos);
