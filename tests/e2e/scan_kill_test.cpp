@@ -61,7 +61,7 @@ class ScanKill : public ScanRoad {
 
 TEST_F(ScanKill, KilledAtRandomPointsTheNextScanPlacesEveryFileOnce) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
-  if (std::getenv("ZUMBRA_SANITIZED")) GTEST_SKIP() << "too slow under the sanitizers";
+  if (std::getenv("ZUMBRA_SANITIZED")) GTEST_SKIP() << "the sanitizers do not work under strace";
   config.push_back("DELETEAFTERSCAN YES");
   config.push_back("ERASEAFTERDECODING YES");
   reset();

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,8 @@ TEST_F(Scan, AScanWhileARunHoldsTheBaseEnds75) {
 
 TEST_F(Scan, StoppedBySigtermBetweenMessages) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  // LeakSanitizer ends a traced program with an error of its own.
+  if (std::getenv("ZUMBRA_SANITIZED")) GTEST_SKIP() << "the sanitizers do not work under strace";
   std::vector<TestMessage> messages;
   for (std::uint32_t i = 0; i < 3; ++i) {
     TestMessage m;
