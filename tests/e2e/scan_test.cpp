@@ -330,6 +330,72 @@ TEST_F(Scan, OldIncompleteFilesExpireAndDeleteAfterScanTakesOnlyWholePackets) {
   EXPECT_NE(logText().find("Expired after 25 days: "), std::string::npos) << logText();
 }
 
+TEST_F(Scan, DamagedPacketsAreLeftForTheTosserInBoundedMemory) {
+  TestMessage good;
+  good.text = crLines(sectionTexts(randomBytes(900, 31), "before.zip", 1)[0]);
+  const std::string header =
+      packetHeader(TestPacketType::kType2Plus, {2, 5020, 1, 0}, {2, 5020, 2, 0});
+  const std::string goodBytes = packedMessage(good);
+  std::string noNul = packedMessage(good);
+  noNul.pop_back();
+  // A message whose one line is 100 MB long.
+  TestMessage huge;
+  huge.text = std::string(100u << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* damage;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"cut short", header + goodBytes + goodBytes.substr(0, 100), "message text without its NUL",
+       1},
+      {"no packet header", std::string(58, '\x07') + goodBytes, "no packet header", 0},
+      {"too short for a header", header.substr(0, 20), "too short for a packet header", 0},
+      {"a message without its NULs", header + goodBytes + noNul, "message text without its NUL", 1},
+      {"a 100 MB line", header + goodBytes + packedMessage(huge) + std::string(2, '\0'),
+       "a line longer than 32768 bytes", 1},
+  };
+  config.push_back("DELETEAFTERSCAN YES");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "base");
+    fs::remove_all(dir / "in");
+    fs::remove(dir / "home/zumbra-scan.state");
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "in");
+    putPacket("bad.pkt", c.bytes);
+    // The scan under /usr/bin/time, where it is installed, for its peak
+    // memory.
+    // (The sanitizers' own memory would count as well.)
+    const bool timed = fileExists("/usr/bin/time") && !std::getenv("ZUMBRA_SANITIZED");
+    RunResult r;
+    if (timed) {
+      writeConfig();
+      RunRequest request;
+      request.program = "/usr/bin/time";
+      request.arguments = {"-f", "%M", "-o", dir / "rss.txt", ZUMBRA_SCAN_BINARY};
+      request.setEnv = {{"ZUMBRA_HOME", dir / "home"}, {"LC_ALL", "C"}};
+      request.workingDirectory = dir.path();
+      r = runBinary(request);
+    } else {
+      r = scan();
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir / "in/bad.pkt"), c.bytes);  // never changed, never deleted
+    EXPECT_NE(logText().find("! Damaged packet: " + dir / "in/bad.pkt at offset "),
+              std::string::npos);
+    EXPECT_NE(logText().find(std::string(c.damage) + "; left for the tosser"), std::string::npos)
+        << logText();
+    EXPECT_EQ(indexes().size(), c.taken);
+    if (timed) {
+      EXPECT_LT(std::stol(readFile(dir / "rss.txt")), 32L * 1024) << "KB";
+    }
+    // Recorded: the next scan does not read it again.
+    EXPECT_EQ(scanSummary(scan()), scanCounts(0, 0, 0, 0, 0));
+  }
+}
+
 TEST_F(Scan, AScanWhileARunHoldsTheBaseEnds75) {
   writeConfig();
   const std::string lockPath = dir / "base/.zumbra.lock";
