@@ -90,6 +90,9 @@ void ScanState::keepOnly(const std::vector<std::string>& present) {
 bool ScanState::save(Platform& platform, const std::string& path) const {
   if (!replaceFileAtomically(platform, path, [&](File& out) {
         for (const auto& [name, r] : records_) {
+          // A name that would break its line is left out: that packet is
+          // read again next time, which adds nothing twice.
+          if (name.find_first_of("\r\n") != std::string::npos) continue;
           if (!writeLine(out, numberText(static_cast<long long>(r.size)) + " " + hex8(r.crc) + " " +
                                   hex8(r.time) + " " + name)) {
             return false;

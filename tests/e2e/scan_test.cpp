@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,73 @@ TEST_F(Scan, DamagedPacketsAreLeftForTheTosserInBoundedMemory) {
     }
     // Recorded: the next scan does not read it again.
     EXPECT_EQ(scanSummary(scan()), scanCounts(0, 0, 0, 0, 0));
+  }
+}
+
+// What a scan made of a packet before a fault is either found again or
+// swept; the packet stays in the inbound, unrecorded, and the next scan
+// takes it whole.
+TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
+  std::map<std::string, std::string> files;
+  std::vector<TestMessage> messages;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const std::string name = "fault" + std::to_string(i) + ".zip";
+    files[name] = randomBytes(20000, 50 + i);
+    for (const std::string& text : sectionTexts(files[name], name, 2)) {
+      TestMessage m;
+      m.text = crLines(text);
+      messages.push_back(m);
+    }
+  }
+  const std::string bytes = packet(messages);
+  config.push_back("DELETEAFTERSCAN YES");
+  struct Case {
+    const char* what;
+    std::vector<std::string> strace;  // empty: a base of 48 KB fills up
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a full base", {}, "! Can't write section file: "},
+      {"an index that cannot be renamed into place",
+       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+        "inject=rename:error=EIO:when=2"},
+       "! Can't write index: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "base");
+    fs::remove_all(dir / "files");
+    fs::remove(dir / "home/zumbra-scan.state");
+    fs::remove(dir / "home/vorlanx.dup");  // the same files in each case
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "files");
+    putPacket("fault.pkt", bytes);
+    {
+      std::optional<ScopedTmpfs> small;
+      RunResult r;
+      if (c.strace.empty()) {
+        small.emplace(dir / "base", "size=48k");
+        if (!small->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        r = scan();
+      } else {
+        if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+        if (std::getenv("ZUMBRA_SANITIZED"))
+          GTEST_SKIP() << "the sanitizers do not work under strace";
+        r = scanUnderStrace(c.strace);
+      }
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+      EXPECT_EQ(readFile(dir / "in/fault.pkt"), bytes);
+      EXPECT_EQ(readFile(dir / "home/zumbra-scan.state").find("fault.pkt"), std::string::npos);
+    }
+    RunResult again = scan();
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_FALSE(fileExists(dir / "in/fault.pkt"));
+    RunResult r = run();
+    EXPECT_EQ(summary(r), counters(4, 4, 0, 0, 0)) << r.out;
+    for (const auto& [name, data] : files) EXPECT_TRUE(sameBytes(contents("files", name), data));
+    // Nothing of the first scan is left beside what the second made.
+    EXPECT_EQ(names("base").size(), 4u * 3u);
   }
 }
 
