@@ -177,11 +177,21 @@ void ScanBase::add(std::unique_ptr<Entry> entry) {
 void ScanBase::load(LogWriter& log) {
   finishEraseJournals(platform_, log, basePath_);
   std::set<std::string> listed;
+  // The stems of index files that could not be read whole: what they list
+  // is not known, so none of their section files is taken for a leftover.
+  std::set<std::string> unread;
   for (const DirEntry& found : platform_.findFiles(basePath_ + "*.J*", attr::kArchive)) {
     std::unique_ptr<File> file = platform_.open(basePath_ + found.name, OpenMode::kReadRegular);
-    if (!file) continue;
     IndexLoadResult loaded = loadIndex(file.get());
+    if (!file || loaded.status != IndexLoadStatus::kOk || loaded.readFailed) {
+      unread.insert(upperCase(found.name.substr(0, kStemLength)));
+    }
     if (loaded.status != IndexLoadStatus::kOk) continue;
+    if (loaded.readFailed) {
+      // Cut short: its sections are kept, but nothing joins it.
+      for (const SectionEntry& s : loaded.record->sections) collectNames(s, listed);
+      continue;
+    }
     auto entry = std::make_unique<Entry>();
     entry->record = std::move(*loaded.record);
     entry->nameCrc = readLe32(entry->record.status.data() + kNameCrcOffset);
@@ -202,7 +212,10 @@ void ScanBase::load(LogWriter& log) {
   // A scan killed between a section file and its index left the file: no
   // index lists it, and none ever will.
   for (const std::string& upper : ownForm) {
-    if (!hasSectionFileForm(upper) || listed.count(upper) != 0) continue;
+    if (!hasSectionFileForm(upper) || listed.count(upper) != 0 ||
+        unread.count(upper.substr(0, kStemLength)) != 0) {
+      continue;
+    }
     const std::string path = basePath_ + upper;
     if (platform_.removeFile(path)) {
       log.line("Removed unlisted section file: " + shownPath(platform_, path), logkind::kAction);

@@ -229,11 +229,17 @@ TEST_F(ScanBaseTest, LeftoversOfAKilledScanGoAndOldIncompleteIndexesExpire) {
     ASSERT_TRUE(base.flush(failed));
   }
   writeFile(base_ + "ZZZZZ002.UUE", "left by a killed scan");
+  // An index that cannot be read whole keeps the files of its stem.
+  writeFile(base_ + "YYYYY.J01", std::string("\0\0\0\x14\x05", 5));
+  writeFile(base_ + "YYYYY001.UUE", "listed, perhaps, by the cut index");
   writeFile(base_ + "README.TXT", "not ours");
   writeFile(base_ + "notes002.uue", "not of our form");
   ScanBase base(*platform_, base_);
   base.load(log_);
   EXPECT_FALSE(fileExists(base_ + "ZZZZZ002.UUE"));
+  EXPECT_TRUE(fileExists(base_ + "YYYYY001.UUE"));
+  fs::remove(base_ + "YYYYY.J01");
+  fs::remove(base_ + "YYYYY001.UUE");
   EXPECT_TRUE(fileExists(base_ + "README.TXT"));
   EXPECT_TRUE(fileExists(base_ + "notes002.uue"));
   EXPECT_EQ(base.expire(25, messageDosTime("15 Jan 98  10:00:00"), log_), 0);
