@@ -578,6 +578,7 @@ void scan(ScanRun& run) {
     }
   }
   std::vector<std::string> present;
+  present.reserve(packets.size());
   for (const auto& p : packets) present.push_back(platform.hostPath(p.first));
   state.keepOnly(present);
 
