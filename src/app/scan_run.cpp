@@ -535,8 +535,12 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
 
 // --- The scan --------------------------------------------------------------------
 
+// "*.PKT" or an extension of PKT_EXTENSIONS, the whole extension compared
+// ("x.pktx" is no packet).
 bool isPacketName(const Settings& s, const std::string& name) {
-  const std::string ext = upperCase(justExtension(name));
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = upperCase(name.substr(dot + 1));
   if (ext == "PKT") return true;
   return s.packetExtensions.count(ext) != 0;
 }

@@ -254,8 +254,20 @@ TEST_F(Scan, HandMadeHeadersGiveTheirOrigin) {
     putPacket("h" + std::to_string(++n) + ".pkt",
               c.header + packedMessage(m) + std::string(2, '\0'));
   }
+  // Names of packets in any case and by PKT_EXTENSIONS; others are passed over.
+  TestMessage other = m;
+  other.subject = "another";
+  putPacket("lower.pkt", packet({m}));
+  putPacket("OTHER.TMP", packet({other}));
+  putPacket("x.pktx", "no packet at all");
+  putPacket("bundle.su0", "no packet at all");
+  config.push_back("PKT_EXTENSIONS TMP");
   RunResult s = scan();
   ASSERT_EQ(s.exitCode, 0);
+  EXPECT_NE(s.out.find("Packet lower.pkt"), std::string::npos);
+  EXPECT_NE(s.out.find("Packet OTHER.TMP"), std::string::npos);
+  EXPECT_EQ(s.out.find("x.pktx"), std::string::npos);
+  EXPECT_EQ(s.out.find("bundle.su0"), std::string::npos);
   n = 0;
   for (const Case& c : cases) {
     EXPECT_NE(s.out.find("Packet h" + std::to_string(++n) + ".pkt (" + c.origin + "): 1 message"),
@@ -263,8 +275,9 @@ TEST_F(Scan, HandMadeHeadersGiveTheirOrigin) {
         << c.what << "\n"
         << s.out;
   }
-  // Five copies of one message: one file, the other copies known as taken.
-  EXPECT_EQ(indexes().size(), 1u);
+  // Six copies of one message: one file, the other copies known as taken;
+  // another message with that complete file is a posting of its own.
+  EXPECT_EQ(indexes().size(), 2u);
 }
 
 TEST_F(Scan, APacketScannedTwiceAddsNothing) {
