@@ -457,9 +457,9 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
         if (!small->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
         r = scan();
       } else {
-        if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
-        if (std::getenv("ZUMBRA_SANITIZED"))
-          GTEST_SKIP() << "the sanitizers do not work under strace";
+        // Without strace, or under the sanitizers (which fail a traced
+        // program), this case is left out.
+        if (!straceWorks() || std::getenv("ZUMBRA_SANITIZED")) continue;
         r = scanUnderStrace(c.strace);
       }
       EXPECT_EQ(r.exitCode, 0) << r.err;
