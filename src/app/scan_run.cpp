@@ -351,6 +351,8 @@ class MessageWriter : public SectionSink {
   std::unique_ptr<Open> open_;
 };
 
+// Each entry of the area filter and of the twit lists is a pattern list,
+// tried against the upper-cased field.
 bool matchesAnyPattern(const StringSet& lists, const std::string& upper) {
   return matchesAnyAreaPattern(lists, upper);
 }
