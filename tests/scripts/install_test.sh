@@ -19,7 +19,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; fail "cmake --install"; }
 rm -f "$prefix.log"
 
-for f in bin/zumbra share/man/man1/zumbra.1 share/man/man5/vorlanx.cfg.5 \
+for f in bin/zumbra bin/zumbra-scan share/man/man1/zumbra.1 share/man/man1/zumbra-scan.1 \
+  share/man/man5/vorlanx.cfg.5 \
   share/doc/zumbra/examples/home/VORLANX.CFG share/doc/zumbra/examples/base/SOF01.J01 \
   share/doc/zumbra/examples/system/VORLANX.CFG \
   lib/systemd/system/zumbra.service lib/systemd/system/zumbra.timer; do

@@ -1,0 +1,5 @@
+#include "app/scan_run.h"
+
+int main(int argc, char** argv) {
+  return zumbra::scanProgramMain(argc, argv);
+}

@@ -1,0 +1,170 @@
+#include "support/packet_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/packet_builder.h"
+#include "support/memory_file.h"
+
+namespace zumbra {
+namespace {
+
+using testing::TestAddress;
+using testing::TestMessage;
+using testing::TestPacketType;
+
+struct ReadPacket {
+  bool headerOk = false;
+  PacketHeader header;
+  std::vector<PackedMessage> messages;
+  std::vector<std::vector<std::string>> lines;
+  PacketReader::Next last = PacketReader::Next::kEnd;
+  std::string damage;
+  std::uint64_t damageOffset = 0;
+};
+
+ReadPacket readAll(const std::string& bytes) {
+  MemoryFile file(bytes);
+  PacketReader reader(file);
+  ReadPacket out;
+  out.headerOk = reader.readHeader(out.header);
+  if (!out.headerOk) {
+    out.damage = reader.damage();
+    return out;
+  }
+  PackedMessage message;
+  while ((out.last = reader.next(message)) == PacketReader::Next::kMessage) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(reader.forEachLine(message, [&](std::string_view l) {
+      lines.emplace_back(l);
+      return true;
+    }));
+    out.messages.push_back(message);
+    out.lines.push_back(lines);
+  }
+  out.damage = reader.damage();
+  out.damageOffset = reader.damageOffset();
+  return out;
+}
+
+TEST(PacketHeaderTest, OriginAndDestinationOfEachHeaderType) {
+  struct Case {
+    const char* what;
+    std::string header;
+    PacketType type;
+    const char* origin;
+    const char* destination;
+  };
+  const TestAddress point{2, 5020, 1072, 27};
+  const TestAddress node{1, 100, 7, 0};
+  const Case cases[] = {
+      {"type 2", testing::packetHeader(TestPacketType::kType2, {2, 5020, 1, 0}, node, 0, 0),
+       PacketType::kType2, "2:5020/1.0", "1:100/7.0"},
+      {"2+ valid", testing::packetHeader(TestPacketType::kType2Plus, point, node),
+       PacketType::kType2Plus, "2:5020/1072.27", "1:100/7.0"},
+      {"2+ point form", testing::packetHeader(TestPacketType::kType2Plus, point, node, 1, 1, true),
+       PacketType::kType2Plus, "2:5020/1072.27", "1:100/7.0"},
+      // A capability word whose copy disagrees is no 2+: the point is not read.
+      {"2+ invalid capability",
+       testing::packetHeader(TestPacketType::kType2Plus, point, node, 1, 0), PacketType::kType2,
+       "2:5020/1072.0", "1:100/7.0"},
+      {"2+ without the 2+ bit",
+       testing::packetHeader(TestPacketType::kType2Plus, point, node, 2, 2), PacketType::kType2,
+       "2:5020/1072.0", "1:100/7.0"},
+      {"2.2", testing::packetHeader(TestPacketType::kType22, point, {1, 100, 7, 3}),
+       PacketType::kType22, "2:5020/1072.27", "1:100/7.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.header.size(), kPacketHeaderSize);
+    PacketHeader h;
+    ASSERT_TRUE(parsePacketHeader(reinterpret_cast<const unsigned char*>(c.header.data()),
+                                  c.header.size(), h));
+    EXPECT_EQ(h.type, c.type);
+    EXPECT_EQ(addressText(h.origin), c.origin);
+    EXPECT_EQ(addressText(h.destination), c.destination);
+  }
+}
+
+TEST(PacketReaderTest, MessagesFieldsAndLines) {
+  TestMessage first;
+  first.text = "one\r\ntwo\rthree\nfour";
+  TestMessage second;
+  second.fromName = "Mark";
+  second.subject = "in-yan.zip";
+  second.area = "";
+  second.text = "";
+  ReadPacket p = readAll(testing::packet({first, second}));
+  ASSERT_TRUE(p.headerOk);
+  EXPECT_EQ(p.last, PacketReader::Next::kEnd);
+  ASSERT_EQ(p.messages.size(), 2u);
+  EXPECT_EQ(p.messages[0].fromName, "Vladimir Sergeev");
+  EXPECT_EQ(p.messages[0].dateTime, "24 Dec 97  18:49:00");
+  EXPECT_EQ(p.messages[0].origNet, 5020);
+  EXPECT_EQ(p.messages[0].destNode, 2);
+  EXPECT_EQ(p.lines[0],
+            (std::vector<std::string>{"AREA:SU.PASCAL", "one", "two", "three", "four"}));
+  EXPECT_EQ(p.messages[1].fromName, "Mark");
+  EXPECT_EQ(p.messages[1].subject, "in-yan.zip");
+  EXPECT_TRUE(p.lines[1].empty());
+}
+
+TEST(PacketReaderTest, LongLinesAcrossTheWindowComeWhole) {
+  TestMessage m;
+  std::string longLine(kMaxPacketLine, 'M');
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += longLine + "\r";
+  m.text = text;
+  ReadPacket p = readAll(testing::packet({m}));
+  ASSERT_EQ(p.messages.size(), 1u);
+  ASSERT_EQ(p.lines[0].size(), 21u);
+  for (std::size_t i = 1; i < 21; ++i) EXPECT_EQ(p.lines[0][i], longLine);
+}
+
+TEST(PacketReaderTest, DamageKeepsTheMessagesBeforeIt) {
+  TestMessage good;
+  const std::string header = testing::packetHeader(TestPacketType::kType2Plus, {}, {});
+  const std::string goodBytes = testing::packedMessage(good);
+  std::string noNul = testing::packedMessage(good);
+  noNul.pop_back();
+  std::string longLine = testing::packedMessage(good);
+  longLine.insert(longLine.size() - 1, std::string(kMaxPacketLine + 1, 'x'));
+  std::string longSubject = testing::packedMessage(good);
+  longSubject.replace(longSubject.find("test"), 4, std::string(100, 's'));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t messages;
+    const char* damage;
+  };
+  const Case cases[] = {
+      {"no end mark", header + goodBytes, 1, "packet ends without its end mark"},
+      {"cut in the text", header + goodBytes + noNul, 1, "message text without its NUL"},
+      {"cut in the header", header + goodBytes + goodBytes.substr(0, 9), 1,
+       "message header cut short"},
+      {"a line too long", header + goodBytes + longLine + std::string(2, '\0'), 1,
+       "a line longer than 32768 bytes"},
+      {"a subject too long", header + longSubject, 0, "subject without its NUL"},
+      {"another message type", header + goodBytes + std::string("\x03\x00", 2), 1,
+       "unknown message type 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadPacket p = readAll(c.bytes);
+    ASSERT_TRUE(p.headerOk);
+    EXPECT_EQ(p.last, PacketReader::Next::kDamaged);
+    EXPECT_EQ(p.messages.size(), c.messages);
+    EXPECT_EQ(p.damage, c.damage);
+    EXPECT_GE(p.damageOffset, kPacketHeaderSize);
+  }
+  for (const std::string& bytes : {std::string(), header.substr(0, 40), std::string(58, 'x')}) {
+    ReadPacket p = readAll(bytes);
+    EXPECT_FALSE(p.headerOk);
+    EXPECT_FALSE(p.damage.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zumbra
