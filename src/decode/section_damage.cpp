@@ -73,6 +73,8 @@ bool tryCopies(Platform& platform, const IndexRecord& record, std::string_view b
     if (!entry) return false;
     Choices c{n, {}};
     for (const SectionEntry& copy : entry->duplicates) {
+      // More good copies than combinations can be tried are not read.
+      if (c.copies.size() >= kMostCopyCombinations) break;
       if (!isSafeFileName(copy.sectionFile)) continue;
       const std::string path = std::string(basePath) + copy.sectionFile;
       if (path.size() > 255) continue;

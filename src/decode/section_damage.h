@@ -63,7 +63,8 @@ inline constexpr std::size_t kMostCopyCombinations = 64;
 /// Tries the direct duplicates of the damaged sections of `record` in
 /// their place: only copies that hold what their own line says, each
 /// combination in list order (the first damaged section's copies the
-/// outer choice), at most `kMostCopyCombinations`. `decode` gets the
+/// outer choice), at most `kMostCopyCombinations` (and as many good
+/// copies read of each section). `decode` gets the
 /// section paths of a combination and says whether the whole decoded and
 /// passed its check; the first that does is kept and its copies returned
 /// in `used`. False when no combination did.
