@@ -782,8 +782,7 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
     if (section) {
       std::uint32_t before = size;
       decodeDataLine(line, sum, out, size);
-      // A line the decoder takes is one of the section's; so is a line of
-      // no bytes (the count character alone).
+      // A line the decoder takes is one of the section's lines.
       if (size != before) posted(line);
       continue;
     }
