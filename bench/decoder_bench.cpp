@@ -168,6 +168,22 @@ void BM_DecodeWithoutOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeWithoutOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The section checked against its own sum line, as the driver does for a
+// file that failed its whole-file check: every line taken one by one, the
+// section's encoded lines summed, nothing written.
+void BM_CheckSection(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    SectionSum section;
+    if (!checkSectionFile(*f.platform, f.dir + "base/BENCH.UUE", "BENCH.BIN", true, section)) {
+      state.SkipWithError("check failed");
+    }
+    benchmark::DoNotOptimize(section.sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDecodedSize));
+}
+BENCHMARK(BM_CheckSection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The BSD checksum of the 64 MiB: one serial rotate-and-add per byte, and
 // 32 bytes at a time (the form `bsdSumAdd` takes with AVX2).
 using SumImplementation = std::uint16_t (*)(std::uint16_t, const void*, std::size_t);

@@ -203,6 +203,8 @@ void DecodeSession::walk() {
 void DecodeSession::finish() {
   driver_->finish();
   closeDupeBase(dupes_);
+  // A list that cannot be written is logged; the old one is left whole.
+  [[maybe_unused]] bool listed = driver_->writeMissingList();
   if (!run_.decodedNames.empty() && !run_.settings.lastDecodedList.empty() &&
       !writeLastDecodedList(run_.platform, run_.settings.lastDecodedList, run_.decodedNames)) {
     run_.log.line("Can't write: " + run_.settings.lastDecodedList + " (" +

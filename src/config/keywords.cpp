@@ -440,6 +440,8 @@ const std::vector<KeywordEntry>& keywordTable() {
       {"EDITOR", ignoreLine},
       {"EXTFILE", ignoreLine},
       {"PALETTE", ignoreLine},
+      // The keywords of this system alone, after those it shares.
+      {"MISSINGLIST", pathWordValue<&Settings::missingList>},
   };
   return table;
 }

@@ -90,6 +90,7 @@ struct Settings {
   std::string dupePath;                           ///< DUPE_PATH
   std::string logFile;                            ///< LOGFILE; empty = no log
   std::string lastDecodedList;                    ///< LASTDECODEDLIST
+  std::string missingList;                        ///< MISSINGLIST
   std::string processFile;                        ///< PROCESSFILE
   std::string archiverListFile = "COMPRESS.LST";  ///< COMPRESSFILE
   std::string ticTemplate = "TIC.TPL";            ///< TICTEMPLATE

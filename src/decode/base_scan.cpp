@@ -124,7 +124,10 @@ void walkSorted(BaseScanContext& context, const BaseScanSettings& settings, std:
     // Records the filter rejects are dropped silently, before any other
     // test: such a file is never touched by this walk. A short file always
     // lands here, since its status block reads as zeros.
-    if (!IndexList::admits(*load.record)) continue;
+    if (!IndexList::admits(*load.record)) {
+      if (namesItself(*load.record, entry.name)) context.handler.passedOver(path, *load.record);
+      continue;
+    }
     if (!namesItself(*load.record, entry.name)) {
       context.handler.decodeIndexFile(path, nullptr);
       continue;

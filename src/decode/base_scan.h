@@ -32,6 +32,13 @@ class IndexFileHandler {
   /// handler then reports it. The record stays owned by the
   /// walk; the handler may change its status fields.
   virtual void decodeIndexFile(const std::string& fullName, IndexRecord* record) = 0;
+  /// An index of the base that the sorted walk's filter keeps from being
+  /// decoded (incomplete, freezed, marked bad or a dupe); it must not be
+  /// changed. Nothing by default.
+  virtual void passedOver(const std::string& fullName, IndexRecord& record) {
+    static_cast<void>(fullName);
+    static_cast<void>(record);
+  }
 };
 
 /// The values a walk reads.

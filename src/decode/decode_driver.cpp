@@ -12,9 +12,11 @@
 #include "decode/destination.h"
 #include "decode/file_lists.h"
 #include "decode/index_file.h"
+#include "decode/missing_sections.h"
 #include "decode/place_marker.h"
 #include "decode/replacing.h"
 #include "decode/result_check.h"
+#include "decode/section_damage.h"
 #include "decode/section_gathering.h"
 #include "output/console.h"
 #include "output/log_writer.h"
@@ -76,7 +78,8 @@ bool descriptorMayGoTo(Platform& platform, std::string_view path, std::string_vi
 class FileJob {
  public:
   FileJob(const DecodeContext& run, DupeBase* dupes, DecoderStatus& decoders,
-          DirectoryIdentities& directories, DeferredErases& erases, IndexRecord& record)
+          DirectoryIdentities& directories, DeferredErases& erases, MissingList& missing,
+          IndexRecord& record)
       : run_(run),
         platform_(run.platform),
         console_(run.console),
@@ -87,6 +90,7 @@ class FileJob {
         decoders_(decoders),
         directories_(directories),
         erases_(erases),
+        missing_(missing),
         record_(record) {}
 
   FileOutcome process(const std::string& indexPath);
@@ -99,6 +103,7 @@ class FileJob {
   bool decode();
   bool decodeExternally();
   bool runDecoder(const std::string& program, const std::string& parameters);
+  bool repairFromCopies();
   void checkDupe();
   bool preparePaths();
   void placeDescriptor();
@@ -159,6 +164,8 @@ class FileJob {
   DecoderStatus& decoders_;
   DirectoryIdentities& directories_;
   DeferredErases& erases_;
+  // The files whose sections must be posted again.
+  MissingList& missing_;
   // The first section file's bytes, read once for the gathering and the
   // internal decoder; dropped when the file on disk changes.
   std::optional<std::string> firstBytes_;
@@ -175,6 +182,12 @@ class FileJob {
   std::string firstPath_;
   std::int64_t decodedBytes_ = -1;
   bool decoderRan_ = false;
+  // A decoder's result failed the whole file's check: the sections are
+  // looked at one by one, once.
+  bool failedOnData_ = false;
+  bool damageExamined_ = false;
+  // The damaged sections to ask for again when the file is given up.
+  std::string askAgain_;
   // Decoding stopped by a fault of the system or an unsafe begin line:
   // no further decoder runs and the index is not marked.
   bool stopped_ = false;
@@ -433,8 +446,9 @@ bool FileJob::decode() {
       log_.line("INT: " + numberText(result.decodedSize) + "b, Ok!", logkind::kResult);
       return true;
     }
+    failedOnData_ = true;
   }
-  return decodeExternally();
+  return decodeExternally() || repairFromCopies();
 }
 
 bool FileJob::runDecoder(const std::string& program, const std::string& parameters) {
@@ -464,6 +478,7 @@ bool FileJob::runDecoder(const std::string& program, const std::string& paramete
   CheckedResult checked = checkExternalResult(run_, record_, basePath_, workPath_);
   if (!checked.accepted) {
     decodedBytes_ = -1;
+    failedOnData_ = true;
     return false;
   }
   crcKnown_ = checked.measured;
@@ -498,6 +513,50 @@ bool FileJob::decodeExternally() {
     [[maybe_unused]] bool removed = deleteIfExists(platform_, mergedSectionPath(settings_));
   }
   return ok;
+}
+
+// A file that failed its whole-file check: its sections are checked one by
+// one against their own sum lines and the damaged ones logged; a good
+// duplicate copy of each damaged section is tried in its place. The file
+// counts as decoded when a combination decodes whole and passes the check;
+// otherwise it goes to the list of files to ask for again.
+bool FileJob::repairFromCopies() {
+  if (!failedOnData_ || damageExamined_ || stopped_) return false;
+  damageExamined_ = true;
+  std::vector<std::string> paths = sectionPathsInOrder(record_, basePath_);
+  SectionDamage damage = checkSections(platform_, paths, record_.fileName);
+  logDamage(log_, record_.fileName, damage);
+  std::vector<UsedCopy> used;
+  bool repaired = tryCopies(
+      platform_, record_, basePath_, damage,
+      [&](const std::vector<std::string>& combination) {
+        if (!clearWorkPath()) return false;
+        DecodeRequest request{combination, record_.sections.size(), record_.fileName,
+                              combination[0] == paths[0] && firstBytes_ ? &*firstBytes_ : nullptr};
+        DecodeResult result = decodeInternal(platform_, console_, log_, request, workPath_);
+        if (result.fault != DecodeFault::kNone) return false;
+        decodedBytes_ = sizeOf(platform_, workPath_);
+        if (!result.ok || decodedBytes_ <= 0 ||
+            !acceptResult(run_, result.expectation, result.decodedSize, result.sum, workPath_)) {
+          return false;
+        }
+        crcKnown_ = true;
+        decodedCrc_ = result.crc;
+        decodedSize_ = result.decodedSize;
+        return true;
+      },
+      used);
+  if (repaired) {
+    for (const UsedCopy& copy : used) {
+      log_.line("Using copy " + copy.sectionFile + " for section " + numberText(copy.number),
+                logkind::kAction);
+    }
+    log_.line("INT: " + numberText(decodedSize_) + "b, Ok!", logkind::kResult);
+    return true;
+  }
+  decodedBytes_ = -1;
+  askAgain_ = damagedToAskFor(damage);
+  return false;
 }
 
 void FileJob::checkDupe() {
@@ -1182,6 +1241,7 @@ void FileJob::notPlaced() {
 
 FileOutcome FileJob::failure() {
   outcome_ = FileOutcome::kBad;
+  if (!askAgain_.empty()) missing_.add(record_.areaTag, record_.fileName, askAgain_);
   if (stopped_) return leftForNextRun();
   console_.writeColored("\r\nError running external decoder!\r\n", color::kLightRed);
   log_.line("Error running external decoder!", logkind::kError);
@@ -1313,14 +1373,46 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
         "Invalid file format: " + shownPath(run_.platform, indexPath) + "\r\n", color::kLightRed);
     run_.log.line("Invalid format: " + shownPath(run_.platform, indexPath), logkind::kError);
   } else {
-    FileJob job(run_, dupes_, decoders_, directories_, erases_, *record);
+    FileJob job(run_, dupes_, decoders_, directories_, erases_, missing_, *record);
     outcome = job.process(indexPath);
+    if (outcome == FileOutcome::kIncomplete && record->complete() == 0) {
+      reportIncomplete(indexPath, *record);
+    }
   }
   countOutcome(run_.stats, outcome);
   if (erases_.full()) erases_.flush(run_);
   // The file's lines go out together; a closed pipe is found here, before
   // the next file is begun.
   run_.platform.consoleFlush();
+}
+
+void DecodeDriver::passedOver(const std::string& fullName, IndexRecord& record) {
+  // The -F mask holds here as in the driver; the -A mask does not, since
+  // incomplete files of every area are reported.
+  if (!run_.options.fileWildcard.empty() &&
+      !matchFileNameList(upperCase(record.fileName), run_.options.fileWildcard)) {
+    return;
+  }
+  if (!isComplete(record)) reportIncomplete(trimBlanks(fullName), record);
+}
+
+void DecodeDriver::reportIncomplete(const std::string& indexPath, const IndexRecord& record) {
+  // Once a run for each index, whichever walks meet it.
+  if (!incompleteSeen_.insert(run_.platform.hostPath(indexPath)).second) return;
+  MissingSections missing = missingSections(record);
+  run_.log.line(incompleteText(record, missing), logkind::kAction);
+  std::string ask = sectionsToAskFor(missing);
+  if (!ask.empty()) missing_.add(record.areaTag, record.fileName, ask);
+}
+
+bool DecodeDriver::writeMissingList() {
+  const std::string& path = run_.settings.missingList;
+  if (path.empty()) return true;
+  if (missing_.write(run_.platform, path)) return true;
+  run_.log.line(
+      "Can't write: " + shownPath(run_.platform, path) + " (" + run_.platform.lastErrorText() + ")",
+      logkind::kError);
+  return false;
 }
 
 void countOutcome(RunStats& stats, FileOutcome outcome) {

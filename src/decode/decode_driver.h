@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "decode/decode_context.h"
 #include "decode/deferred_erase.h"
 #include "decode/external_decoder.h"
+#include "decode/missing_sections.h"
 #include "support/file_utils.h"
 
 namespace zumbra {
@@ -62,6 +64,13 @@ class DecodeDriver : public IndexFileHandler {
 
   /// Processes one index file (`record` null: an invalid one).
   void decodeIndexFile(const std::string& fullName, IndexRecord* record) override;
+  /// An index the sorted walk does not decode: an incomplete one is
+  /// reported as the directory-order walk reports it.
+  void passedOver(const std::string& fullName, IndexRecord& record) override;
+
+  /// Writes the list of files whose sections must be posted again to
+  /// MISSINGLIST (when set); false, logged, when it cannot be written.
+  [[nodiscard]] bool writeMissingList();
 
   /// Erases the indexes of the placed files that still wait for the sync
   /// of their group; called once the walks are over.
@@ -75,6 +84,12 @@ class DecodeDriver : public IndexFileHandler {
   DecoderStatus decoders_;
   DirectoryIdentities directories_;
   DeferredErases erases_;
+  MissingList missing_;
+  // The indexes reported incomplete in this run (host paths).
+  std::set<std::string> incompleteSeen_;
+
+  /// Logs what an incomplete index lacks and lists it for MISSINGLIST.
+  void reportIncomplete(const std::string& indexPath, const IndexRecord& record);
 };
 
 }  // namespace zumbra

@@ -644,7 +644,7 @@ std::uint32_t DecodeOutput::crc() {
 }
 
 void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
-                         const DecodeStart* start) {
+                         const DecodeStart* start, SectionSum* section) {
   // Lines before the file's own code are passed over; after the decode of
   // this section file has ended, the rest is only looked at for the
   // expectation (a later " entire " line).
@@ -667,8 +667,18 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
       known >= 0 ? std::clamp<std::int64_t>(known + 1, kSmallest, kLargest) : kLargest);
   LineReader reader(input, options);
   std::string_view raw;
+  // The section's own lines as posted; closed by its own sum line.
+  std::uint16_t postedSum = 0;
+  std::uint32_t postedSize = 0;
+  bool postedClosed = false;
+  auto posted = [&](std::string_view line) {
+    if (!section || postedClosed) return;
+    postedSum = bsdSumAdd(postedSum, line.data(), line.size());
+    postedSum = bsdSumAdd(postedSum, "\n", 1);
+    postedSize += static_cast<std::uint32_t>(line.size() + 1);
+  };
   for (;;) {
-    if (inSection) {
+    if (inSection && !section) {
       std::uint32_t before = size;
       reader.consume(decodeFullLines(reader.buffered(), sum, out, size));
       state.expectation.fullDataLines((size - before) / kBytesPerLine);
@@ -709,6 +719,8 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
         inSection = true;
         sumLineSeen = false;
       }
+      // The begin line is the section's first, also after its header.
+      if (inSection && startsWith(line, "begin ")) posted(line);
       // C: "section ".
       if (!inSection && startsWith(line, "section ")) {
         if (sectionClosed) {
@@ -731,6 +743,7 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
       if (inSection && startsWith(line, "end")) {
         inSection = false;
         sectionClosed = true;
+        posted(line);
       }
       // G: "sum -r", with " entire " the checksum and size of the whole file.
       if (startsWith(line, "sum -r")) {
@@ -744,6 +757,16 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
             if (nextNumber(line, at, value)) state.expectedFileSize = value;
           }
           state.fileOk = state.expectedFileSum == sum.value() && state.expectedFileSize == size;
+        } else if (section && !postedClosed && line.find(" section") != std::string_view::npos) {
+          // "sum -r/size S/N section ...": what this section's lines hold.
+          postedClosed = true;
+          std::size_t at = 0;
+          std::uint32_t value = 0;
+          if (nextNumber(line, at, value)) {
+            section->lineSeen = true;
+            section->expectedSum = static_cast<std::uint16_t>(value);
+            if (nextNumber(line, at, value)) section->expectedSize = value;
+          }
         }
         inSection = false;
       }
@@ -751,11 +774,23 @@ void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
       // H, first half: the end marker.
       if (line == "`" || line == "``") {
         endMarkerSeen = true;
+        posted(line);
         continue;
       }
     }
     // H: a data line.
+    if (section) {
+      std::uint32_t before = size;
+      decodeDataLine(line, sum, out, size);
+      // A line the decoder takes is one of the section's lines.
+      if (size != before) posted(line);
+      continue;
+    }
     decodeDataLine(line, sum, out, size);
+  }
+  if (section) {
+    section->sum = postedSum;
+    section->size = postedSize;
   }
   state.fileSum = sum.value();
   state.fileSize = size;
@@ -972,6 +1007,30 @@ DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log
   result.crc = 0;
   result.sum = 0;
   return result;
+}
+
+bool checkSectionFile(Platform& platform, std::string_view path, std::string_view fileName,
+                      bool first, SectionSum& section) {
+  std::unique_ptr<File> input = platform.open(path, OpenMode::kReadRegular);
+  if (!input) return false;
+  WatchedFile watched(*input, platform);
+  DecodeOutput nothing(nullptr, 64 * 1024);
+  DecodeState state;
+  section = SectionSum{};
+  if (first) {
+    DecodeStart start{fileName, {}};
+    {
+      LineReader search(watched);
+      start.ownCode = findOwnCode(search, fileName, OwnCodeScope::kStart);
+    }
+    if (watched.failed() || !watched.seek(0)) return false;
+    decodeSectionStream(watched, nothing, state, &start, &section);
+  } else {
+    decodeSectionStream(watched, nothing, state, nullptr, &section);
+  }
+  // Closing a file that was only read loses nothing.
+  [[maybe_unused]] bool closed = input->close();
+  return !watched.failed();
 }
 
 }  // namespace zumbra

@@ -33,6 +33,21 @@ struct DecodeState {
   ExpectationScan expectation;
 };
 
+/// What one section file holds against its own "sum -r/size S/N section
+/// (from ... to ...)" line. The line gives the BSD sum and the size of the
+/// section's encoded lines as they were posted, each with a line feed:
+/// from the "begin" line or the first data line to the last data line or
+/// the "end" line, the blank lines that mail may add left out.
+struct SectionSum {
+  std::uint16_t sum = 0;   ///< BSD sum of the section's encoded lines as read
+  std::uint32_t size = 0;  ///< their bytes (modulo 2^32)
+  bool lineSeen = false;   ///< the section has a "sum -r ... section" line
+  std::uint16_t expectedSum = 0;
+  std::uint32_t expectedSize = 0;
+  /// True when the section has its line and holds what the line says.
+  bool matches() const { return lineSeen && sum == expectedSum && size == expectedSize; }
+};
+
 /// Where the decode of a first section file starts: at the first header or
 /// begin line of the file itself, when there is one (see `findOwnCode`).
 struct DecodeStart {
@@ -105,8 +120,10 @@ class DecodeOutput {
                                      DecodeState& state);
 /// The same on an open section file, read from its current position; with
 /// `start`, the lines before the file's own code are passed over unread.
+/// With `section`, every line is taken one by one and the section's own
+/// lines are summed there, as far as its own sum line (see `SectionSum`).
 void decodeSectionStream(File& input, DecodeOutput& out, DecodeState& state,
-                         const DecodeStart* start = nullptr);
+                         const DecodeStart* start = nullptr, SectionSum* section = nullptr);
 
 /// The ways of decoding a full data line and of taking the BSD checksum,
 /// for tests and benchmarks.
@@ -176,5 +193,13 @@ struct DecodeRequest {
 /// decode with `fault` set, naming the file and the system's error.
 DecodeResult decodeInternal(Platform& platform, Console& console, LogWriter& log,
                             const DecodeRequest& request, std::string_view outputPath);
+
+/// Reads the one section file at `path` (`first`: the first section of
+/// `fileName`, read from the file's own code on) by the decoder's line
+/// rules, without output, and says what it holds against its own sum line.
+/// Only a file that failed needs this: a good decode never pays for it.
+/// False when the file cannot be opened or read.
+[[nodiscard]] bool checkSectionFile(Platform& platform, std::string_view path,
+                                    std::string_view fileName, bool first, SectionSum& section);
 
 }  // namespace zumbra

@@ -46,6 +46,7 @@ WrittenFile writeEncodedFile(const std::string& baseDir, EncodedFile file, int s
     s.messageTime = dosTime(1997, 3, 9, 18, 49, 0);
     index.sections.push_back(s);
   }
+  if (file.editIndex) file.editIndex(index);
   written.indexName = index.indexName;
   writeIndex(baseDir + index.indexName, index);
   return written;

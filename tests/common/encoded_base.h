@@ -2,6 +2,7 @@
 // files of real UUE lines and an index file, for tests of the decode.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct EncodedFile {
   TestIndex index;  ///< everything else of the index
   /// Sections listed in the index, by number (default 1..sections).
   std::vector<int> listed;
+  /// Changes the index as a scanner might have written it (duplicates, a
+  /// total of 0, numbers in another order) just before it is written.
+  std::function<void(TestIndex&)> editIndex;
 };
 
 /// What the fixture wrote for an encoded file.

@@ -14,12 +14,6 @@ std::string sumLine(std::uint16_t sum, std::size_t size, const std::string& what
   return "sum -r/size " + std::to_string(sum) + "/" + std::to_string(size) + " " + what;
 }
 
-// Bytes a uuencoded data line stands for (its count character).
-std::size_t lineBytes(const std::string& line) {
-  if (line.empty()) return 0;
-  return static_cast<std::size_t>((line[0] - 32) & 63);
-}
-
 }  // namespace
 
 std::vector<std::string> uuencodeLines(const std::string& data, const std::string& name) {
@@ -72,8 +66,6 @@ std::vector<std::string> makeSectionTexts(const std::string& data, const std::st
   if (perSection == 0) perSection = 1;
   std::vector<std::string> texts;
   std::size_t next = 0;
-  std::size_t decodedSoFar = 0;
-  std::string decodedPart;
   const std::string& eol = options.lineEnd;
   for (int s = 1; s <= count; ++s) {
     std::string text;
@@ -85,30 +77,31 @@ std::vector<std::string> makeSectionTexts(const std::string& data, const std::st
                                     name + "    by R.E.M.") +
               eol + eol;
     }
-    if (s == 1) text += beginLine + eol;
-    std::size_t sectionBytes = 0;
-    std::uint16_t sectionSum = 0;
-    std::string sectionData;
+    // The section's own sum line covers its lines as the encoder wrote
+    // them, each with a line feed: from "begin" or the first data line to
+    // the last data line or "end".
+    std::string posted;
+    if (s == 1) {
+      text += beginLine + eol;
+      posted += beginLine + "\n";
+    }
     for (std::size_t i = 0; i < perSection && next < dataLines.size(); ++i, ++next) {
       text += dataLines[next] + eol;
-      sectionBytes += lineBytes(dataLines[next]);
+      posted += dataLines[next] + "\n";
     }
-    std::size_t from = decodedSoFar;
-    decodedSoFar += sectionBytes;
-    if (decodedSoFar > data.size()) decodedSoFar = data.size();
-    sectionData = data.substr(from, decodedSoFar - from);
-    sectionSum = bsdSum(sectionData);
     if (s == count) {
       text += "`" + eol + "end" + eol;
+      posted += "`\nend\n";
       if (options.sectionSums) {
-        text += sumLine(sectionSum, sectionData.size(),
-                        "section (from first encoded line to \"end\")") +
+        text += sumLine(bsdSum(posted), posted.size(),
+                        s == 1 ? "section (from \"begin\" to \"end\")"
+                               : "section (from first encoded line to \"end\")") +
                 eol;
       }
       if (options.entireSum) text += sumLine(bsdSum(data), data.size(), "entire input file") + eol;
       for (const std::string& l : options.trailerLines) text += l + eol;
     } else if (options.sectionSums) {
-      text += sumLine(sectionSum, sectionData.size(),
+      text += sumLine(bsdSum(posted), posted.size(),
                       s == 1 ? "section (from \"begin\" to last encoded line)"
                              : "section (from first encoded line to last encoded line)") +
               eol;

@@ -33,7 +33,8 @@ struct SectionTextOptions {
   /// The header line of section `s` of `count` for `name`; when empty, the
   /// "section N of uuencode 5.25 of file NAME    by R.E.M." form.
   std::function<std::string(int s, int count, const std::string& name)> header;
-  /// Writes the "sum -r/size ... section ..." line of every section.
+  /// Writes the "sum -r/size ... section ..." line of every section: the BSD
+  /// sum and size of the section's encoded lines, each with a line feed.
   bool sectionSums = true;
   /// Writes the "sum -r/size ... entire input file" line of the last section.
   bool entireSum = true;

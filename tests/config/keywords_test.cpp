@@ -345,6 +345,10 @@ const std::vector<KeywordCase>& keywordCases() {
       {"REARCHKNOWN", FIELD(s.rearchKnown), "0", {{"REARCHKNOWN YES", "1"}}},
       {"UD_EXTENSION", FIELD(s.udExtension), "UD", {{"UD_EXTENSION desc", "DES"}}},
       {"LASTDECODEDLIST", FIELD(s.lastDecodedList), "", {{"LASTDECODEDLIST last.lst", "last.lst"}}},
+      {"MISSINGLIST",
+       FIELD(s.missingList),
+       "",
+       {{"MISSINGLIST Ask/Again.Lst", "Ask/Again.Lst"}, {"MISSINGLIST", ""}}},
       {"CORRECTFILETIME",
        FIELD(s.correctFileTime),
        "1",
@@ -407,7 +411,8 @@ TEST(KeywordTableOrder, IsTheSharedOrder) {
       "PROCESSFILE",     "COMPRESSFILE",     "TICTEMPLATE",       "HATCHTEMPLATE",
       "ZEROCOUNTER",     "REARCHKNOWN",      "UD_EXTENSION",      "LASTDECODEDLIST",
       "CORRECTFILETIME", "DELETEAFTERSCAN",  "ERASEBADDECODED",   "ERASEAFTERDECODING",
-      "VIEWER",          "EDITOR",           "EXTFILE",           "PALETTE"};
+      "VIEWER",          "EDITOR",           "EXTFILE",           "PALETTE",
+      "MISSINGLIST"};
   std::vector<std::string> names;
   for (const KeywordEntry& entry : keywordTable()) names.emplace_back(entry.name);
   EXPECT_EQ(names, order);

@@ -786,6 +786,79 @@ TEST_F(DecoderTest, DecodesARealMessage) {
   EXPECT_EQ(decoded.substr(0, 4), "PK\x03\x04");
 }
 
+// --- A section against its own sum line ------------------------------------
+
+TEST_F(DecoderTest, ARealSectionHoldsWhatItsOwnSumLineSays) {
+  // The line of the 1997 message, 37173/1619, is the sum of its lines from
+  // "begin" to "end" with line feeds, the four blank lines that mail added
+  // left out; its decoded bytes would give 46273/1153.
+  const std::string path = std::string(ZUMBRA_SHARED_DIR) + "/realmail/INYAN001.UUE";
+  if (!fileExists(path)) GTEST_SKIP() << "no real message here";
+  SectionSum section;
+  ASSERT_TRUE(checkSectionFile(*host_, path, "in-yan.zip", true, section));
+  EXPECT_TRUE(section.lineSeen);
+  EXPECT_EQ(section.expectedSum, 37173);
+  EXPECT_EQ(section.expectedSize, 1619u);
+  EXPECT_EQ(section.sum, 37173);
+  EXPECT_EQ(section.size, 1619u);
+  EXPECT_TRUE(section.matches());
+}
+
+TEST_F(DecoderTest, EachSectionIsCheckedAgainstItsOwnSumLine) {
+  // Three sections with the message text, headers and trailers around them,
+  // and each in CR LF, LF and CR ends: unchanged, every section matches;
+  // one changed character of a data line of section 2 is found there only;
+  // a section without its own line says nothing.
+  std::string original = randomBytes(4000, 21);
+  std::vector<std::string> lines;
+  lines.push_back("begin 644 test.bin");
+  for (std::size_t i = 0; i < original.size(); i += 45)
+    lines.push_back(uuLine(original.substr(i, 45)));
+  lines.push_back("`");
+  lines.push_back("end");
+  std::size_t per = (lines.size() - 3 + 2) / 3;
+  auto sectionText = [&](int k, const std::string& eol, bool ownLine, std::size_t damageAt) {
+    std::size_t from = k == 1 ? 0 : 1 + per * static_cast<std::size_t>(k - 1);
+    std::size_t to = k == 3 ? lines.size() : 1 + per * static_cast<std::size_t>(k);
+    std::vector<std::string> part(lines.begin() + static_cast<long>(from),
+                                  lines.begin() + static_cast<long>(to));
+    std::string posted = joinLines(part, "\n");
+    if (damageAt < part.size()) part[damageAt][10] = part[damageAt][10] == 'A' ? 'B' : 'A';
+    std::vector<std::string> text = {"Hello All!", "",
+                                     "section " + std::to_string(k) + " of 3 of file test.bin", ""};
+    text.insert(text.end(), part.begin(), part.end());
+    text.push_back("");
+    if (ownLine) {
+      text.push_back("sum -r/size " + std::to_string(referenceSum(posted)) + "/" +
+                     std::to_string(posted.size()) + " section (from first encoded line to last)");
+    }
+    if (k == 3) text.push_back(entireLine(original));
+    text.push_back("--- test");
+    return joinLines(text, eol);
+  };
+  for (std::string eol : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(eol.size() == 2 ? "CR LF" : eol == "\n" ? "LF" : "CR");
+    const std::size_t none = 1000;
+    for (int k = 1; k <= 3; ++k) {
+      for (std::size_t damage : {none, std::size_t{3}}) {
+        writeFile(base() + "S.UUE", sectionText(k, eol, true, damage));
+        SectionSum section;
+        ASSERT_TRUE(checkSectionFile(*host_, base() + "S.UUE", "test.bin", k == 1, section));
+        EXPECT_TRUE(section.lineSeen);
+        EXPECT_EQ(section.matches(), damage == none) << "section " << k;
+        EXPECT_EQ(section.size, section.expectedSize) << "a changed character keeps the size";
+      }
+    }
+    writeFile(base() + "S.UUE", sectionText(2, eol, false, none));
+    SectionSum section;
+    ASSERT_TRUE(checkSectionFile(*host_, base() + "S.UUE", "test.bin", false, section));
+    EXPECT_FALSE(section.lineSeen);
+    EXPECT_FALSE(section.matches());
+  }
+  SectionSum section;
+  EXPECT_FALSE(checkSectionFile(*host_, base() + "MISSING.UUE", "test.bin", false, section));
+}
+
 // --- The line decoders ------------------------------------------------------
 
 TEST(FullLineDecoders, AgreeWithTheReferenceOnEveryCharacter) {
