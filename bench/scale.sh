@@ -25,6 +25,7 @@ ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
 MAKE_BASE=$PWD/build/bench/zumbra_make_base
 FLOOR=$PWD/build/bench/zumbra_floor
 cc -O2 -o "$FLOOR" bench/floor/floor.c
+. bench/lib.sh
 WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-scale-XXXXXX")}
 mkdir -p "$WORK"
 echo "Work directory: $WORK"
@@ -36,44 +37,6 @@ make_base() {  # ROOT FILES SIZE-RANGE [SECTIONS [NAME PREFIX]]
     --tearline bench --origin "bench (2:5020/9999)" \
     --files "$2" --size "$3" --sections "${4:-3}" --area BENCH.AREA --areas 7 \
     --name "${5:-file.zip}" --prefix "${6:-M}" "$1/base" >/dev/null
-}
-
-make_home() {
-  local root=$1
-  mkdir -p "$root/home" "$root/files" "$root/temp"
-  cat > "$root/home/VORLANX.CFG" <<CFG
-UUE_PATH $root/base
-RESULT_PATH $root/files
-BAD_PATH $root/bad
-TEMP_PATH $root/temp
-DUPE_PATH $root/dupes
-LOGFILE $root/zumbra.log
-LOGGING NORM
-DECODERNAME uudecode
-DECODERPARAMS -o %F %S
-DUPECHECK MOVE
-UPDATEFILESBBS YES
-CFG
-}
-
-reset_zumbra() {
-  rm -rf "$1/files" "$1/temp" "$1/home/vorlanx.dup" "$1/home/vorlanx.dbk" "$1/zumbra.log"
-  mkdir -p "$1/files" "$1/temp" "$1/bad" "$1/dupes"
-}
-reset_floor() { rm -rf "$1/floor"; mkdir -p "$1/floor/temp" "$1/floor/files"; }
-
-# Best wall time and its peak RSS of RUNS runs: "seconds kilobytes".
-best_of() {
-  local prepare=$1; shift
-  local best="" rss=""
-  for _ in $(seq "$RUNS"); do
-    eval "$prepare"
-    /usr/bin/time -f "%e %M" -o "$WORK/time.out" "$@" >/dev/null 2>"$WORK/stderr.out" || {
-      echo "failed: $*" >&2; cat "$WORK/stderr.out" >&2; exit 1; }
-    read -r t m < "$WORK/time.out"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; rss=$m; fi
-  done
-  echo "$best $rss"
 }
 
 echo

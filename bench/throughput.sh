@@ -36,6 +36,7 @@ ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
 MAKE_BASE=$PWD/build/bench/zumbra_make_base
 FLOOR=$PWD/build/bench/zumbra_floor
 cc -O2 -o "$FLOOR" bench/floor/floor.c
+. bench/lib.sh
 WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-bench-XXXXXX")}
 mkdir -p "$WORK"
 echo "Work directory: $WORK"
@@ -67,53 +68,7 @@ fi
 
 # --- Helpers -----------------------------------------------------------------------
 
-# Best wall time and its peak RSS of RUNS runs of: prepare-command; command.
-# Prints "seconds kilobytes".
-best_of() {
-  local prepare=$1; shift
-  local best="" rss=""
-  for _ in $(seq "$RUNS"); do
-    eval "$prepare"
-    /usr/bin/time -f "%e %M" -o "$WORK/time.out" "$@" >/dev/null 2>"$WORK/stderr.out" || {
-      echo "failed: $*" >&2; cat "$WORK/stderr.out" >&2; exit 1; }
-    read -r t m < "$WORK/time.out"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; rss=$m; fi
-  done
-  echo "$best $rss"
-}
-
-ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
-
-# A home for zumbra over the base BASE with results in RESULT.
-make_home() {
-  local root=$1
-  mkdir -p "$root/home" "$root/files" "$root/bad" "$root/temp" "$root/dupes"
-  cat > "$root/home/VORLANX.CFG" <<CFG
-UUE_PATH $root/base
-RESULT_PATH $root/files
-BAD_PATH $root/bad
-TEMP_PATH $root/temp
-DUPE_PATH $root/dupes
-LOGFILE $root/zumbra.log
-LOGGING NORM
-DECODERNAME uudecode
-DECODERPARAMS -o %F %S
-DUPECHECK MOVE
-UPDATEFILESBBS YES
-CFG
-}
-
-reset_zumbra() {
-  local root=$1
-  rm -rf "$root/files" "$root/temp" "$root/home/vorlanx.dup" "$root/home/vorlanx.dbk" \
-         "$root/zumbra.log"
-  mkdir -p "$root/files" "$root/temp"
-}
-
 warm() { cat "$1"/* > /dev/null; }
-
-# The floor over ROOT: same base, its own temporary and result directories.
-reset_floor() { rm -rf "$1/floor"; mkdir -p "$1/floor/temp" "$1/floor/files"; }
 
 # System calls of one command (all its processes), from strace -c -f.
 syscalls() {

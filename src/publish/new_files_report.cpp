@@ -38,18 +38,7 @@ std::string entryLine(const ReportEntry& entry) {
 }
 
 std::optional<std::string> readWhole(Platform& platform, const std::string& path) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    long got = file->read(buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kPartMax) return std::nullopt;
-  }
-  return text;
+  return readWholeFile(platform, path, static_cast<std::size_t>(kPartMax));
 }
 
 }  // namespace

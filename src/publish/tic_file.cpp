@@ -151,18 +151,7 @@ std::string ticLines(std::string_view templateLine, const TicValues& values) {
 
 // The whole template, or nothing when it cannot be read.
 std::optional<std::string> readTemplate(Platform& platform, const std::string& path) {
-  std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    long got = file->read(buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (static_cast<std::int64_t>(text.size()) > kTemplateMax) return std::nullopt;
-  }
-  return text;
+  return readWholeFile(platform, path, static_cast<std::size_t>(kTemplateMax));
 }
 
 }  // namespace

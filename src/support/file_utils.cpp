@@ -497,6 +497,22 @@ bool moveReplacing(Platform& platform, std::string_view from, std::string_view t
   return platform.removeFile(from);
 }
 
+std::optional<std::string> readWholeFile(Platform& platform, std::string_view path,
+                                         std::size_t maxBytes) {
+  std::unique_ptr<File> file = platform.open(path, OpenMode::kReadRegular);
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    long got = file->read(buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > maxBytes) return std::nullopt;
+  }
+  return text;
+}
+
 bool sameDirectory(Platform& platform, std::string_view a, std::string_view b) {
   // Two existing directories are one when the host says so (any spelling,
   // a link or a bind mount); otherwise their host paths must be equal.

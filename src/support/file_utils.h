@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -160,6 +161,11 @@ bool filesEqual(Platform& platform, Console& console, std::string_view existing,
 /// atomically, then the source is deleted), so a failed move leaves it in
 /// place. False when `from` is missing or the move failed.
 [[nodiscard]] bool moveReplacing(Platform& platform, std::string_view from, std::string_view to);
+
+/// The whole content of the regular file `path`; nothing when it cannot be
+/// opened or read, or holds more than `maxBytes` bytes.
+std::optional<std::string> readWholeFile(Platform& platform, std::string_view path,
+                                         std::size_t maxBytes);
 
 /// True when the system paths `a` and `b` name one directory on the host:
 /// the same device and inode when both exist, else the same host path.

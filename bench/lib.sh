@@ -1,0 +1,47 @@
+# Helpers shared by the whole-run benchmarks (bench/throughput.sh,
+# bench/scale.sh): sourced, with WORK (a scratch directory) and RUNS set.
+
+# Best wall time and its peak RSS of RUNS runs of: prepare-command; command.
+# Prints "seconds kilobytes".
+best_of() {
+  local prepare=$1; shift
+  local best="" rss=""
+  for _ in $(seq "$RUNS"); do
+    eval "$prepare"
+    /usr/bin/time -f "%e %M" -o "$WORK/time.out" "$@" >/dev/null 2>"$WORK/stderr.out" || {
+      echo "failed: $*" >&2; cat "$WORK/stderr.out" >&2; exit 1; }
+    read -r t m < "$WORK/time.out"
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; rss=$m; fi
+  done
+  echo "$best $rss"
+}
+
+ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+
+# A home for zumbra over the base ROOT/base with results in ROOT/files.
+make_home() {
+  local root=$1
+  mkdir -p "$root/home" "$root/files" "$root/bad" "$root/temp" "$root/dupes"
+  cat > "$root/home/VORLANX.CFG" <<CFG
+UUE_PATH $root/base
+RESULT_PATH $root/files
+BAD_PATH $root/bad
+TEMP_PATH $root/temp
+DUPE_PATH $root/dupes
+LOGFILE $root/zumbra.log
+LOGGING NORM
+DECODERNAME uudecode
+DECODERPARAMS -o %F %S
+DUPECHECK MOVE
+UPDATEFILESBBS YES
+CFG
+}
+
+# A fresh run of zumbra over ROOT: no results, no dupe base, no log.
+reset_zumbra() {
+  rm -rf "$1/files" "$1/temp" "$1/home/vorlanx.dup" "$1/home/vorlanx.dbk" "$1/zumbra.log"
+  mkdir -p "$1/files" "$1/temp" "$1/bad" "$1/dupes"
+}
+
+# The floor over ROOT: same base, its own temporary and result directories.
+reset_floor() { rm -rf "$1/floor"; mkdir -p "$1/floor/temp" "$1/floor/files"; }
