@@ -436,15 +436,25 @@ void writePosting(const Options& o, const MessageDate& date, const Posting& p) {
     text += messageLines(s == 1 ? o.message : o.nextMessage);
     text += "section " + std::to_string(s) + " of uuencode 5.25 of file " + p.name +
             "    by R.E.M.\r\n\r\n";
+    // A section's own sum line covers its lines as the encoder wrote them,
+    // each with a line feed: from "begin" or the first data line to the
+    // last data line or "end".
+    const std::size_t codeStart = text.size();
     if (s == 1) text += "begin 644 " + p.name + "\r\n";
     appendUueLines(text, bytes + from, chunk.size());
+    if (s == count) text += "`\r\nend\r\n";
+    std::string posted;
+    posted.reserve(text.size() - codeStart);
+    for (std::size_t i = codeStart; i < text.size(); ++i) {
+      if (text[i] != '\r') posted += text[i];
+    }
     if (s == count) {
-      text += "`\r\nend\r\n";
-      text += sumLine(chunk, "section (from first encoded line to \"end\")");
+      text += sumLine(posted, s == 1 ? "section (from \"begin\" to \"end\")"
+                                     : "section (from first encoded line to \"end\")");
       text += sumLine(p.data, "entire input file");
     } else {
-      text += sumLine(chunk, s == 1 ? "section (from \"begin\" to last encoded line)"
-                                    : "section (from first encoded line to last encoded line)");
+      text += sumLine(posted, s == 1 ? "section (from \"begin\" to last encoded line)"
+                                     : "section (from first encoded line to last encoded line)");
     }
     text += "\r\n--- " + o.tearline + "\r\n * Origin: " + o.origin + "\r\n";
 
