@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,22 @@ ProgramResult startError(int error, const std::string& program) {
 
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
-                            bool quietStdout, const char* directory, int errorFd) {
+                            bool quietStdout, const char* directory, rlim_t fileSizeLimit,
+                            int errorFd) {
   setpgid(0, 0);
+  if (fileSizeLimit != 0) {
+    // A child never writes a file larger than the limit: its write fails
+    // (SIGXFSZ at its default ends it), however much it is handed.
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        (limit.rlim_max == RLIM_INFINITY || fileSizeLimit < limit.rlim_max)) {
+      limit.rlim_cur = fileSizeLimit;
+      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+      }
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
   if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0) ||
       (quietStdout && dup2(nullFd, STDOUT_FILENO) < 0)) {
     int error = errno;
@@ -131,7 +146,8 @@ ProgramResult waitForChild(pid_t pid) {
 }
 
 ProgramResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                       bool quietStderr, const std::string& directory = {}) {
+                       const ProgramOptions& options, bool quietStderr) {
+  const std::string& directory = options.workingDirectory;
   if (program.empty()) return startError(ENOENT, program);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -151,12 +167,13 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
   terminal.suspendForChild();
   // Once nobody reads the console, the child's output goes nowhere instead
   // of killing it with SIGPIPE in the middle of its work.
-  const bool quietStdout = terminal.outputClosed();
+  const bool quietStdout = terminal.outputClosed() || options.quiet;
   pid_t pid = fork();
   if (pid == 0) {
     close(errorPipe[0]);
-    execChild(program.c_str(), args.data(), nullFd, quietStderr, quietStdout,
-              directory.empty() ? nullptr : directory.c_str(), errorPipe[1]);
+    execChild(program.c_str(), args.data(), nullFd, quietStderr || options.quiet, quietStdout,
+              directory.empty() ? nullptr : directory.c_str(),
+              static_cast<rlim_t>(options.fileSizeLimit), errorPipe[1]);
   }
   int forkError = errno;
   close(errorPipe[1]);
@@ -192,11 +209,11 @@ ProgramResult runHostProgram(const std::string& hostProgram,
   argv.reserve(arguments.size() + 1);
   argv.push_back(hostProgram);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runChild(hostProgram, argv, false, options.workingDirectory);
+  return runChild(hostProgram, argv, options, false);
 }
 
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options) {
-  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet, options.workingDirectory);
+  return runChild(kShell, {kShell, "-c", shellCommand}, options, options.quiet);
 }
 
 std::string translateShellCommand(std::string_view line) {

@@ -375,6 +375,9 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     case OpenMode::kReadRegular:
       flags = O_RDONLY;
       break;
+    case OpenMode::kReadRegularNoLink:
+      flags = O_RDONLY | O_NOFOLLOW;
+      break;
     case OpenMode::kWrite:
       flags = O_WRONLY | O_CREAT | O_TRUNC;
       creates = true;
@@ -408,7 +411,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     ::close(fd);
     return nullptr;
   }
-  const bool refused = mode == OpenMode::kReadRegular
+  const bool refused = mode == OpenMode::kReadRegular || mode == OpenMode::kReadRegularNoLink
                            ? !S_ISREG(st.st_mode)
                            : S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   if (refused) {
