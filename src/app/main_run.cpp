@@ -18,6 +18,7 @@
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
+#include "publish/archiver_list.h"
 
 namespace zumbra {
 
@@ -87,6 +88,9 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
 
   // The configuration beside the program, completed and checked; stops
   // the run before the log is open.
+  run.loadLists = [&run, &platform, &console] {
+    loadArchiverList(run.archivers, platform, console, run.settings);
+  };
   startupReadConfiguration(run, platform, console);
 
   makeLogDirectory(run.settings, platform, console);
@@ -112,8 +116,8 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   decoding.finish();
   writeSummary(run);
 
-  // RELEASE: the archiver list is released and the report is closed and
-  // posted here, before "Done.".
+  releaseArchiverList(run.archivers);
+  // RELEASE: the report is closed and posted here, before "Done.".
   console.writeColored("\xFE Done.", color::kCyan);
   console.restoreStartupAttribute();
   console.writePlain(kLineEnd);

@@ -7,6 +7,7 @@
 #include "config/run_setup.h"
 #include "decode/decode_context.h"
 #include "decode/run_stats.h"
+#include "publish/archiver_list.h"
 
 namespace zumbra {
 
@@ -23,12 +24,14 @@ struct RunContext : RunSetup {
   RunStats stats;
   /// Final paths of the files placed in this run.
   StringSet decodedNames;
+  /// The archiver list, loaded at start when DIZINFO is on.
+  ArchiverList archivers;
   /// The reasons gathered for the exit code.
   ExitStatus exitStatus;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {
-    return DecodeContext(platform, console, log, *this, stats, decodedNames);
+    return DecodeContext(platform, console, log, *this, stats, decodedNames, archivers);
   }
 };
 

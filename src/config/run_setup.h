@@ -3,6 +3,7 @@
 // Filled by the command line and the start-up steps, then only read.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "config/run_options.h"
@@ -25,6 +26,9 @@ struct RunSetup {
   /// The locks of the bases, of the dupe base and of the private temporary
   /// directory, held for the whole run.
   RunLocks locks;
+  /// Loads the process list and the archiver list, which the layers above
+  /// know: called by the start-up checks at their place among them.
+  std::function<void()> loadLists;
 };
 
 }  // namespace zumbra

@@ -86,7 +86,8 @@ void completeSettings(RunSetup& run, Platform& platform) {
   }
 
   // The process list (when processFile is set) and the archiver list are
-  // loaded here once they exist.
+  // loaded here, by the layer that knows them.
+  if (run.loadLists) run.loadLists();
 
   // Searched in every run, also when the internal decoder is on.
   run.foundDecoder = findDecoder(platform, s.decoderName);

@@ -8,6 +8,7 @@
 #include "base/string_set.h"
 #include "config/run_setup.h"
 #include "decode/run_stats.h"
+#include "publish/archiver_list.h"
 
 namespace zumbra {
 
@@ -17,7 +18,7 @@ class Platform;
 
 struct DecodeContext {
   DecodeContext(Platform& p, Console& c, LogWriter& l, const RunSetup& setup, RunStats& s,
-                StringSet& names)
+                StringSet& names, const ArchiverList& lists = noArchivers())
       : platform(p),
         console(c),
         log(l),
@@ -26,7 +27,14 @@ struct DecodeContext {
         foundDecoder(setup.foundDecoder),
         foundAltDecoder(setup.foundAltDecoder),
         stats(s),
-        decodedNames(names) {}
+        decodedNames(names),
+        archivers(lists) {}
+
+  /// The list of a run without archivers (DIZINFO off).
+  static const ArchiverList& noArchivers() {
+    static const ArchiverList none;
+    return none;
+  }
 
   Platform& platform;
   Console& console;
@@ -39,6 +47,8 @@ struct DecodeContext {
   RunStats& stats;
   /// Final host paths of the files placed in this run.
   StringSet& decodedNames;
+  /// The archiver list loaded at start; not created when DIZINFO is off.
+  const ArchiverList& archivers;
 };
 
 }  // namespace zumbra

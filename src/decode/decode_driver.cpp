@@ -18,6 +18,11 @@
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
+#include "publish/archive_context.h"
+#include "publish/archive_descriptor.h"
+#include "publish/archiver_list.h"
+#include "publish/file_id_diz.h"
+#include "publish/shell_commands.h"
 #include "support/crc32.h"
 #include "support/dupe_base.h"
 #include "support/file_utils.h"
@@ -90,7 +95,11 @@ class FileJob {
   bool decodeExternally();
   bool runDecoder(const std::string& program, const std::string& parameters);
   void checkDupe();
+  [[nodiscard]] bool repack();
   bool preparePaths();
+  [[nodiscard]] bool addDescriptorToFile();
+  ArchiveContext archiveContext();
+  void takeFileIdDiz(std::vector<std::string>& dizLines);
   void placeDescriptor();
   void descriptorExists(std::string_view path);
   void place();
@@ -99,7 +108,8 @@ class FileJob {
   bool settleExisting();
   void moveToDestination();
   void finishPlaced();
-  void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName);
+  void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName,
+                      const std::vector<std::string>& lines);
   void replaceOlderVersions();
   void settlePlaced();
   void settleMovedDupe();
@@ -187,6 +197,14 @@ class FileJob {
   bool entryFailed_ = false;
   // The last status rewrite of the index succeeded.
   bool statusWritten_ = false;
+  // The name by which FILE_ID.DIZ picks its archiver: the decoded name, or
+  // the repacked archive's.
+  std::string listName_;
+  // The repacker made the file an archive of its type.
+  bool repacked_ = false;
+  // The file to be placed is not the file decoded (repacked, or given its
+  // descriptor): the marker names both.
+  bool fileChanged_ = false;
 };
 
 FileOutcome FileJob::process(const std::string& indexPath) {
@@ -218,11 +236,12 @@ FileOutcome FileJob::process(const std::string& indexPath) {
 
   checkDupe();
 
-  // Repacking into the archive type of the area would come here; no
-  // repacker is configured, so the file keeps the name it was decoded under
-  // (also the name by which FILE_ID.DIZ would pick its archiver).
+  // Archives of other types become archives of the repacker's type; the
+  // file then goes on under the repacked archive's name.
+  if (!repack()) return outcome_;
 
   if (!preparePaths()) return outcome_;
+  if (!addDescriptorToFile()) return outcome_;
   place();
   return outcome_;
 }
@@ -497,6 +516,90 @@ bool FileJob::preparePaths() {
   return true;
 }
 
+ArchiveContext FileJob::archiveContext() {
+  return ArchiveContext{platform_, console_, log_, settings_, run_.archivers, options_.quiet};
+}
+
+// Repacks the decoded file into the repacker's archive type when it is of
+// another type (of any type not listed, or, with REARCHKNOWN, of a listed
+// one too). A failed repack leaves the file as it was; a repacker that took
+// its input with it leaves nothing to place: the file is bad, its index
+// kept for the next run. False when the file cannot go on.
+bool FileJob::repack() {
+  listName_ = record_.fileName;
+  const Repacker& repacker = run_.archivers.repacker;
+  if (!repacker.defined) return true;
+  // An ignored dupe is deleted anyway.
+  if (isDupe_ && settings_.dupeCheckMode == kDupeIgnore) return true;
+  const std::string extension = upperCase(cut(justExtension(justFileName(workPath_)), 3));
+  if (extension == upperCase(repacker.typeName)) return true;
+  if (!settings_.rearchKnown && isKnownArchiveType(run_.archivers, extension)) return true;
+  const std::string decoded = workPath_;
+  ArchiveContext archive = archiveContext();
+  repacked_ = repackArchive(archive, workPath_);
+  if (repacked_) {
+    fileChanged_ = true;
+    // The repacker's input is a work file of the run: it goes.
+    if (!sameFile(platform_, decoded, workPath_)) {
+      [[maybe_unused]] bool removed = deleteIfExists(platform_, decoded);
+    }
+  } else if (!platform_.exists(workPath_)) {
+    report("Repacker removed its input: ", shownPath(platform_, workPath_));
+    notPlaced();
+    return false;
+  }
+  listName_ = justFileName(workPath_);
+  if (!fits(workPath_)) {
+    report("Path too long: ", workPath_);
+    notPlaced();
+    return false;
+  }
+  return true;
+}
+
+// The descriptor into the archive (descriptor modes COPY and MOVE of the
+// area), before the move: the file placed is the archive holding it, and
+// the marker written before the move names that file, so a run stopped
+// after the move is completed, never packed again. False when the file
+// cannot go on.
+bool FileJob::addDescriptorToFile() {
+  const std::uint8_t mode = fileOptions_.fileDescriptorMode;
+  if (mode != kDescriptorCopy && mode != kDescriptorMove) return true;
+  if (!run_.archivers.created) return true;
+  if (isDupe_ && settings_.dupeCheckMode == kDupeIgnore) return true;
+  if (!writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_,
+                       record_.fileName)) {
+    return true;  // nothing to add: the file goes on as it is
+  }
+  ArchiveWish wish{fileOptions_.archiveType, fileOptions_.archivePlus, fileOptions_.descriptorName};
+  ArchiveContext archive = archiveContext();
+  DescriptorResult result =
+      addDescriptorToArchive(archive, workPath_, descriptorPath_, repacked_, wish);
+  fileOptions_.archiveType = wish.archiveType;
+  // The descriptor in the temporary directory is written anew once the
+  // file has its final name.
+  [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
+  if (result.changed) fileChanged_ = true;
+  workPath_ = result.path;
+  destPath_ = fileOptions_.destDir + justFileName(workPath_);
+  if (!fits(destPath_) || !fits(workPath_)) {
+    report("Path too long: ", destPath_);
+    notPlaced();
+    return false;
+  }
+  return true;
+}
+
+// FILE_ID.DIZ of the placed file, when DIZINFO is on, a file list is
+// wanted and the index does not forbid it.
+void FileJob::takeFileIdDiz(std::vector<std::string>& dizLines) {
+  if (!settings_.dizInfo || !run_.archivers.created) return;
+  if (fileOptions_.skipFilesBbs && fileOptions_.skipDescriptIon) return;
+  if (record_.noDescription() != 0) return;
+  ArchiveContext archive = archiveContext();
+  if (getFileIdDiz(archive, workPath_, listName_, dizLines)) ++run_.stats.dizFiles;
+}
+
 // The descriptor text of the placed file, under its final name, and its
 // copies beside the file and in the description directory. A descriptor is
 // an extra: failing to write or copy one never stops the file.
@@ -522,8 +625,8 @@ void FileJob::placeDescriptor() {
       descriptorExists(collected);
     }
   }
-  // Adding the descriptor into the archive (descriptor modes COPY and
-  // MOVE) would come here; no archiver is configured for it.
+  // The descriptor went into the archive before the move (descriptor
+  // modes COPY and MOVE, addDescriptorToFile): the placed file holds it.
 }
 
 // A descriptor copy that would replace the descriptor of another file (or
@@ -687,10 +790,14 @@ void FileJob::finishPlaced() {
   }
   run_.decodedNames.insert(platform_.hostPath(workPath_));
 
-  // FILE_ID.DIZ is not taken from archives (no archiver list is loaded),
-  // so both file lists get the message description. A list entry that
+  // FILE_ID.DIZ of an archive describes it in FILES.BBS; DESCRIPT.ION
+  // takes its first line only when that reads as words. A list entry that
   // cannot be written is shown and logged by the list writer.
-  const std::vector<std::string>& lines = description_.lines;
+  std::vector<std::string> dizLines;
+  takeFileIdDiz(dizLines);
+  const std::vector<std::string>& filesBbsLines = dizLines.empty() ? description_.lines : dizLines;
+  const std::vector<std::string>& descriptIonLines =
+      !dizLines.empty() && hasLetterRun(dizLines.front()) ? dizLines : description_.lines;
   std::string placedName = justFileName(workPath_);
   // The older file that this one replaced takes its entries and its
   // descriptor with it, before the new ones are written: never once one
@@ -700,11 +807,11 @@ void FileJob::finishPlaced() {
     dropReplacedFile(run_, fileOptions_, placedName);
     noteStep(PlaceStep::kOldEntries);
   }
-  if (!fileOptions_.skipDescriptIon && !lines.empty()) {
-    writeListEntry(PlaceStep::kDescriptIon, kDescriptIonName, placedName);
+  if (!fileOptions_.skipDescriptIon && !descriptIonLines.empty()) {
+    writeListEntry(PlaceStep::kDescriptIon, kDescriptIonName, placedName, descriptIonLines);
   }
-  if (!fileOptions_.skipFilesBbs && !lines.empty()) {
-    writeListEntry(PlaceStep::kFilesBbs, kFilesBbsName, placedName);
+  if (!fileOptions_.skipFilesBbs && !filesBbsLines.empty()) {
+    writeListEntry(PlaceStep::kFilesBbs, kFilesBbsName, placedName, filesBbsLines);
   }
   // Written once the file has its final name, which its heading names.
   // Nobody reads a descriptor that goes nowhere: none is written then.
@@ -745,13 +852,13 @@ void FileJob::finishPlaced() {
 // run may have written it just before it was stopped. An entry that fails
 // keeps the index for the next run.
 void FileJob::writeListEntry(PlaceStep step, std::string_view listName,
-                             const std::string& placedName) {
+                             const std::string& placedName, const std::vector<std::string>& lines) {
   if (stepDone(step)) return;
   std::string path = fileOptions_.destDir + std::string(listName);
   EntryWrite mode = resuming_ ? EntryWrite::kUnlessListed : EntryWrite::kAppend;
   bool written = step == PlaceStep::kDescriptIon
-                     ? appendDescriptIon(run_, path, placedName, description_.lines, mode)
-                     : appendFilesBbs(run_, path, placedName, description_.lines, mode);
+                     ? appendDescriptIon(run_, path, placedName, lines, mode)
+                     : appendFilesBbs(run_, path, placedName, lines, mode);
   if (written) {
     noteStep(step);
   } else {
@@ -848,10 +955,14 @@ bool FileJob::resumePlaced() {
   }
   replacedOwnName_ = marker_.replacesOwnName;
   replacePlan_.names = marker_.replaces;
-  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck && marker_.size != 0 &&
-      !dupes_->lookup(marker_.size, marker_.crc)) {
-    pendingDupe_ = DupeRecord{marker_.size, dupeNameValue(record_.fileName), marker_.crc};
+  const std::uint32_t decodedSize = marker_.decodedDiffers ? marker_.decodedSize : marker_.size;
+  const std::uint32_t decodedCrc = marker_.decodedDiffers ? marker_.decodedCrc : marker_.crc;
+  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck && decodedSize != 0 &&
+      !dupes_->lookup(decodedSize, decodedCrc)) {
+    pendingDupe_ = DupeRecord{decodedSize, dupeNameValue(record_.fileName), decodedCrc};
   }
+  // The archiver is picked by the name the file was placed under.
+  listName_ = justFileName(destPath_);
   workPath_ = destPath_;
   finishPlaced();
   return true;
@@ -877,6 +988,17 @@ void FileJob::writeMarker(bool dupe) {
   marker_.destination = destPath_;
   marker_.size = decodedSize_;
   marker_.crc = decodedCrc_;
+  if (fileChanged_ && measured) {
+    // The resume knows the placed file by its own size and CRC; the dupe
+    // record keeps those of the file as decoded.
+    FileCrc placed = fileCrc32(platform_, workPath_);
+    measured = placed.ok;
+    marker_.size = placed.size;
+    marker_.crc = placed.crc;
+    marker_.decodedDiffers = true;
+    marker_.decodedSize = decodedSize_;
+    marker_.decodedCrc = decodedCrc_;
+  }
   marker_.dupe = dupe;
   marker_.replacesOwnName = replacedOwnName_;
   marker_.replaces = replacePlan_.names;
