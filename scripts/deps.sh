@@ -19,5 +19,5 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ make)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev sharutils uudeview zip unzip arj
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev sharutils uudeview zip unzip arj p7zip-full
   clang libclang-rt-14-dev clang-tidy strace coreutils attr)
