@@ -70,14 +70,6 @@ std::vector<std::string> dizLines(std::string_view text) {
 
 }  // namespace
 
-std::string blankControls(std::string_view line) {
-  std::string out(line);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  }
-  return out;
-}
-
 bool hasLetterRun(std::string_view line) {
   int run = 0;
   for (char c : line) {

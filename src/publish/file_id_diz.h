@@ -31,9 +31,4 @@ bool getFileIdDiz(ArchiveContext& context, std::string_view archivePath, std::st
 /// (Latin and CP866 Cyrillic letters): a line of words, not of art.
 bool hasLetterRun(std::string_view line);
 
-/// `line` with every byte below 32 (CR, LF, Ctrl-A, ESC, tab) made a
-/// blank: a line from mail can then never start a new line, keyword or
-/// control line of the file it is written into.
-std::string blankControls(std::string_view line);
-
 }  // namespace zumbra
