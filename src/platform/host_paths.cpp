@@ -254,10 +254,12 @@ std::string DirectoryCache::find(const std::string& directory, std::string_view 
 }
 
 void DirectoryCache::sync() {
+  const bool pending = readPending_;
+  readPending_ = false;
   if (inotify_ >= 0 && signalled_) {
     // Taken before the read: an event that comes after it signals anew.
     unsigned signals = inotifySignals.load(std::memory_order_acquire);
-    if (signals == signalsSeen_) return;  // no event since the last read
+    if (signals == signalsSeen_ && !pending) return;  // no event since the last read
     signalsSeen_ = signals;
   }
   if (inotify_ < 0 || listings_.empty()) {
@@ -342,6 +344,16 @@ void DirectoryCache::forgetTree(const std::string& directory) {
     auto next = std::next(at);
     erase(at);
     at = next;
+  }
+}
+
+void DirectoryCache::childEnded() {
+  if (inotify_ >= 0) {
+    // Its events are queued already: the kernel queued each one in the
+    // call that made the change, before the child ended.
+    readPending_ = true;
+  } else {
+    clear();
   }
 }
 

@@ -867,8 +867,9 @@ ProgramResult PosixPlatform::runProgram(std::string_view program, std::string_vi
     return result;
   }
   result = runHostProgram(host, splitCommandTail(commandTail), hostOptions);
-  // The child may have made, renamed or removed any file.
-  cache_.clear();
+  // The child may have made, renamed or removed any file: the watches saw
+  // it, and the next lookup applies their events.
+  cache_.childEnded();
   return result;
 }
 
@@ -881,7 +882,7 @@ ProgramResult PosixPlatform::runShell(std::string_view commandLine, const Progra
     return result;
   }
   result = runHostShell(translateShellCommand(commandLine), hostOptions);
-  cache_.clear();
+  cache_.childEnded();
   return result;
 }
 
