@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,7 +63,8 @@ ProgramResult startError(int error, const std::string& program) {
   return result;
 }
 
-// Only async-signal-safe calls between fork and exec.
+// Only system calls between vfork and exec: the child shares the memory
+// of this program and writes nothing of it.
 [[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
                             bool quietStdout, const char* directory, rlim_t fileSizeLimit,
                             int errorFd) {
@@ -98,6 +100,18 @@ ProgramResult startError(int error, const std::string& program) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
+  // The child shares this program's memory until it execs: none of this
+  // program's handlers may run in it meanwhile. Every signal is blocked
+  // (by the parent, before the child was made), and each one this program
+  // handles goes back to its default before the mask is cleared, as exec
+  // would do; ignored ones stay ignored.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      sigaction(sig, &action, nullptr);
+    }
+  }
   sigaction(SIGPIPE, &action, nullptr);
   // The child runs in a background process group of the terminal. Reading
   // it fails instead of stopping the child, and writing it or changing its
@@ -116,6 +130,31 @@ ProgramResult startError(int error, const std::string& program) {
   ssize_t ignored = write(errorFd, &error, sizeof error);
   (void)ignored;
   _exit(127);
+}
+
+// What the child needs, made before it starts.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  int nullFd;
+  bool quietStderr;
+  bool quietStdout;
+  const char* directory;
+  rlim_t fileSizeLimit;
+  int readEnd;   // of the error pipe: the parent's
+  int writeEnd;  // the child's
+};
+
+// Starts the child with vfork; its pid, or -1 with errno. A function of
+// its own, so that nothing of the caller lives across the vfork.
+[[gnu::noinline]] pid_t startChild(const ChildSetup& setup) {
+  pid_t pid = vfork();
+  if (pid == 0) {
+    close(setup.readEnd);
+    execChild(setup.program, setup.argv, setup.nullFd, setup.quietStderr, setup.quietStdout,
+              setup.directory, setup.fileSizeLimit, setup.writeEnd);
+  }
+  return pid;
 }
 
 ProgramResult waitForChild(pid_t pid) {
@@ -168,14 +207,26 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
   // Once nobody reads the console, the child's output goes nowhere instead
   // of killing it with SIGPIPE in the middle of its work.
   const bool quietStdout = terminal.outputClosed() || options.quiet;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(errorPipe[0]);
-    execChild(program.c_str(), args.data(), nullFd, quietStderr || options.quiet, quietStdout,
-              directory.empty() ? nullptr : directory.c_str(),
-              static_cast<rlim_t>(options.fileSizeLimit), errorPipe[1]);
-  }
+  // vfork: no copy of this program's page tables, and no copy-on-write
+  // fault on every page it writes afterwards. An archiver runs once per
+  // archive, and a fork cost the run more than the archiver itself on
+  // small archives. The child only makes system calls until it execs.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  ChildSetup setup{program.c_str(),
+                   args.data(),
+                   nullFd,
+                   quietStderr || options.quiet,
+                   quietStdout,
+                   directory.empty() ? nullptr : directory.c_str(),
+                   static_cast<rlim_t>(options.fileSizeLimit),
+                   errorPipe[0],
+                   errorPipe[1]};
+  pid_t pid = startChild(setup);
   int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close(errorPipe[1]);
   close(nullFd);
   ProgramResult result;
