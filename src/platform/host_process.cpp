@@ -226,7 +226,12 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
                    errorPipe[1]};
   pid_t pid = startChild(setup);
   int forkError = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // SIGIO only tells of directory changes, which the cache reads after
+  // the child anyway: held back while it runs, it wakes this program for
+  // none of the files the child writes.
+  sigset_t whileChildRuns = before;
+  sigaddset(&whileChildRuns, SIGIO);
+  pthread_sigmask(SIG_SETMASK, &whileChildRuns, nullptr);
   close(errorPipe[1]);
   close(nullFd);
   ProgramResult result;
@@ -247,6 +252,7 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
         got == static_cast<ssize_t>(sizeof execError) ? startError(execError, program) : waited;
   }
   close(errorPipe[0]);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   terminal.resumeAfterChild();
   return result;
 }
