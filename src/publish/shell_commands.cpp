@@ -85,9 +85,9 @@ bool repackArchive(ArchiveContext& context, std::string& path) {
   if (!sameFile(platform, target, path)) {
     // A stale target is never taken for the repacker's result.
     if (deleteIfExists(platform, target)) {
-      ProgramResult result =
-          runShellCommand(context, repacker.program,
-                          expandRepackCommand(repacker.repackTemplate, path), kRepackFileLimit);
+      ProgramResult result = runShellCommand(
+          context, repacker.program,
+          expandRepackCommand(repacker.repackTemplate, platform.hostPath(path)), kRepackFileLimit);
       ok = succeeded(result) && fileSize(platform, target) > 0;
       // Half an archive of a repacker that failed goes with it.
       if (!ok) {
