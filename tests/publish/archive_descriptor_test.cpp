@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_fixture.h"
+#include "common/fault_platform.h"
 #include "publish/archiver_list.h"
 
 namespace zumbra {
@@ -187,6 +188,39 @@ TEST_F(ArchiveDescriptorTest, APackerThatFailsLeavesTheFileAsItWas) {
   std::vector<std::string> logged = logLines();
   EXPECT_NE(std::find(logged.begin(), logged.end(), "! Error creating archive"), logged.end());
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "! Error updating archive"), 2);
+}
+
+// The update's copy on a full disk, the copy's sync and the replace of the
+// archive failing: the archive is byte-identical and nothing is left.
+TEST_F(ArchiveDescriptorTest, AnUpdateThatCannotBeWrittenLeavesTheArchive) {
+  listZip();
+  std::string archive = makeZip("TOOL.ZIP");
+  const std::string before = testing::readFile(archive);
+  const testing::Fault faults[] = {
+      {testing::FaultOp::kWrite, ".zumbra-", 1, ENOSPC},
+      {testing::FaultOp::kSync, ".zumbra-", 1, EIO},
+      {testing::FaultOp::kRename, "TOOL.ZIP", 0, EIO},
+  };
+  for (const testing::Fault& fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault.op));
+    testing::FaultPlatform faulty(platform);
+    faulty.fail(fault);
+    ArchiveContext c{faulty, console, log, settings, archivers, false};
+    ArchiveWish wish;
+    platform.writes.clear();
+    DescriptorResult result = addDescriptorToArchive(c, archive, descriptor, false, wish);
+    EXPECT_GT(faulty.injected(), 0);
+    EXPECT_EQ(result.path, archive);
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(testing::readFile(archive), before);
+    EXPECT_EQ(screen(), "Adding descriptor to archive (ZIP)...Error updating archive!\r\n");
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "tmp")) {
+      (void)entry;
+      ++left;
+    }
+    EXPECT_EQ(left, 2u);  // the archive and the descriptor
+  }
 }
 
 TEST_F(ArchiveDescriptorTest, ANewArchiveThatIsTheFileItselfIsUpdated) {
