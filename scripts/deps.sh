@@ -19,7 +19,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ make)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev sharutils uudeview zip unzip arj time
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev sharutils uudeview zip unzip arj p7zip-full time
   clang libclang-rt-14-dev clang-tidy strace coreutils attr crashmail libarchive-zip-perl)
 # scripts/package and the package stage of scripts/test: the package is
 # built (dpkg-shlibdeps), checked (lintian, and man and groff for its

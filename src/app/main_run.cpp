@@ -20,8 +20,9 @@
 #include "output/log_writer.h"
 #include "platform/platform.h"
 #include "platform/runtime_failure.h"
-#include "publish/process_rules.h"
+#include "publish/archiver_list.h"
 #include "publish/new_files_report.h"
+#include "publish/process_rules.h"
 #include "publish/tic_file.h"
 #include "support/file_utils.h"
 
@@ -141,6 +142,9 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   // The configuration beside the program, completed and checked; stops
   // the run before the log is open.
   setStartupHooks(run);
+  run.loadLists = [&run, &platform, &console] {
+    loadArchiverList(run.archivers, platform, console, run.settings);
+  };
   startupReadConfiguration(run, platform, console);
 
   makeLogDirectory(run.settings, platform, console);
@@ -167,8 +171,9 @@ int runWithContext(RunContext& run, const std::vector<std::string>& arguments,
   decoding.finish();
   writeSummary(run);
 
-  // RELEASE: the archiver list is released here, before the report.
-  // The report's last part is written or posted.
+  // RELEASE: the archiver list is released, then the report's last part is
+  // written or posted.
+  releaseArchiverList(run.archivers);
   if (run.report) run.report->finish();
   console.writeColored("\xFE Done.", color::kCyan);
   console.restoreStartupAttribute();

@@ -9,8 +9,9 @@
 #include "config/run_setup.h"
 #include "decode/decode_context.h"
 #include "decode/run_stats.h"
-#include "publish/process_rules.h"
+#include "publish/archiver_list.h"
 #include "publish/new_files_report.h"
+#include "publish/process_rules.h"
 #include "publish/tic_file.h"
 
 namespace zumbra {
@@ -28,6 +29,8 @@ struct RunContext : RunSetup {
   RunStats stats;
   /// Final paths of the files placed in this run.
   StringSet decodedNames;
+  /// The archiver list, loaded at start when DIZINFO is on.
+  ArchiverList archivers;
   /// The reasons gathered for the exit code.
   ExitStatus exitStatus;
   /// The process rules, loaded at start and freed at the end.
@@ -39,7 +42,7 @@ struct RunContext : RunSetup {
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {
-    DecodeContext context(platform, console, log, *this, stats, decodedNames);
+    DecodeContext context(platform, console, log, *this, stats, decodedNames, archivers);
     context.processes = &processes;
     context.tic = tic.get();
     context.report = report.get();

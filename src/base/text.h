@@ -35,6 +35,11 @@ unsigned char upperChar(unsigned char c);
 /// `text` with every byte passed through `upperChar`.
 std::string upperCase(std::string_view text);
 
+/// `text` with every byte below 32 (CR, LF, Ctrl-A, ESC, tab) made a
+/// blank: a description line from mail can then never start a new line, a
+/// keyword or a control line of the file it is written into.
+std::string blankControls(std::string_view text);
+
 /// True when `a` and `b` are equal after `upperCase`.
 bool equalsNoCase(std::string_view a, std::string_view b);
 

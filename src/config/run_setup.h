@@ -43,6 +43,9 @@ struct RunSetup {
   RunLocks locks;
   /// The start-up steps of the layers above.
   StartupHooks hooks;
+  /// Loads the archiver list, which the layers above know: called by the
+  /// start-up checks at its place among them.
+  std::function<void()> loadLists;
 };
 
 }  // namespace zumbra

@@ -86,7 +86,8 @@ void completeSettings(RunSetup& run, Platform& platform) {
   }
 
   if (!s.processFile.empty() && run.hooks.loadProcessList) run.hooks.loadProcessList(run);
-  // The archiver list is loaded here once it exists.
+  // The archiver list, loaded by the layer that knows it.
+  if (run.loadLists) run.loadLists();
 
   // Searched in every run, also when the internal decoder is on.
   run.foundDecoder = findDecoder(platform, s.decoderName);

@@ -8,6 +8,7 @@
 #include "base/string_set.h"
 #include "config/run_setup.h"
 #include "decode/run_stats.h"
+#include "publish/archiver_list.h"
 #include "publish/process_rules.h"
 
 namespace zumbra {
@@ -20,7 +21,7 @@ class TicMaker;
 
 struct DecodeContext {
   DecodeContext(Platform& p, Console& c, LogWriter& l, const RunSetup& setup, RunStats& s,
-                StringSet& names)
+                StringSet& names, const ArchiverList& lists = noArchivers())
       : platform(p),
         console(c),
         log(l),
@@ -29,7 +30,14 @@ struct DecodeContext {
         foundDecoder(setup.foundDecoder),
         foundAltDecoder(setup.foundAltDecoder),
         stats(s),
-        decodedNames(names) {}
+        decodedNames(names),
+        archivers(lists) {}
+
+  /// The list of a run without archivers (DIZINFO off).
+  static const ArchiverList& noArchivers() {
+    static const ArchiverList none;
+    return none;
+  }
 
   Platform& platform;
   Console& console;
@@ -49,6 +57,8 @@ struct DecodeContext {
   TicMaker* tic = nullptr;
   /// The new-files report of the run; null: POSTSTAT NO.
   NewFilesReport* report = nullptr;
+  /// The archiver list loaded at start; not created when DIZINFO is off.
+  const ArchiverList& archivers;
 };
 
 }  // namespace zumbra

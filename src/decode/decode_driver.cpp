@@ -21,9 +21,14 @@
 #include "output/console.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
+#include "publish/archive_context.h"
+#include "publish/archive_descriptor.h"
+#include "publish/archiver_list.h"
 #include "publish/description_index.h"
+#include "publish/file_id_diz.h"
 #include "publish/new_files_report.h"
 #include "publish/process_rules.h"
+#include "publish/shell_commands.h"
 #include "publish/tic_file.h"
 #include "support/crc32.h"
 #include "support/dupe_base.h"
@@ -105,7 +110,11 @@ class FileJob {
   bool runDecoder(const std::string& program, const std::string& parameters);
   bool repairFromCopies();
   void checkDupe();
+  [[nodiscard]] bool repack();
   bool preparePaths();
+  [[nodiscard]] bool addDescriptorToFile();
+  ArchiveContext archiveContext();
+  void takeFileIdDiz(std::vector<std::string>& dizLines);
   void placeDescriptor();
   void descriptorExists(std::string_view path);
   void place();
@@ -114,7 +123,8 @@ class FileJob {
   bool settleExisting();
   void moveToDestination();
   void finishPlaced();
-  void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName);
+  void writeListEntry(PlaceStep step, std::string_view listName, const std::string& placedName,
+                      const std::vector<std::string>& lines);
   void writeDescriptionIndexEntry();
   void runProcessRules();
   void hatchPlaced(const std::string& placedName);
@@ -169,6 +179,9 @@ class FileJob {
   // The first section file's bytes, read once for the gathering and the
   // internal decoder; dropped when the file on disk changes.
   std::optional<std::string> firstBytes_;
+  // The FILE_ID.DIZ lines of the placed archive (control bytes blanked),
+  // for the lists, the TIC's LDESC and the report; empty: none.
+  std::vector<std::string> dizLines_;
   IndexRecord& record_;
 
   FileOutcome outcome_ = FileOutcome::kNone;
@@ -220,6 +233,14 @@ class FileJob {
   bool entryFailed_ = false;
   // The last status rewrite of the index succeeded.
   bool statusWritten_ = false;
+  // The name by which FILE_ID.DIZ picks its archiver: the decoded name, or
+  // the repacked archive's.
+  std::string listName_;
+  // The repacker made the file an archive of its type.
+  bool repacked_ = false;
+  // The file to be placed is not the file decoded (repacked, or given its
+  // descriptor): the marker names both.
+  bool fileChanged_ = false;
 };
 
 FileOutcome FileJob::process(const std::string& indexPath) {
@@ -251,11 +272,12 @@ FileOutcome FileJob::process(const std::string& indexPath) {
 
   checkDupe();
 
-  // Repacking into the archive type of the area would come here; no
-  // repacker is configured, so the file keeps the name it was decoded under
-  // (also the name by which FILE_ID.DIZ would pick its archiver).
+  // Archives of other types become archives of the repacker's type; the
+  // file then goes on under the repacked archive's name.
+  if (!repack()) return outcome_;
 
   if (!preparePaths()) return outcome_;
+  if (!addDescriptorToFile()) return outcome_;
   place();
   return outcome_;
 }
@@ -608,6 +630,90 @@ bool FileJob::preparePaths() {
   return true;
 }
 
+ArchiveContext FileJob::archiveContext() {
+  return ArchiveContext{platform_, console_, log_, settings_, run_.archivers, options_.quiet};
+}
+
+// Repacks the decoded file into the repacker's archive type when it is of
+// another type (of any type not listed, or, with REARCHKNOWN, of a listed
+// one too). A failed repack leaves the file as it was; a repacker that took
+// its input with it leaves nothing to place: the file is bad, its index
+// kept for the next run. False when the file cannot go on.
+bool FileJob::repack() {
+  listName_ = record_.fileName;
+  const Repacker& repacker = run_.archivers.repacker;
+  if (!repacker.defined) return true;
+  // An ignored dupe is deleted anyway.
+  if (isDupe_ && settings_.dupeCheckMode == kDupeIgnore) return true;
+  const std::string extension = upperCase(cut(justExtension(justFileName(workPath_)), 3));
+  if (extension == upperCase(repacker.typeName)) return true;
+  if (!settings_.rearchKnown && isKnownArchiveType(run_.archivers, extension)) return true;
+  const std::string decoded = workPath_;
+  ArchiveContext archive = archiveContext();
+  repacked_ = repackArchive(archive, workPath_);
+  if (repacked_) {
+    fileChanged_ = true;
+    // The repacker's input is a work file of the run: it goes.
+    if (!sameFile(platform_, decoded, workPath_)) {
+      [[maybe_unused]] bool removed = deleteIfExists(platform_, decoded);
+    }
+  } else if (!platform_.exists(workPath_)) {
+    report("Repacker removed its input: ", shownPath(platform_, workPath_));
+    notPlaced();
+    return false;
+  }
+  listName_ = justFileName(workPath_);
+  if (!fits(workPath_)) {
+    report("Path too long: ", workPath_);
+    notPlaced();
+    return false;
+  }
+  return true;
+}
+
+// The descriptor into the archive (descriptor modes COPY and MOVE of the
+// area), before the move: the file placed is the archive holding it, and
+// the marker written before the move names that file, so a run stopped
+// after the move is completed, never packed again. False when the file
+// cannot go on.
+bool FileJob::addDescriptorToFile() {
+  const std::uint8_t mode = fileOptions_.fileDescriptorMode;
+  if (mode != kDescriptorCopy && mode != kDescriptorMove) return true;
+  if (!run_.archivers.created) return true;
+  if (isDupe_ && settings_.dupeCheckMode == kDupeIgnore) return true;
+  if (!writeDescriptor(run_, fileOptions_, firstPath_, descriptorPath_, destPath_,
+                       record_.fileName)) {
+    return true;  // nothing to add: the file goes on as it is
+  }
+  ArchiveWish wish{fileOptions_.archiveType, fileOptions_.archivePlus, fileOptions_.descriptorName};
+  ArchiveContext archive = archiveContext();
+  DescriptorResult result =
+      addDescriptorToArchive(archive, workPath_, descriptorPath_, repacked_, wish);
+  fileOptions_.archiveType = wish.archiveType;
+  // The descriptor in the temporary directory is written anew once the
+  // file has its final name.
+  [[maybe_unused]] bool removed = deleteIfExists(platform_, descriptorPath_);
+  if (result.changed) fileChanged_ = true;
+  workPath_ = result.path;
+  destPath_ = fileOptions_.destDir + justFileName(workPath_);
+  if (!fits(destPath_) || !fits(workPath_)) {
+    report("Path too long: ", destPath_);
+    notPlaced();
+    return false;
+  }
+  return true;
+}
+
+// FILE_ID.DIZ of the placed file, when DIZINFO is on, a file list is
+// wanted and the index does not forbid it.
+void FileJob::takeFileIdDiz(std::vector<std::string>& dizLines) {
+  if (!settings_.dizInfo || !run_.archivers.created) return;
+  if (fileOptions_.skipFilesBbs && fileOptions_.skipDescriptIon) return;
+  if (record_.noDescription() != 0) return;
+  ArchiveContext archive = archiveContext();
+  if (getFileIdDiz(archive, workPath_, listName_, dizLines)) ++run_.stats.dizFiles;
+}
+
 // The descriptor text of the placed file, under its final name, and its
 // copies beside the file and in the description directory. A descriptor is
 // an extra: failing to write or copy one never stops the file.
@@ -634,8 +740,8 @@ void FileJob::placeDescriptor() {
       descriptorExists(collected);
     }
   }
-  // Adding the descriptor into the archive (descriptor modes COPY and
-  // MOVE) would come here; no archiver is configured for it.
+  // The descriptor went into the archive before the move (descriptor
+  // modes COPY and MOVE, addDescriptorToFile): the placed file holds it.
 }
 
 // A descriptor copy that would replace the descriptor of another file (or
@@ -800,10 +906,14 @@ void FileJob::finishPlaced() {
   // Kept only for the list of the files decoded in this run.
   if (!settings_.lastDecodedList.empty()) run_.decodedNames.insert(platform_.hostPath(workPath_));
 
-  // FILE_ID.DIZ is not taken from archives (no archiver list is loaded),
-  // so both file lists get the message description. A list entry that
+  // FILE_ID.DIZ of an archive describes it in FILES.BBS; DESCRIPT.ION
+  // takes its first line only when that reads as words. A list entry that
   // cannot be written is shown and logged by the list writer.
-  const std::vector<std::string>& lines = description_.lines;
+  std::vector<std::string>& dizLines = dizLines_;
+  takeFileIdDiz(dizLines);
+  const std::vector<std::string>& filesBbsLines = dizLines.empty() ? description_.lines : dizLines;
+  const std::vector<std::string>& descriptIonLines =
+      !dizLines.empty() && hasLetterRun(dizLines.front()) ? dizLines : description_.lines;
   std::string placedName = justFileName(workPath_);
   // The older file that this one replaced takes its entries and its
   // descriptor with it, before the new ones are written: never once one
@@ -813,11 +923,11 @@ void FileJob::finishPlaced() {
     dropReplacedFile(run_, fileOptions_, placedName);
     noteStep(PlaceStep::kOldEntries);
   }
-  if (!fileOptions_.skipDescriptIon && !lines.empty()) {
-    writeListEntry(PlaceStep::kDescriptIon, kDescriptIonName, placedName);
+  if (!fileOptions_.skipDescriptIon && !descriptIonLines.empty()) {
+    writeListEntry(PlaceStep::kDescriptIon, kDescriptIonName, placedName, descriptIonLines);
   }
-  if (!fileOptions_.skipFilesBbs && !lines.empty()) {
-    writeListEntry(PlaceStep::kFilesBbs, kFilesBbsName, placedName);
+  if (!fileOptions_.skipFilesBbs && !filesBbsLines.empty()) {
+    writeListEntry(PlaceStep::kFilesBbs, kFilesBbsName, placedName, filesBbsLines);
   }
   // Written once the file has its final name, which its heading names.
   // Nobody reads a descriptor that goes nowhere: none is written then.
@@ -857,13 +967,13 @@ void FileJob::finishPlaced() {
 // run may have written it just before it was stopped. An entry that fails
 // keeps the index for the next run.
 void FileJob::writeListEntry(PlaceStep step, std::string_view listName,
-                             const std::string& placedName) {
+                             const std::string& placedName, const std::vector<std::string>& lines) {
   if (stepDone(step)) return;
   std::string path = fileOptions_.destDir + std::string(listName);
   EntryWrite mode = resuming_ ? EntryWrite::kUnlessListed : EntryWrite::kAppend;
   bool written = step == PlaceStep::kDescriptIon
-                     ? appendDescriptIon(run_, path, placedName, description_.lines, mode)
-                     : appendFilesBbs(run_, path, placedName, description_.lines, mode);
+                     ? appendDescriptIon(run_, path, placedName, lines, mode)
+                     : appendFilesBbs(run_, path, placedName, lines, mode);
   if (written) {
     noteStep(step);
   } else {
@@ -945,10 +1055,10 @@ void FileJob::hatchPlaced(const std::string& placedName) {
   if (request.area.empty()) return;
   request.fileName = placedName;
   request.fileDir = fileOptions_.destDir;
-  // FILE_ID.DIZ lines are not taken from archives yet: the long
-  // description is the one that came with the file.
+  // DESC is the message's description; LDESC the FILE_ID.DIZ lines of an
+  // archive that has them, else the message's description again.
   request.shortLines = description_.lines;
-  request.longLines = description_.lines;
+  request.longLines = dizLines_.empty() ? description_.lines : dizLines_;
   request.hatch = settings_.ticMode == kTicHatch;
   request.resuming = resuming_;
   switch (run_.tic->makeTic(request)) {
@@ -975,7 +1085,7 @@ void FileJob::reportPlaced() {
   entry.fileName = record_.fileName;
   entry.areaTag = record_.areaTag;
   entry.size = decodedBytes_ >= 0 ? decodedBytes_ : static_cast<std::int64_t>(marker_.size);
-  entry.lines = description_.lines;
+  entry.lines = dizLines_.empty() ? description_.lines : dizLines_;
   entry.resuming = resuming_;
   if (run_.report->addFile(entry)) {
     noteStep(PlaceStep::kReport);
@@ -1085,10 +1195,14 @@ bool FileJob::resumePlaced() {
   }
   replacedOwnName_ = marker_.replacesOwnName;
   replacePlan_.names = marker_.replaces;
-  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck && marker_.size != 0 &&
-      !dupes_->lookup(marker_.size, marker_.crc)) {
-    pendingDupe_ = DupeRecord{marker_.size, dupeNameValue(record_.fileName), marker_.crc};
+  const std::uint32_t decodedSize = marker_.decodedDiffers ? marker_.decodedSize : marker_.size;
+  const std::uint32_t decodedCrc = marker_.decodedDiffers ? marker_.decodedCrc : marker_.crc;
+  if (dupes_ && settings_.dupeCheckMode != kDupeNo && !options_.noDupeCheck && decodedSize != 0 &&
+      !dupes_->lookup(decodedSize, decodedCrc)) {
+    pendingDupe_ = DupeRecord{decodedSize, dupeNameValue(record_.fileName), decodedCrc};
   }
+  // The archiver is picked by the name the file was placed under.
+  listName_ = justFileName(destPath_);
   workPath_ = destPath_;
   finishPlaced();
   return true;
@@ -1114,6 +1228,17 @@ void FileJob::writeMarker(bool dupe) {
   marker_.destination = destPath_;
   marker_.size = decodedSize_;
   marker_.crc = decodedCrc_;
+  if (fileChanged_ && measured) {
+    // The resume knows the placed file by its own size and CRC; the dupe
+    // record keeps those of the file as decoded.
+    FileCrc placed = fileCrc32(platform_, workPath_);
+    measured = placed.ok;
+    marker_.size = placed.size;
+    marker_.crc = placed.crc;
+    marker_.decodedDiffers = true;
+    marker_.decodedSize = decodedSize_;
+    marker_.decodedCrc = decodedCrc_;
+  }
   marker_.dupe = dupe;
   marker_.replacesOwnName = replacedOwnName_;
   marker_.replaces = replacePlan_.names;

@@ -52,14 +52,11 @@ bool containsNoCase(std::string_view text, std::string_view upperPart) {
   return false;
 }
 
-// Descriptions come partly from index fields anyone can write: a line
-// end or Ctrl-Z inside one would break the list into false entries.
+// Descriptions come from mail and from index fields anyone can write: a
+// line end, Ctrl-Z or any other control byte inside one would break the
+// list into false entries or carry a control line into it.
 std::string listText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == 0x1A) c = ' ';
-  }
-  return out;
+  return blankControls(text);
 }
 
 // The copy of the section file's lines into the descriptor.

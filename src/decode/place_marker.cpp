@@ -123,6 +123,9 @@ std::unique_ptr<File> createPlaceMarker(Platform& platform, std::string_view pat
   text += "SIZE " + numberText(marker.size) + "\r\n";
   text += "CRC " + hexText(marker.crc) + "\r\n";
   text += marker.dupe ? "KIND DUPE\r\n" : "KIND NEW\r\n";
+  if (marker.decodedDiffers) {
+    text += "DECODED " + numberText(marker.decodedSize) + " " + hexText(marker.decodedCrc) + "\r\n";
+  }
   if (marker.replacesOwnName) text += "OWN\r\n";
   for (const std::string& name : marker.replaces) {
     // A request that cannot stand on a line is one no file can match.
@@ -189,6 +192,15 @@ std::optional<PlaceMarker> readPlaceMarker(Platform& platform, std::string_view 
         haveCrc = true;
       } else if (line == "KIND DUPE") {
         marker.dupe = true;
+      } else if (valueOf(line, "DECODED", value)) {
+        std::size_t blank = value.find(' ');
+        if (blank == std::string_view::npos || !parseNumber(value.substr(0, blank), number) ||
+            number < 0 || number > 0xFFFFFFFFll ||
+            !parseHex(value.substr(blank + 1), marker.decodedCrc)) {
+          return std::nullopt;
+        }
+        marker.decodedSize = static_cast<std::uint32_t>(number);
+        marker.decodedDiffers = true;
       } else if (line == "OWN") {
         marker.replacesOwnName = true;
       } else if (valueOf(line, "REPLACES", value)) {

@@ -18,6 +18,8 @@
 //     SIZE <decimal size>
 //     CRC <eight hexadecimal digits>
 //     KIND NEW | DUPE
+//     DECODED <size> <crc> (the file as decoded, when the file moved is
+//                           another: repacked, or given its descriptor)
 //     OWN                  (the move replaced an older file of its name)
 //     REPLACES <name>      (each REPLACES request to carry out, in order)
 //     END
@@ -54,9 +56,15 @@ enum class PlaceStep {
 /// What a marker holds.
 struct PlaceMarker {
   std::string destination;  ///< the path the file is moved to
-  std::uint32_t size = 0;   ///< size of the decoded file
-  std::uint32_t crc = 0;    ///< CRC-32 of the decoded file
-  bool dupe = false;        ///< a dupe moved into the dupe directory
+  std::uint32_t size = 0;   ///< size of the file moved
+  std::uint32_t crc = 0;    ///< CRC-32 of the file moved
+  /// The file moved is not the file decoded (a repacked archive, one that
+  /// got its descriptor): size and CRC of the file as decoded, for its
+  /// dupe record. `size` and `crc` are then those of the file moved.
+  bool decodedDiffers = false;
+  std::uint32_t decodedSize = 0;
+  std::uint32_t decodedCrc = 0;
+  bool dupe = false;  ///< a dupe moved into the dupe directory
   /// The move replaced an older file of the destination's name.
   bool replacesOwnName = false;
   /// The REPLACES requests to carry out once the file is placed.

@@ -294,10 +294,12 @@ bool DirectoryCache::knownAbsent(const std::string& directory, std::string_view 
 }
 
 void DirectoryCache::sync() {
+  const bool pending = readPending_;
+  readPending_ = false;
   if (inotify_ >= 0 && signalled_) {
     // Taken before the read: an event that comes after it signals anew.
     unsigned signals = inotifySignals.load(std::memory_order_acquire);
-    if (signals == signalsSeen_) return;  // no event since the last read
+    if (signals == signalsSeen_ && !pending) return;  // no event since the last read
     signalsSeen_ = signals;
   }
   if (inotify_ < 0 || listings_.empty()) {
@@ -393,6 +395,25 @@ void DirectoryCache::forgetTree(const std::string& directory) {
     auto next = std::next(at);
     erase(at);
     at = next;
+  }
+}
+
+void DirectoryCache::childEnded() {
+  if (inotify_ >= 0) {
+    // Its events are queued already: the kernel queued each one in the
+    // call that made the change, before the child ended.
+    readPending_ = true;
+    // Listings kept without a watch (the run's own directories) saw
+    // nothing of it, nor did the directories known by their spelling: they
+    // are read again when next needed.
+    for (auto at = listings_.begin(); at != listings_.end();) {
+      auto next = std::next(at);
+      if (at->second.watch < 0) erase(at);
+      at = next;
+    }
+    spelledDirectories_.clear();
+  } else {
+    clear();
   }
 }
 

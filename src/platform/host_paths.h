@@ -88,6 +88,11 @@ class DirectoryCache {
   void forgetTree(const std::string& directory);
   /// Drops every listing; the next lookups read the directories again.
   void clear();
+  /// A child program ended: what it changed is in the watches' events,
+  /// which the next `sync` reads whether or not their signal was seen yet.
+  /// Listings kept without a watch are dropped. Without watches nothing is
+  /// kept that it could have made stale.
+  void childEnded();
 
   /// Number of directories read from the disk so far.
   std::size_t listingsRead() const { return listingsRead_; }
@@ -144,6 +149,8 @@ class DirectoryCache {
   // after a signal (seen by the count of signals it last acted on).
   bool signalled_ = false;
   unsigned signalsSeen_ = 0;
+  // The next `sync` reads the events without waiting for their signal.
+  bool readPending_ = false;
   std::size_t listingsRead_ = 0;
   // A listing read for one lookup where it cannot be kept.
   Names scratch_;

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,10 +63,25 @@ ProgramResult startError(int error, const std::string& program) {
   return result;
 }
 
-// Only async-signal-safe calls between fork and exec.
+// Only system calls between vfork and exec: the child shares the memory
+// of this program and writes nothing of it.
 [[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
-                            bool quietStdout, const char* directory, int errorFd) {
+                            bool quietStdout, const char* directory, rlim_t fileSizeLimit,
+                            int errorFd) {
   setpgid(0, 0);
+  if (fileSizeLimit != 0) {
+    // A child never writes a file larger than the limit: its write fails
+    // (SIGXFSZ at its default ends it), however much it is handed.
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        (limit.rlim_max == RLIM_INFINITY || fileSizeLimit < limit.rlim_max)) {
+      limit.rlim_cur = fileSizeLimit;
+      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+      }
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
   if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0) ||
       (quietStdout && dup2(nullFd, STDOUT_FILENO) < 0)) {
     int error = errno;
@@ -83,6 +100,18 @@ ProgramResult startError(int error, const std::string& program) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
+  // The child shares this program's memory until it execs: none of this
+  // program's handlers may run in it meanwhile. Every signal is blocked
+  // (by the parent, before the child was made), and each one this program
+  // handles goes back to its default before the mask is cleared, as exec
+  // would do; ignored ones stay ignored.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      sigaction(sig, &action, nullptr);
+    }
+  }
   sigaction(SIGPIPE, &action, nullptr);
   // The child runs in a background process group of the terminal. Reading
   // it fails instead of stopping the child, and writing it or changing its
@@ -101,6 +130,31 @@ ProgramResult startError(int error, const std::string& program) {
   ssize_t ignored = write(errorFd, &error, sizeof error);
   (void)ignored;
   _exit(127);
+}
+
+// What the child needs, made before it starts.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  int nullFd;
+  bool quietStderr;
+  bool quietStdout;
+  const char* directory;
+  rlim_t fileSizeLimit;
+  int readEnd;   // of the error pipe: the parent's
+  int writeEnd;  // the child's
+};
+
+// Starts the child with vfork; its pid, or -1 with errno. A function of
+// its own, so that nothing of the caller lives across the vfork.
+[[gnu::noinline]] pid_t startChild(const ChildSetup& setup) {
+  pid_t pid = vfork();
+  if (pid == 0) {
+    close(setup.readEnd);
+    execChild(setup.program, setup.argv, setup.nullFd, setup.quietStderr, setup.quietStdout,
+              setup.directory, setup.fileSizeLimit, setup.writeEnd);
+  }
+  return pid;
 }
 
 ProgramResult waitForChild(pid_t pid) {
@@ -131,7 +185,8 @@ ProgramResult waitForChild(pid_t pid) {
 }
 
 ProgramResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                       bool quietStderr, const std::string& directory = {}) {
+                       const ProgramOptions& options, bool quietStderr) {
+  const std::string& directory = options.workingDirectory;
   if (program.empty()) return startError(ENOENT, program);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -151,14 +206,32 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
   terminal.suspendForChild();
   // Once nobody reads the console, the child's output goes nowhere instead
   // of killing it with SIGPIPE in the middle of its work.
-  const bool quietStdout = terminal.outputClosed();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(errorPipe[0]);
-    execChild(program.c_str(), args.data(), nullFd, quietStderr, quietStdout,
-              directory.empty() ? nullptr : directory.c_str(), errorPipe[1]);
-  }
+  const bool quietStdout = terminal.outputClosed() || options.quiet;
+  // vfork: no copy of this program's page tables, and no copy-on-write
+  // fault on every page it writes afterwards. An archiver runs once per
+  // archive, and a fork cost the run more than the archiver itself on
+  // small archives. The child only makes system calls until it execs.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  ChildSetup setup{program.c_str(),
+                   args.data(),
+                   nullFd,
+                   quietStderr || options.quiet,
+                   quietStdout,
+                   directory.empty() ? nullptr : directory.c_str(),
+                   static_cast<rlim_t>(options.fileSizeLimit),
+                   errorPipe[0],
+                   errorPipe[1]};
+  pid_t pid = startChild(setup);
   int forkError = errno;
+  // SIGIO only tells of directory changes, which the cache reads after
+  // the child anyway: held back while it runs, it wakes this program for
+  // none of the files the child writes.
+  sigset_t whileChildRuns = before;
+  sigaddset(&whileChildRuns, SIGIO);
+  pthread_sigmask(SIG_SETMASK, &whileChildRuns, nullptr);
   close(errorPipe[1]);
   close(nullFd);
   ProgramResult result;
@@ -179,6 +252,7 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
         got == static_cast<ssize_t>(sizeof execError) ? startError(execError, program) : waited;
   }
   close(errorPipe[0]);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   terminal.resumeAfterChild();
   return result;
 }
@@ -192,11 +266,11 @@ ProgramResult runHostProgram(const std::string& hostProgram,
   argv.reserve(arguments.size() + 1);
   argv.push_back(hostProgram);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runChild(hostProgram, argv, false, options.workingDirectory);
+  return runChild(hostProgram, argv, options, false);
 }
 
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options) {
-  return runChild(kShell, {kShell, "-c", shellCommand}, options.quiet, options.workingDirectory);
+  return runChild(kShell, {kShell, "-c", shellCommand}, options, options.quiet);
 }
 
 std::string translateShellCommand(std::string_view line) {

@@ -25,7 +25,8 @@ ProgramResult runHostProgram(const std::string& hostProgram,
                              const ProgramOptions& options);
 
 /// Runs `shellCommand` as `/bin/sh -c shellCommand` and waits for it; under
-/// `options.quiet` the shell's standard error goes to /dev/null. The
+/// `options.quiet` the shell's standard output and standard error go to
+/// /dev/null, and `options.fileSizeLimit` caps every file it writes. The
 /// working directory is taken as a host path here.
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options);
 

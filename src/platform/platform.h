@@ -120,6 +120,10 @@ enum class OpenMode {
   /// error `kHostNotRegular`. For every file named by the configuration or
   /// by mail, which must never make a read hang or last for ever.
   kReadRegular,
+  /// like `kReadRegular`, but a symbolic link under the name is refused
+  /// too (the host error ELOOP): for files that a child program made from
+  /// data of mail (an archive member may be a link to any local file).
+  kReadRegularNoLink,
 };
 
 /// An exclusive lock on a file or directory, held by this process (on a
@@ -159,7 +163,12 @@ struct StopCauses {
 
 /// Options for a child program.
 struct ProgramOptions {
-  bool quiet = false;  ///< shell commands: standard error also to /dev/null
+  /// Standard output and standard error of the child go to /dev/null (the
+  /// run is quiet: what a child writes there is nobody's business).
+  bool quiet = false;
+  /// Largest file the child may write, in bytes (RLIMIT_FSIZE; a write
+  /// beyond it fails with EFBIG); 0: no limit of the run's own.
+  std::uint64_t fileSizeLimit = 0;
   /// Directory the child starts in (a system path, mapped like every
   /// path); empty: the current directory of this program. One that cannot
   /// be entered is a start error with code 3.

@@ -375,6 +375,9 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     case OpenMode::kReadRegular:
       flags = O_RDONLY;
       break;
+    case OpenMode::kReadRegularNoLink:
+      flags = O_RDONLY | O_NOFOLLOW;
+      break;
     case OpenMode::kWrite:
       flags = O_WRONLY | O_CREAT | O_TRUNC;
       creates = true;
@@ -411,7 +414,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     ::close(fd);
     return nullptr;
   }
-  const bool refused = mode == OpenMode::kReadRegular
+  const bool refused = mode == OpenMode::kReadRegular || mode == OpenMode::kReadRegularNoLink
                            ? !S_ISREG(st.st_mode)
                            : S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   if (refused) {
@@ -884,8 +887,9 @@ ProgramResult PosixPlatform::runProgram(std::string_view program, std::string_vi
     return result;
   }
   result = runHostProgram(host, splitCommandTail(commandTail), hostOptions);
-  // The child may have made, renamed or removed any file.
-  cache_.clear();
+  // The child may have made, renamed or removed any file: the watches saw
+  // it, and the next lookup applies their events.
+  cache_.childEnded();
   return result;
 }
 
@@ -898,7 +902,7 @@ ProgramResult PosixPlatform::runShell(std::string_view commandLine, const Progra
     return result;
   }
   result = runHostShell(translateShellCommand(commandLine), hostOptions);
-  cache_.clear();
+  cache_.childEnded();
   return result;
 }
 

@@ -164,14 +164,6 @@ std::string replaceEnWithH(std::string_view text) {
   return out;
 }
 
-std::string blankControls(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  }
-  return out;
-}
-
 std::string ticAreaName(const std::vector<TicAreaEntry>& map, std::string_view areaTag) {
   static constexpr std::string_view kAreaWord = "%AREA%";
   for (const auto& [pattern, name] : map) {

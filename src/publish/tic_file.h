@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 
 namespace zumbra {
@@ -20,10 +21,6 @@ class Platform;
 
 /// Every byte 0x8D (the CP866 capital En) becomes "H".
 std::string replaceEnWithH(std::string_view text);
-
-/// A description line as it may go into a file another program reads:
-/// every control byte (code below 32) a blank, trailing blanks dropped.
-std::string blankControls(std::string_view text);
 
 /// The TIC area of `areaTag` from the TICAREANAME entries: the first whose
 /// pattern list matches, every "%AREA%" of its name replaced by the tag;

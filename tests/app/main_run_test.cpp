@@ -33,7 +33,8 @@ class MainRunTest : public ::testing::Test {
     return "UUE_PATH " + home / "base" + "\r\n" + "RESULT_PATH " + home / "files" + "\r\n" +
            "BAD_PATH " + home / "bad" + "\r\n" +
            (tempPath ? "TEMP_PATH " + home / "tmp" + "\r\n" : "") + "DECODERNAME " +
-           home / "bin/uudecode" + "\r\n" + "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" + extra;
+           home / "bin/uudecode" + "\r\n" + "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" +
+           "DIZINFO NO\r\n" + extra;
   }
   void writeConfig(const std::string& text) const {
     testing::writeFile(home / "VORLANX.CFG", text);

@@ -54,6 +54,15 @@ TEST(TextTest, TrimBlanksRemovesEveryControlCharacterAndBlank) {
   }
 }
 
+TEST(TextTest, BlankControlsLeavesNoControlByte) {
+  EXPECT_EQ(blankControls("a\rb\nc\x01"
+                          "d\te\x1A\x1B"
+                          "f"),
+            "a b c d e  f");
+  // Bytes from 32 on are text, CP866 letters and box drawing included.
+  EXPECT_EQ(blankControls(" \x7F\x80\xC9\xFF"), " \x7F\x80\xC9\xFF");
+}
+
 TEST(TextTest, UpperCaseCoversLatinAndCp866Cyrillic) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc xyz", "ABC XYZ"},

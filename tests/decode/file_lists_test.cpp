@@ -102,6 +102,13 @@ TEST_F(FileListsTest, FilesBbsEntries) {
        "FOO.ZIP",
        {"A\r\nFAKE.ZIP x", "y\nz"},
        "FOO.ZIP      A  FAKE.ZIP x\r\n>y z\r\n"},
+      {"control bytes of a message or a FILE_ID.DIZ",
+       "",
+       0,
+       ">",
+       "FOO.ZIP",
+       {"\x01MSGID: 2:5020/1 x", "Tab\tand \x1B[31mESC\x1A"},
+       "FOO.ZIP       MSGID: 2:5020/1 x\r\n>Tab and  [31mESC \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

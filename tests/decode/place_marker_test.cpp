@@ -81,6 +81,26 @@ TEST_F(PlaceMarkerTest, HoldsTheDestinationTheFileAndTheStepsDone) {
   EXPECT_TRUE(read->dupe);
   EXPECT_TRUE(read->done.empty());  // written anew, not appended to
   EXPECT_TRUE(read->replaces.empty());
+  EXPECT_FALSE(read->decodedDiffers);
+
+  // A repacked archive: the file moved and the file decoded each have
+  // their size and CRC, the dupe record takes the decoded one.
+  PlaceMarker repacked;
+  repacked.destination = "/srv/files/TOOL.ZIP";
+  repacked.size = 1200;
+  repacked.crc = 0x11223344u;
+  repacked.decodedDiffers = true;
+  repacked.decodedSize = 1500;
+  repacked.decodedCrc = 0xFFEEDDCCu;
+  ASSERT_TRUE(createPlaceMarker(platform, marker(), repacked));
+  EXPECT_NE(readFile(marker()).find("\r\nDECODED 1500 FFEEDDCC\r\n"), std::string::npos);
+  read = readPlaceMarker(platform, marker());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size, 1200u);
+  EXPECT_EQ(read->crc, 0x11223344u);
+  EXPECT_TRUE(read->decodedDiffers);
+  EXPECT_EQ(read->decodedSize, 1500u);
+  EXPECT_EQ(read->decodedCrc, 0xFFEEDDCCu);
 
   // A destination that no line can carry is refused, and nothing is left.
   dupe.destination = "A\r\nB";

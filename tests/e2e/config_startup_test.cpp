@@ -1,6 +1,7 @@
 // The configuration and the start-up checks, end to end through the built
 // program: each start-up message in its order, the temporary directory
 // fall-backs, the decoder search on PATH, and the directory checks.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -293,6 +294,12 @@ TEST_F(ConfigStartupTest, DrivePathsAreCreatedBelowTheMappedRootNeverTheDrive) {
 }
 
 TEST_F(ConfigStartupTest, SampleConfigurationLoadsCleanly) {
+  // The sample's archiver list names them (scripts/deps.sh installs them).
+  for (const char* program : {"zip", "unzip", "arj", "7z"}) {
+    if (std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
   const fs::path examples = fs::path(ZUMBRA_SOURCE_DIR) / "examples";
   ASSERT_TRUE(fs::exists(examples / "home/VORLANX.CFG"));
   TempDir scratch;

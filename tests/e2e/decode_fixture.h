@@ -60,7 +60,9 @@ class DecodeBase : public ::testing::Test {
     return "UUE_PATH " + dir / "base" + "\r\n" + "RESULT_PATH " + dir / "files" + "\r\n" +
            "BAD_PATH " + dir / "bad" + "\r\n" + tempLine + "DUPE_PATH " + dir / "dupes" + "\r\n" +
            "LOGFILE " + dir / "zumbra.log" + "\r\n" + "LOGGING FULL\r\n" +
-           "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" + "UPDATEFILESBBS YES\r\n";
+           "DECODERNAME uudecode\r\n" + "DECODERPARAMS -o %F %S\r\n" + "UPDATEFILESBBS YES\r\n" +
+           // No archiver list unless a test writes one.
+           "DIZINFO NO\r\n";
   }
 
   void writeConfig() {

@@ -5,6 +5,7 @@
 // program is never taken from the current directory, and a directory that
 // cannot be made stops the run with its host path and the reason.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -182,6 +183,12 @@ TEST_F(NamesAsWritten, ARuleNamingTheResultPathInAnotherSpellingIsNoRedirection)
 }
 
 TEST_F(NamesAsWritten, TheSampleConfigurationWorksFromAnyCurrentDirectory) {
+  // The sample's archiver list names them (scripts/deps.sh installs them).
+  for (const char* program : {"zip", "unzip", "arj", "7z"}) {
+    if (std::system(("command -v " + std::string(program) + " >/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
   const fs::path examples = fs::path(ZUMBRA_SOURCE_DIR) / "examples";
   fs::copy(examples, dir / "sample", fs::copy_options::recursive);
   RunRequest request;
@@ -192,7 +199,10 @@ TEST_F(NamesAsWritten, TheSampleConfigurationWorksFromAnyCurrentDirectory) {
   RunResult r = runBinary(request);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(summary(r).find("Ok: 3, Bad: 0, Inc: 1"), std::string::npos) << r.out;
+  // With DIZINFO on, the ZIP and the ARJ of the example are described by
+  // their FILE_ID.DIZ.
+  EXPECT_NE(summary(r).find("Ok: 4, Bad: 0, Inc: 1"), std::string::npos) << r.out;
+  EXPECT_NE(summary(r).find("DiZ: 2"), std::string::npos) << r.out;
   EXPECT_FALSE(listing(dir / "sample/files").empty());
   EXPECT_TRUE(fs::exists(dir / "sample/home/zumbra.log"));
 }

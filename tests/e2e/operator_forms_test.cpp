@@ -132,7 +132,7 @@ TEST_F(OperatorForms, EachOutcomeTakesItsStreamTextAndExitCode) {
        nullptr,
        {"-Quiet"},
        255,
-       "\n! Error: Unknown keyword in line (11): \"BOGUS\" !\n",
+       "\n! Error: Unknown keyword in line (12): \"BOGUS\" !\n",
        "",
        ""},
       {"log that cannot be opened",

@@ -28,9 +28,13 @@ class Processes : public DecodeBase {
   }
   std::string ran() const { return readFile(dir / "home/ran"); }
 
+  /// The process list, read with DIZINFO on (which also wants an archiver
+  /// list: one without archivers).
   void processList(const std::string& text) {
     writeFile(dir / "home/PROCESS.LST", text);
+    writeFile(dir / "home/COMPRESS.LST", "; no archivers\r\n");
     config.push_back("PROCESSFILE PROCESS.LST");
+    config.push_back("DIZINFO YES");
   }
 
   /// The file FOO.ZIP under the index FOO.J01.

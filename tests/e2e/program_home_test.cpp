@@ -40,7 +40,7 @@ class ProgramHomeTest : public ::testing::Test {
               "UUE_PATH " + dir / "base" + "\r\nRESULT_PATH " + dir / "files" + "\r\nBAD_PATH " +
                   dir / "bad" + "\r\nTEMP_PATH " + dir / "tmp" +
                   "\r\nDUPECHECK NO\r\nDECODERNAME uudecode\r\nDECODERPARAMS -o %F %S\r\n"
-                  "LOGFILE zumbra.log\r\nINCLUDE extra.cfg\r\n");
+                  "LOGFILE zumbra.log\r\nDIZINFO NO\r\nINCLUDE extra.cfg\r\n");
     writeFile(dir / where + "/extra.cfg", "LOGGING NORM\r\n");
   }
 

@@ -87,7 +87,7 @@ class SpineTest : public ::testing::Test {
                        "UUE_PATH " + home / "base" + "\r\n" + "RESULT_PATH " + home / "files" +
                            "\r\n" + "BAD_PATH " + home / "bad" + "\r\n" + "TEMP_PATH " +
                            home / "tmp" + "\r\n" + "DECODERNAME " + home / "bin/uudecode" + "\r\n" +
-                           "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" + extra);
+                           "DECODERPARAMS %F\r\n" + "DUPECHECK NO\r\n" + "DIZINFO NO\r\n" + extra);
   }
 
   // The program in the home, in the C locale, on pipes.

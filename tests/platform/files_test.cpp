@@ -443,6 +443,16 @@ TEST_F(FilesTest, ReadRegularOpensOnlyRegularFiles) {
   }
   // The plain open still reads a device.
   EXPECT_NE(platform_.open("F:\\ZERO", OpenMode::kRead), nullptr);
+
+  // A file made from mail is read only when it is no link itself: the
+  // link to a regular file is refused, the file it names is read.
+  EXPECT_EQ(platform_.open("F:\\LINK.TXT", OpenMode::kReadRegularNoLink), nullptr);
+  EXPECT_EQ(platform_.lastHostError(), ELOOP);
+  EXPECT_EQ(platform_.open("F:\\FIFO", OpenMode::kReadRegularNoLink), nullptr);
+  EXPECT_EQ(platform_.lastHostError(), kHostNotRegular);
+  file = platform_.open("F:\\OLD.TXT", OpenMode::kReadRegularNoLink);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(readAll(*file), "old text");
 }
 
 TEST_F(FilesTest, LinksAreFollowedToTheirLastTarget) {

@@ -229,12 +229,27 @@ TEST_F(PathsTest, OutsideChangesAreSeenOnceTheCacheIsDropped) {
 }
 
 #if __has_include("platform/host_process.h")
-TEST_F(PathsTest, ChildProgramsDropTheCache) {
+// What a child program made, removed or renamed is seen at the next
+// lookup through the watches' events, without reading the directory again
+// (an archiver runs once per archive; dropping the cache would cost a new
+// inotify instance each time).
+TEST_F(PathsTest, ChangesOfAChildProgramAreSeenAfterIt) {
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\CHILD.TXT"), c("Files/CHILD.TXT"));
+  ASSERT_TRUE(platform_.exists("C:\\FILES\\README.TXT"));
+  std::size_t listings = platform_.directoryListings();
   ProgramResult result =
-      platform_.runShell("touch " + shellQuote(c("Files/Child.txt")), ProgramOptions());
+      platform_.runShell("touch " + shellQuote(c("Files/Child.txt")) + "; rm " +
+                             shellQuote(c("Files/ReadMe.txt")) + "; mv " +
+                             shellQuote(c("Files/Sub")) + " " + shellQuote(c("Files/Moved")),
+                         ProgramOptions());
   ASSERT_TRUE(result.started);
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\CHILD.TXT"), c("Files/Child.txt"));
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\README.TXT"), c("Files/readme.txt"));
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\MOVED\\DATA.BIN"), c("Files/Moved/Data.Bin"));
+  if (platform_.keepsDirectoryListings()) {
+    // Only the moved directory had to be read.
+    EXPECT_EQ(platform_.directoryListings(), listings + 1);
+  }
 }
 #endif
 

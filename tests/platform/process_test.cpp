@@ -221,14 +221,37 @@ TEST(RunHostShell, IsBinShEvenWithComspecSet) {
   EXPECT_EQ(result.exitCode, 4);
 }
 
-TEST(RunHostShell, QuietSendsStandardErrorToNull) {
+TEST(RunHostShell, QuietSendsStandardOutputAndErrorToNull) {
   TempDir dir;
-  std::string out = dir / "fd2.out";
-  std::string command = "readlink /proc/$$/fd/2 > " + shellQuote(out);
+  std::string out = dir / "fds.out";
+  // The shell's own descriptors, read before anything is redirected.
+  std::string command =
+      "a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); "
+      "printf '%s\\n%s\\n' \"$a\" \"$b\" > " +
+      shellQuote(out);
   ASSERT_EQ(shell(command, true).exitCode, 0);
-  EXPECT_EQ(readFile(out), "/dev/null\n");
+  EXPECT_EQ(readFile(out), "/dev/null\n/dev/null\n");
   ASSERT_EQ(shell(command, false).exitCode, 0);
-  EXPECT_NE(readFile(out), "/dev/null\n");
+  EXPECT_EQ(readFile(out).find("/dev/null"), std::string::npos);
+}
+
+// An archive member of any size stops at the limit: the child's write
+// fails and the file never grows beyond it.
+TEST(RunHostShell, FileSizeLimitCapsWhatTheChildWrites) {
+  TempDir dir;
+  std::string big = dir / "big";
+  ProgramOptions options;
+  options.fileSizeLimit = 4096;
+  ProgramResult result = runHostShell("head -c 100000 /dev/zero > " + shellQuote(big), options);
+  EXPECT_TRUE(result.started);
+  EXPECT_NE(result.exitCode, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(big.c_str(), &info), 0);
+  EXPECT_LE(info.st_size, 4096);
+  // Without the limit the same command writes it all.
+  ASSERT_EQ(shell("head -c 100000 /dev/zero > " + shellQuote(big)).exitCode, 0);
+  ASSERT_EQ(::stat(big.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 100000);
 }
 
 TEST(RunHostProgram, ProgramsThatCannotStartAreStartErrors) {
