@@ -207,10 +207,15 @@ struct MessageCuts {
   std::vector<PacketCut>& cuts;
 };
 
+// The most of a posted name that a cut line carries: a header line may
+// hold a name of thousands of bytes, and the line that replaces it must
+// stay far below the longest line a packet may have.
+constexpr std::size_t kCutNameLength = 255;
+
 // The line a cut section leaves in the message.
 std::string cutLine(const FoundSection& f, std::int32_t total) {
-  return "[uu-code of " + f.postedName + " section " + numberText(f.number) + "/" +
-         (total > 0 ? numberText(total) : std::string("?")) + " cut]";
+  return "[uu-code of " + f.postedName.substr(0, kCutNameLength) + " section " +
+         numberText(f.number) + "/" + (total > 0 ? numberText(total) : std::string("?")) + " cut]";
 }
 
 class MessageWriter : public SectionSink {
