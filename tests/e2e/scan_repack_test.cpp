@@ -212,6 +212,40 @@ TEST_F(ScanRepack, ASecondScanOfARepackedPacketFindsNothingMoreToCut) {
   expectModeAndTimeKept("0000abcd.pkt");
 }
 
+TEST_F(ScanRepack, APacketThatCannotBeWrittenAnewStaysAsItWasAndIsRecorded) {
+  // A long plain message and a section: the new packet would need nearly
+  // the old one's room again.
+  const std::string data = randomBytes(3000, 12);
+  TestMessage prose;
+  prose.text = std::string(30000, 'x') + "\r--- Test\r";
+  TestMessage m;
+  m.subject = "one.zip";
+  m.text = sectionMessages(data, "one.zip", 1).at(0).text(false);
+  const std::string original = packet({prose, m});
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "a read-only inbound" : "a full inbound");
+    reset({"ENABLEREPACK YES", "CREATEBACKUP NO"});
+    ScopedTmpfs tmpfs(dir / "in", "size=" + std::to_string(original.size() + 8192));
+    if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    putTimedPacket("0000abcd.pkt", original);
+    if (readOnly) {
+      ASSERT_TRUE(tmpfs.makeReadOnly());
+    }
+    RunResult s = scan();
+    ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
+    const std::string reason = readOnly ? "(Read-only file system)" : "(No space left on device)";
+    const std::size_t at = logText().find("Can't repack packet: ");
+    ASSERT_NE(at, std::string::npos) << logText();
+    EXPECT_NE(logText().find(reason, at), std::string::npos) << logText();
+    EXPECT_TRUE(sameBytes(readFile(dir / "in/0000abcd.pkt"), original));
+    EXPECT_EQ(names("in"), std::vector<std::string>{"0000abcd.pkt"});
+    expectModeAndTimeKept("0000abcd.pkt");
+    // Its sections are in the base, and the packet is known as it is.
+    EXPECT_EQ(indexes().size(), 1u);
+    EXPECT_EQ(scanSummary(scan()), scanCounts(0, 0, 0, 0, 0));
+  }
+}
+
 TEST_F(ScanRepack, BackupsGoAfterDaysToKeepAndOtherFilesStay) {
   reset({"ENABLEREPACK YES", "DAYS2KEEP 10"});
   const std::time_t now = std::time(nullptr);
