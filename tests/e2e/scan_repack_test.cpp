@@ -327,8 +327,12 @@ class CrashToss {
 
   /// Tosses `bytes` as the packet `name`; the texts of the messages stored
   /// in the area, in their order.
-  std::vector<std::string> toss(const std::string& name, const std::string& bytes) {
+  /// `beside` are files put into the inbound too, which crashmail must
+  /// leave there.
+  std::vector<std::string> toss(const std::string& name, const std::string& bytes,
+                                const std::map<std::string, std::string>& beside = {}) {
     writeFile(root_ + "/in/" + name, bytes);
+    for (const auto& [other, content] : beside) writeFile(root_ + "/in/" + other, content);
     RunRequest request;
     request.program = kCrashmail;
     request.arguments = {"SETTINGS", root_ + "/crashmail.prefs", "TOSS"};
@@ -336,6 +340,9 @@ class CrashToss {
     RunResult r = runBinary(request);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(fileExists(root_ + "/in/" + name)) << "crashmail did not take the packet";
+    for (const auto& [other, content] : beside) {
+      EXPECT_EQ(readFile(root_ + "/in/" + other), content) << "crashmail took " << other;
+    }
     std::map<int, std::string> stored;
     for (const auto& e : fs::directory_iterator(root_ + "/area")) {
       const std::string file = e.path().filename().string();
@@ -377,18 +384,23 @@ TEST_F(ScanRepack, CrashmailStoresTheRepackedMessagesWithOnlyTheSectionsReplaced
   packets.push_back(crashPacket(plain));
   const std::string original = joinPackets(packets);
   const std::string name = "0a1b2c3d.pkt";
-  reset({"ENABLEREPACK YES", "CREATEBACKUP NO"});
+  reset({"ENABLEREPACK YES"});
   putTimedPacket(name, original);
   RunResult s = scan();
   ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
   ASSERT_NE(logText().find("Packet " + name + " repacked: 2 section(s) cut"), std::string::npos)
       << logText();
   const std::string repacked = readFile(dir / ("in/" + name));
+  const std::string backup = readFile(dir / ("in/" + name + ".BAK"));
+  EXPECT_TRUE(sameBytes(backup, original));
 
   CrashToss before(dir / "toss-original");
   CrashToss after(dir / "toss-repacked");
   const std::vector<std::string> stored = before.toss(name, original);
   const std::vector<std::string> strippedStored = after.toss(name, repacked);
+  // The backup beside the packet is no packet to the tosser.
+  CrashToss withBackup(dir / "toss-with-backup");
+  EXPECT_EQ(withBackup.toss(name, repacked, {{name + ".BAK", backup}}), strippedStored);
   ASSERT_EQ(stored.size(), 3u);
   ASSERT_EQ(strippedStored.size(), 3u);
   for (std::size_t i = 0; i < stored.size(); ++i) {
