@@ -190,6 +190,30 @@ TEST_F(ScanRepack, WhatIsCutUnderEachSetting) {
   }
 }
 
+TEST_F(ScanRepack, LinesEndingInCrLfOrLfKeepTheirEnds) {
+  // The lines of a section go, the end of its last line stays, whatever
+  // the packet's writer ended its lines with.
+  std::vector<TestMessage> messages;
+  std::vector<TestMessage> cutMessages;
+  int seed = 50;
+  for (const std::string eol : {"\r\n", "\n"}) {
+    const std::string name = eol.size() == 2 ? "crlf.zip" : "lf.zip";
+    const SectionMessage m = sectionMessages(randomBytes(2500, ++seed), name, 1, eol).at(0);
+    TestMessage t;
+    t.subject = name;
+    t.text = "Before" + eol + m.section + eol + eol + "--- Test" + eol;
+    messages.push_back(t);
+    t.text = "Before" + eol + m.cut + eol + eol + "--- Test" + eol;
+    cutMessages.push_back(t);
+  }
+  reset({"ENABLEREPACK YES", "CREATEBACKUP NO"});
+  putTimedPacket("0000abcd.pkt", packet(messages));
+  RunResult s = scan();
+  ASSERT_EQ(s.exitCode, 0) << s.out << s.err;
+  EXPECT_EQ(scanSummary(s), scanCounts(1, 2, 2, 2, 2));
+  EXPECT_TRUE(sameBytes(readFile(dir / "in/0000abcd.pkt"), packet(cutMessages)));
+}
+
 TEST_F(ScanRepack, ASecondScanOfARepackedPacketFindsNothingMoreToCut) {
   // The state file lost (or the scan killed after the rename, before the
   // state was written): the repacked packet is read again, adds nothing,
