@@ -173,6 +173,13 @@ bool repackPacket(Platform& platform, const RepackRequest& request, RepackResult
   FileInfo info;
   if (!platform.stat(tempPath, info)) return fail("Can't read " + shownPath(platform, tempPath));
   if (!request.backupPath.empty() && !keepBackup(platform, request, result)) return drop();
+  // A packet a tosser took meanwhile (one run at the same time) must not
+  // come back by the rename.
+  FileInfo now;
+  if (!platform.stat(request.path, now) || now.size != request.size) {
+    result.failure = "Gone or changed meanwhile, left as it is: " + shown;
+    return drop();
+  }
   if (!platform.replace(tempPath, request.path)) return fail("Can't replace " + shown);
   // The new packet is in place either way; a failed directory sync only
   // leaves it less sure to outlive a crash, after which the old one is

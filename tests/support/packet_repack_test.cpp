@@ -157,6 +157,29 @@ TEST_F(PacketRepackTest, AFailureAnywhereLeavesThePacketAsItWas) {
   }
 }
 
+// Another program (a tosser run at the same time) takes the packet while
+// the new one is written: the rename must not bring it back.
+TEST_F(PacketRepackTest, APacketTakenMeanwhileIsNotBroughtBack) {
+  class Taker : public PlatformWrapper {
+   public:
+    Taker(Platform& target, std::string packet)
+        : PlatformWrapper(target), packet_(std::move(packet)) {}
+    bool copyFileTime(std::string_view from, std::string_view to) override {
+      const bool ok = PlatformWrapper::copyFileTime(from, to);
+      std::filesystem::remove(packet_);
+      return ok;
+    }
+
+   private:
+    std::string packet_;
+  };
+  Taker taker(platform_, packet_);
+  RepackResult result;
+  EXPECT_FALSE(repackPacket(taker, request({{10, 10, "[cut]"}}), result));
+  EXPECT_NE(result.failure.find("Gone or changed meanwhile"), std::string::npos) << result.failure;
+  EXPECT_TRUE(namesIn(dir_.path()).empty()) << ::testing::PrintToString(namesIn(dir_.path()));
+}
+
 TEST_F(PacketRepackTest, APacketChangedSinceItWasReadOrALinkIsLeftAlone) {
   RepackResult result;
   RepackRequest changed = request({{10, 10, "[cut]"}});
