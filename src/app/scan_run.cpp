@@ -1,6 +1,7 @@
 #include "app/scan_run.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "support/fido_address.h"
 #include "support/file_utils.h"
 #include "support/packet_reader.h"
+#include "support/packet_repack.h"
 #include "support/section_finder.h"
 #include "support/subject_cleaning.h"
 
@@ -191,17 +193,44 @@ struct PacketWork {
   bool failed = false;  // something made from it is not durable: not recorded
 };
 
+// Where a line handed to the section finder lies in the packet.
+struct LineSpan {
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+};
+
+// The lines of a message whose sections are cut out of the packet once
+// they are in the base: the finder tells one line after another, in the
+// order it was fed them, so the oldest span waiting is the line told.
+struct MessageCuts {
+  std::deque<LineSpan> waiting;
+  std::vector<PacketCut>& cuts;
+};
+
+// The most of a posted name that a cut line carries: a header line may
+// hold a name of thousands of bytes, and the line that replaces it must
+// stay far below the longest line a packet may have.
+constexpr std::size_t kCutNameLength = 255;
+
+// The line a cut section leaves in the message.
+std::string cutLine(const FoundSection& f, std::int32_t total) {
+  return "[uu-code of " + f.postedName.substr(0, kCutNameLength) + " section " +
+         numberText(f.number) + "/" + (total > 0 ? numberText(total) : std::string("?")) + " cut]";
+}
+
 class MessageWriter : public SectionSink {
  public:
   MessageWriter(ScanRun& run, ScanBase& base, SectionOffer offer, bool dropFirstLine,
-                PacketWork& work)
+                PacketWork& work, MessageCuts* cuts)
       : run_(run),
         base_(base),
         offer_(std::move(offer)),
         dropFirstLine_(dropFirstLine),
-        work_(work) {}
+        work_(work),
+        cuts_(cuts) {}
 
   void text(std::string_view line) override {
+    [[maybe_unused]] LineSpan span = takeSpan();  // text stays in the packet
     if (dropFirstLine_) {
       dropFirstLine_ = false;
       return;
@@ -244,7 +273,12 @@ class MessageWriter : public SectionSink {
   }
 
   void sectionLine(std::string_view line) override {
-    if (open_) writeBufferedLine(*open_->writer, line);
+    const LineSpan span = takeSpan();
+    if (!open_) return;
+    writeBufferedLine(*open_->writer, line);
+    if (!open_->spanned) open_->begin = span.offset;
+    open_->spanned = true;
+    open_->end = span.offset + span.size;
   }
 
   void sectionEnd(const FoundSection& section) override {
@@ -259,7 +293,28 @@ class MessageWriter : public SectionSink {
     std::unique_ptr<BufferedWriter> writer;
     std::string tempPath;
     FoundSection found;
+    // Its lines in the packet: from the first byte of its first line to
+    // the last of its last line, whose line end stays.
+    bool spanned = false;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
   };
+
+  LineSpan takeSpan() {
+    if (!cuts_ || cuts_->waiting.empty()) return {};
+    const LineSpan span = cuts_->waiting.front();
+    cuts_->waiting.pop_front();
+    return span;
+  }
+
+  // The section is in the base (placed now or before): its lines may go
+  // from the packet.
+  void noteCut(const Open& open, const FoundSection& f, const PlaceResult& placed) {
+    if (!cuts_ || !open.spanned) return;
+    const std::int32_t total =
+        placed.record && placed.record->totalSections() ? placed.record->totalSections() : f.total;
+    cuts_->cuts.push_back({open.begin, open.end - open.begin, cutLine(f, total)});
+  }
 
   void discard(Open& open) {
     [[maybe_unused]] bool closed = open.writer->close();                   // its content is dropped
@@ -315,9 +370,12 @@ class MessageWriter : public SectionSink {
         return;
       case Placement::kTaken:
         if (log.full()) log.line("Taken before: " + what, logkind::kDetail);
+        noteCut(*open, f, placed);
         return;
       case Placement::kSkippedCopy:
+        // The base holds the same code: the copy's lines may go as well.
         log.line("Copy skipped (SECTIONEXIST SKIP): " + what, logkind::kAction);
+        noteCut(*open, f, placed);
         return;
       case Placement::kFailed:
         log.line("Can't place section file of " + what + " (" + run_.platform.lastErrorText() + ")",
@@ -327,6 +385,7 @@ class MessageWriter : public SectionSink {
       default:
         break;
     }
+    noteCut(*open, f, placed);
     ++run_.counters.sections;
     if (placed.placement == Placement::kNewIndex) ++run_.counters.files;
     if (placed.complete) ++run_.counters.complete;
@@ -346,6 +405,7 @@ class MessageWriter : public SectionSink {
   SectionOffer offer_;
   bool dropFirstLine_;
   PacketWork& work_;
+  MessageCuts* cuts_;
   std::vector<std::string> prelude_;
   std::size_t preludeSize_ = 0;
   bool sectionSeen_ = false;
@@ -414,9 +474,17 @@ std::uint32_t messageIdentity(const PackedMessage& m, const MessageFacts& f,
 
 struct PacketOutcome {
   bool read = false;     // it was read (maybe damaged): record it
-  bool damaged = false;  // never deleted
+  bool damaged = false;  // never deleted, never repacked
   bool stopped = false;  // the scan was asked to stop within it
+  /// The lines of the sections taken, to be cut out of the packet.
+  std::vector<PacketCut> cuts;
 };
+
+// Whether the sections taken from a packet from `origin` are cut out of it.
+bool repacksFrom(const Settings& s, const PacketAddress& origin) {
+  return s.enableRepack && !s.deleteAfterScan &&
+         !matchAddressList(addressText(origin), s.noRepackAddresses);
+}
 
 PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, PacketWork& work) {
   PacketOutcome outcome;
@@ -452,6 +520,8 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
     ~Forget() { list.pop_back(); }
   } forget{run.ownAddresses};
   const std::uint32_t receipt = packDosTime(platform.now());
+  const bool repack = repacksFrom(run.settings, header.origin);
+  MessageCuts cuts{{}, outcome.cuts};
   long long messages = 0;
   PackedMessage m;
   PacketReader::Next next;
@@ -496,13 +566,17 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
     offer.identity = messageIdentity(m, facts, ~textCrc);
     offer.receipt = receipt;
     offer.messageTime = messageDosTime(m.dateTime);
-    MessageWriter writer(run, base, offer, facts.areaLine, work);
+    // Netmail keeps its code unless REPACKNETMAIL asks otherwise.
+    const bool cutHere = repack && (facts.areaLine || run.settings.repackNetmail);
+    cuts.waiting.clear();
+    MessageWriter writer(run, base, offer, facts.areaLine, work, cutHere ? &cuts : nullptr);
     SectionFinderOptions options;
     options.subject = m.subject;
     options.checkUuCode = run.settings.checkUuCode;
     options.checkDepth = run.settings.checkDepth;
     SectionFinder finder(options, writer);
     if (!reader.forEachLine(m, [&](std::string_view line) {
+          if (cutHere) cuts.waiting.push_back({reader.lineOffset(), line.size()});
           finder.line(line);
           return true;
         })) {
@@ -540,12 +614,80 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
 
 // "*.PKT" or an extension of PKT_EXTENSIONS, the whole extension compared
 // ("x.pktx" is no packet).
-bool isPacketName(const Settings& s, const std::string& name) {
+bool hasPacketExtension(const Settings& s, std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string ext = upperCase(name.substr(dot + 1));
   if (ext == "PKT") return true;
   return s.packetExtensions.count(ext) != 0;
+}
+
+// The kept original of a repacked packet: the packet's name and ".BAK".
+bool isPacketBackupName(const Settings& s, std::string_view name) {
+  constexpr std::string_view kBak = ".BAK";
+  return name.size() > kBak.size() && name.substr(name.size() - kBak.size()) == kBak &&
+         hasPacketExtension(s, name.substr(0, name.size() - kBak.size()));
+}
+
+// A backup is never a packet, even where PKT_EXTENSIONS names BAK.
+bool isPacketName(const Settings& s, const std::string& name) {
+  return hasPacketExtension(s, name) && !isPacketBackupName(s, name);
+}
+
+// The packet directories before the scan: what a killed repacking left
+// (hidden temporaries) goes, and so do backups older than DAYS2KEEP days.
+void tidyPacketDirectories(ScanRun& run) {
+  Platform& platform = run.platform;
+  const Settings& s = run.settings;
+  const std::uint32_t now = packDosTime(platform.now());
+  for (const std::string& directory : s.packetPaths) {
+    sweepTemporaries(platform, directory);
+    for (const DirEntry& e : platform.findFiles(directory + "*.*", attr::kArchive)) {
+      if (!isPacketBackupName(s, e.name) || daysBetween(e.dosTime, now) <= s.daysToKeep) continue;
+      const std::string path = directory + e.name;
+      if (platform.removeFile(path)) {
+        run.log.line("Backup removed after " + numberText(s.daysToKeep) +
+                         " days: " + shownPath(platform, path),
+                     logkind::kAction);
+      } else {
+        run.log.line("Can't remove backup: " + shownPath(platform, path) + " (" +
+                         platform.lastErrorText() + ")",
+                     logkind::kError);
+      }
+    }
+  }
+}
+
+// Cuts the sections taken out of the packet at `path`, whose content the
+// base now holds, so that the tosser stores its messages without their
+// code. `record` is what the state file will know of the packet: the
+// repacked one once it is in place, else the packet as it was read.
+void repackTaken(ScanRun& run, const std::string& path, PacketOutcome& outcome,
+                 PacketRecord& record) {
+  Platform& platform = run.platform;
+  RepackRequest request;
+  request.path = path;
+  request.cuts = std::move(outcome.cuts);
+  request.size = record.size;
+  request.crc = record.crc;
+  if (run.settings.createBackup) {
+    request.backupPath = packetBackupPath(path);
+    request.backupTime = packDosTime(platform.now());
+  }
+  RepackResult result;
+  if (!repackPacket(platform, request, result)) {
+    run.log.line("Can't repack packet: " + result.failure, logkind::kError);
+    return;
+  }
+  record.size = result.size;
+  record.crc = result.crc;
+  record.time = result.dosTime;
+  std::string line = "Packet " + justFileName(path) +
+                     " repacked: " + numberText(static_cast<long long>(request.cuts.size())) +
+                     " section(s) cut";
+  if (!request.backupPath.empty()) line += ", original kept as " + justFileName(request.backupPath);
+  run.console.writeColored(line + "\r\n", color::kCyan);
+  run.log.line(line, logkind::kAction);
 }
 
 void takeLock(ScanRun& run, const std::string& directory) {
@@ -573,6 +715,8 @@ void scan(ScanRun& run) {
     const std::string address = normalAddress(own, 0);
     if (!address.empty()) run.ownAddresses.push_back(address);
   }
+
+  tidyPacketDirectories(run);
 
   const std::string statePath = run.home.state + std::string(kScanStateFile);
   ScanState state;
@@ -633,7 +777,13 @@ void scan(ScanRun& run) {
     }
     if (outcome.stopped) break;
     if (!outcome.read || work.failed) continue;
-    state.record({entry.size, sum.crc, entry.dosTime, outcome.damaged, name});
+    PacketRecord record{entry.size, sum.crc, entry.dosTime, outcome.damaged, name};
+    // Only a packet read in full is repacked: the sections are durable in
+    // the base by now. Renamed into place before the state knows it, so a
+    // kill between the two leaves a repacked packet that the next scan
+    // reads again and finds nothing more in.
+    if (!outcome.damaged && !outcome.cuts.empty()) repackTaken(run, path, outcome, record);
+    state.record(record);
     if (!state.save(platform, statePath)) {
       run.log.line(
           "Can't write " + shownPath(platform, statePath) + " (" + platform.lastErrorText() + ")",

@@ -231,6 +231,9 @@ class Platform {
   /// where the run may give them away. False when the bits could not be
   /// set.
   [[nodiscard]] virtual bool copyPermissions(std::string_view from, std::string_view to) = 0;
+  /// Gives `to` the time of the last write of `from` exactly (to the
+  /// nanosecond, where a DOS time keeps two seconds).
+  [[nodiscard]] virtual bool copyFileTime(std::string_view from, std::string_view to) = 0;
   /// Makes the entries of a directory durable (fsync of the directory).
   [[nodiscard]] virtual bool syncDirectory(std::string_view path) = 0;
   /// Makes everything written to the file system that holds the file or
@@ -371,6 +374,9 @@ class PlatformWrapper : public Platform {
   std::string resolveLinks(std::string_view p) override { return target_.resolveLinks(p); }
   bool copyPermissions(std::string_view f, std::string_view t) override {
     return target_.copyPermissions(f, t);
+  }
+  bool copyFileTime(std::string_view f, std::string_view t) override {
+    return target_.copyFileTime(f, t);
   }
   bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
   bool syncFileSystem(std::string_view p) override { return target_.syncFileSystem(p); }

@@ -634,6 +634,20 @@ bool PosixPlatform::copyPermissions(std::string_view from, std::string_view to) 
   return true;
 }
 
+bool PosixPlatform::copyFileTime(std::string_view from, std::string_view to) {
+  std::string hostFrom;
+  std::string hostTo;
+  if (!map(from, hostFrom) || !map(to, hostTo)) return false;
+  struct stat source;
+  if (::stat(hostFrom.c_str(), &source) != 0) return failErrno(errno, hostFrom);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the time of the last read is the file's own
+  times[1] = source.st_mtim;
+  if (::utimensat(AT_FDCWD, hostTo.c_str(), times, 0) != 0) return failErrno(errno, hostTo);
+  return true;
+}
+
 bool PosixPlatform::syncDirectory(std::string_view path) {
   std::string host;
   if (!map(path, host)) return false;

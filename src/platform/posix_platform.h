@@ -54,6 +54,7 @@ class PosixPlatform final : public Platform {
   bool removeDirectory(std::string_view path) override;
   std::string resolveLinks(std::string_view path) override;
   bool copyPermissions(std::string_view from, std::string_view to) override;
+  bool copyFileTime(std::string_view from, std::string_view to) override;
   bool syncDirectory(std::string_view path) override;
   bool syncFileSystem(std::string_view path) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;

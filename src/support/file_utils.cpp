@@ -222,8 +222,11 @@ std::unique_ptr<File> createTemporaryBeside(Platform& platform, std::string_view
     std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
     if (!file) {
       // Only a name taken already is worth another try; a missing or
-      // unwritable directory fails at once.
-      if (!platform.exists(candidate)) return nullptr;
+      // unwritable directory or a full disk fails at once, with the
+      // reason of the open (the look for the name would replace it).
+      if (platform.lastError() != dos::kAccessDenied || !platform.exists(candidate)) {
+        return nullptr;
+      }
       continue;
     }
     std::unique_ptr<FileLock> lock = platform.lock(candidate, LockTarget::kExisting);

@@ -168,15 +168,18 @@ bool PacketReader::splitLines(const char* from, std::size_t size,
     }
     const char* stop = findLineEnd(from + at, from + size);
     if (stop == nullptr) {
+      if (carried_.empty()) carriedOffset_ = runOffset_ + at;
       carried_.append(from + at, size - at);
       return true;
     }
     const auto length = static_cast<std::size_t>(stop - (from + at));
     bool more = true;
     if (carried_.empty()) {
+      lineOffset_ = runOffset_ + at;
       more = handler(std::string_view(from + at, length));
     } else {
       carried_.append(from + at, length);
+      lineOffset_ = carriedOffset_;
       more = handler(carried_);
       carried_.clear();
     }
@@ -189,6 +192,7 @@ bool PacketReader::splitLines(const char* from, std::size_t size,
 
 void PacketReader::endLines(const std::function<bool(std::string_view)>& handler) {
   if (!carried_.empty()) {
+    lineOffset_ = carriedOffset_;
     [[maybe_unused]] bool more = handler(carried_);  // the last line: nothing follows
   }
   carried_.clear();
@@ -234,6 +238,7 @@ PacketReader::Next PacketReader::next(PackedMessage& message,
     const void* nul = std::memchr(from, 0, have);
     const std::size_t take =
         nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) : have;
+    runOffset_ = windowOffset_ + start_;
     if (!splitLines(from, take, measure) || carried_.size() > kMaxPacketLine) {
       tooLong = true;
     }
@@ -265,6 +270,7 @@ bool PacketReader::forEachLine(const PackedMessage& message,
     const char* from = reinterpret_cast<const char*>(window_.data()) + start_;
     const std::size_t have = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, static_cast<std::uint64_t>(end_ - start_)));
+    runOffset_ = windowOffset_ + start_;
     const bool more = splitLines(from, have, handler);
     start_ += have;
     left -= have;

@@ -93,6 +93,11 @@ class PacketReader {
   /// text cannot be read again.
   bool forEachLine(const PackedMessage& message, const std::function<bool(std::string_view)>& line);
 
+  /// The offset in the packet of the first byte of the line handed last
+  /// (by `next` or `forEachLine`); its bytes there are the line as handed,
+  /// its line end follows them.
+  std::uint64_t lineOffset() const { return lineOffset_; }
+
   /// Why the packet is damaged, and where (an offset in the packet).
   const std::string& damage() const { return damage_; }
   std::uint64_t damageOffset() const { return damageOffset_; }
@@ -118,7 +123,10 @@ class PacketReader {
   std::uint64_t windowOffset_ = 0;  ///< packet offset of window_[0]
   bool atEnd_ = false;
   bool readError_ = false;
-  std::string carried_;  // a line that runs over the end of the window
+  std::string carried_;              // a line that runs over the end of the window
+  std::uint64_t carriedOffset_ = 0;  // where it began
+  std::uint64_t runOffset_ = 0;      // packet offset of the bytes being split
+  std::uint64_t lineOffset_ = 0;
   bool afterCr_ = false;
   std::string damage_;
   std::uint64_t damageOffset_ = 0;

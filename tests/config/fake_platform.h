@@ -142,6 +142,7 @@ class FakePlatform : public Platform {
     return {};
   }
   bool copyPermissions(std::string_view, std::string_view) override { return true; }
+  bool copyFileTime(std::string_view, std::string_view) override { return true; }
   bool syncDirectory(std::string_view) override { return true; }
   bool syncFileSystem(std::string_view) override { return true; }
   std::string makeTemporaryDirectory(std::string_view parent) override {

@@ -1,10 +1,12 @@
 // Fuzz target: packets as anyone on the network could write them. Reading
 // must never crash, hang or grow without bound, every line handed out is
-// within the line limit, the lines of a message come again the same when
-// read twice, and the section finder accounts for every line once, each
+// within the line limit and lies at the offset the reader tells (inside
+// the message's text, after the line before it), the lines of a message
+// come again the same when read twice, and the section finder accounts for every line once, each
 // section started before its lines and ended before the next begins.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              PacketReader::Next::kMessage &&
          ++messages < 10000) {
     std::vector<std::string> second;
+    std::uint64_t previous = 0;
     SectionFinderOptions options;
     options.subject = message.subject;
     options.checkDepth = 2;
@@ -56,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SectionFinder finder(options, sink);
     if (!reader.forEachLine(message, [&](std::string_view line) {
           if (line.size() > kMaxPacketLine) __builtin_trap();
+          // A repacking replaces the bytes there: they must be the line's.
+          const std::uint64_t at = reader.lineOffset();
+          if (at < message.textOffset || at + line.size() > message.textOffset + message.textSize ||
+              (!second.empty() && at <= previous) ||
+              std::memcmp(data + at, line.data(), line.size()) != 0) {
+            __builtin_trap();
+          }
+          previous = at;
           second.emplace_back(line);
           finder.line(line);
           return true;

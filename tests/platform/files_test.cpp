@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -482,6 +483,20 @@ TEST_F(FilesTest, PermissionsAreCopied) {
   EXPECT_FALSE(platform_.copyPermissions("F:\\MISSING.TXT", "F:\\NEW.TXT"));
   EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);
   EXPECT_FALSE(platform_.copyPermissions("F:\\OLD.TXT", "F:\\MISSING.TXT"));
+}
+
+TEST_F(FilesTest, TheTimeOfTheLastWriteIsCopiedToTheNanosecond) {
+  writeFile(dir_ / "new.txt", "new");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {873110941, 123456789}};  // an odd second
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "old.txt").c_str(), times, 0), 0);
+  EXPECT_TRUE(platform_.copyFileTime("F:\\OLD.TXT", "F:\\NEW.TXT"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 873110941);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_FALSE(platform_.copyFileTime("F:\\MISSING.TXT", "F:\\NEW.TXT"));
+  EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);
+  EXPECT_FALSE(platform_.copyFileTime("F:\\OLD.TXT", "F:\\MISSING.TXT"));
 }
 
 TEST_F(FilesTest, HostErrorOfAFailedCallAndOfTheLayersOwnRefusal) {

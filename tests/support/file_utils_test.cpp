@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -220,6 +221,16 @@ TEST_F(FileUtilsTest, TemporaryNamesAreFreshAndOutsideTheSystemsMasks) {
   EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
   std::string temp;
   EXPECT_FALSE(createTemporaryBeside(platform_, path("missing/x.j01"), temp));
+}
+
+TEST_F(FileUtilsTest, ATemporaryThatCannotBeMadeTellsTheReasonOfItsCreate) {
+  for (int error : {EROFS, ENOSPC}) {
+    FaultPlatform faults(platform_);
+    faults.fail({FaultOp::kCreate, ".zumbra-", 1, error});
+    std::string temp;
+    EXPECT_FALSE(createTemporaryBeside(faults, path("x.j01"), temp));
+    EXPECT_EQ(faults.lastHostError(), error);
+  }
 }
 
 TEST_F(FileUtilsTest, TemporariesAreHiddenAndLockedUntilTheyGo) {

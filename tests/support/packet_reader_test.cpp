@@ -166,5 +166,50 @@ TEST(PacketReaderTest, DamageKeepsTheMessagesBeforeIt) {
   }
 }
 
+// The repacking of a packet replaces lines where the reader says they lie:
+// each line's offset must point at its very bytes, for every line end and
+// for lines cut by the end of the window, in both passes.
+TEST(PacketReaderTest, EachLineIsFoundAtItsOffsetInThePacket) {
+  std::string text = "AREA:SU.PASCAL\rcr\r\r lf\ncrlf\r\n\r\nlast cr\r";
+  for (int i = 0; text.size() < 3 * PacketReader::kWindow; ++i) {
+    text += std::string(static_cast<std::size_t>(1000 + (i * 7919) % 30000),
+                        static_cast<char>('a' + i % 26));
+    text += i % 3 == 0 ? "\r\n" : (i % 3 == 1 ? "\r" : "\n");
+  }
+  text += "no line end";
+  TestMessage one;
+  one.area.clear();
+  one.text = text;
+  TestMessage two;
+  const std::string bytes = testing::packet({one, two});
+  MemoryFile file(bytes);
+  PacketReader reader(file);
+  PacketHeader header;
+  ASSERT_TRUE(reader.readHeader(header));
+  PackedMessage m;
+  std::size_t messages = 0;
+  for (;;) {
+    std::size_t seen = 0;
+    std::uint64_t previous = 0;
+    auto check = [&](std::string_view line) {
+      EXPECT_EQ(bytes.substr(static_cast<std::size_t>(reader.lineOffset()), line.size()), line);
+      EXPECT_TRUE(seen == 0 || reader.lineOffset() > previous);
+      previous = reader.lineOffset();
+      ++seen;
+    };
+    if (reader.next(m, check) != PacketReader::Next::kMessage) break;
+    const std::size_t first = seen;
+    seen = 0;
+    ASSERT_TRUE(reader.forEachLine(m, [&](std::string_view line) {
+      check(line);
+      return true;
+    }));
+    EXPECT_EQ(seen, first);
+    EXPECT_GT(seen, 3u);
+    ++messages;
+  }
+  EXPECT_EQ(messages, 2u);
+}
+
 }  // namespace
 }  // namespace zumbra
