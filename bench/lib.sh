@@ -1,5 +1,26 @@
 # Helpers shared by the whole-run benchmarks (bench/throughput.sh,
-# bench/scale.sh): sourced, with WORK (a scratch directory) and RUNS set.
+# bench/scale.sh): sourced from the project's root, with RUNS set.
+
+# Builds zumbra (unless ZUMBRA names a binary), the base generator and the
+# floor; sets ZUMBRA, MAKE_BASE and FLOOR.
+build_tools() {
+  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRA_TESTS=OFF >/dev/null
+  local targets=(zumbra_make_base)
+  [ -n "${ZUMBRA:-}" ] || targets+=(zumbra)
+  cmake --build build/bench -j "$(nproc)" --target "${targets[@]}" >/dev/null
+  ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
+  MAKE_BASE=$PWD/build/bench/zumbra_make_base
+  FLOOR=$PWD/build/bench/zumbra_floor
+  cc -O2 -o "$FLOOR" bench/floor/floor.c
+}
+
+# Sets WORK to DIR, or to a new directory in $TMPDIR (or /tmp) named after
+# KIND, and says which.
+make_work() {
+  WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-$2-XXXXXX")}
+  mkdir -p "$WORK"
+  echo "Work directory: $WORK"
+}
 
 # Best wall time and its peak RSS of RUNS runs of: prepare-command; command.
 # Prints "seconds kilobytes".

@@ -17,18 +17,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" time
 RUNS=${RUNS:-3}
 SIZES=${SIZES:-500 2000 8000 32000}
 MANY=${MANY:-100000}
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRA_TESTS=OFF >/dev/null
-targets=(zumbra_make_base)
-[ -n "${ZUMBRA:-}" ] || targets+=(zumbra)
-cmake --build build/bench -j "$(nproc)" --target "${targets[@]}" >/dev/null
-ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
-MAKE_BASE=$PWD/build/bench/zumbra_make_base
-FLOOR=$PWD/build/bench/zumbra_floor
-cc -O2 -o "$FLOOR" bench/floor/floor.c
 . bench/lib.sh
-WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-scale-XXXXXX")}
-mkdir -p "$WORK"
-echo "Work directory: $WORK"
+build_tools
+make_work "${1:-}" scale
 
 make_base() {  # ROOT FILES SIZE-RANGE [SECTIONS [NAME PREFIX]]
   "$MAKE_BASE" --from Bench --to All --date "2024-01-01 00:00:00" \

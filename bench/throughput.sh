@@ -28,18 +28,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" sharutils uudeview time strace
 
 RUNS=${RUNS:-3}
 FILES=${FILES:-2000}
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRA_TESTS=OFF >/dev/null
-targets=(zumbra_make_base)
-[ -n "${ZUMBRA:-}" ] || targets+=(zumbra)
-cmake --build build/bench -j "$(nproc)" --target "${targets[@]}" >/dev/null
-ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
-MAKE_BASE=$PWD/build/bench/zumbra_make_base
-FLOOR=$PWD/build/bench/zumbra_floor
-cc -O2 -o "$FLOOR" bench/floor/floor.c
 . bench/lib.sh
-WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-bench-XXXXXX")}
-mkdir -p "$WORK"
-echo "Work directory: $WORK"
+build_tools
+make_work "${1:-}" bench
 
 # --- The bases -----------------------------------------------------------------
 
