@@ -47,7 +47,8 @@ endforeach()
 
 # --- The examples (the sample home and base) whole, and the sample
 # configuration of an installed system.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${ZUMBRA_DOC_DIR}/examples)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${ZUMBRA_DOC_DIR}/examples
+        USE_SOURCE_PERMISSIONS)
 install(FILES ${ZUMBRA_PACKAGING_DIR}/VORLANX.CFG DESTINATION ${ZUMBRA_DOC_DIR}/examples/system)
 
 # --- systemd: the service names the installed program. The prefix is the
