@@ -30,16 +30,10 @@ ensure_packages "${BUILD_PACKAGES[@]}" zip unzip arj p7zip-full time python3
 RUNS=${RUNS:-3}
 FILES=${FILES:-2000}
 REPACK_FILES=${REPACK_FILES:-500}
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRA_TESTS=OFF >/dev/null
-targets=(zumbra_make_base)
-[ -n "${ZUMBRA:-}" ] || targets+=(zumbra)
-cmake --build build/bench -j "$(nproc)" --target "${targets[@]}" >/dev/null
-ZUMBRA=${ZUMBRA:-$PWD/build/bench/zumbra}
-MAKE_BASE=$PWD/build/bench/zumbra_make_base
+. bench/lib.sh
+build_tools
 REPACKER=$PWD/examples/home/repack-to-zip
-WORK=${1:-$(mktemp -d "${TMPDIR:-/tmp}/zumbra-archives-XXXXXX")}
-mkdir -p "$WORK"
-echo "Work directory: $WORK"
+make_work "${1:-}" archives
 
 # --- The archives and the bases ------------------------------------------------
 
@@ -114,37 +108,7 @@ time_of() {
 # The smaller of a best time so far (empty: none) and a new one.
 pick() { if [ -z "$1" ] || awk "BEGIN{exit !($2 < $1)}"; then echo "$2"; else echo "$1"; fi; }
 
-ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 percent() { awk "BEGIN{printf \"%.1f\", 100 * $1 / $2}"; }
-
-# ROOT, extra configuration lines: a home over ROOT/base.
-make_home() {
-  local root=$1; shift
-  mkdir -p "$root/home" "$root/files" "$root/bad" "$root/temp" "$root/dupes"
-  {
-    cat <<CFG
-UUE_PATH $root/base
-RESULT_PATH $root/files
-BAD_PATH $root/bad
-TEMP_PATH $root/temp
-DUPE_PATH $root/dupes
-LOGFILE $root/zumbra.log
-LOGGING NORM
-DECODERNAME uudecode
-DECODERPARAMS -o %F %S
-DUPECHECK MOVE
-UPDATEFILESBBS YES
-CFG
-    printf '%s\n' "$@"
-  } > "$root/home/VORLANX.CFG"
-}
-
-reset_zumbra() {
-  local root=$1
-  rm -rf "$root/files" "$root/temp" "$root/home/vorlanx.dup" "$root/home/vorlanx.dbk" \
-         "$root/zumbra.log"
-  mkdir -p "$root/files" "$root/temp"
-}
 
 warm() { cat "$1"/* > /dev/null; }
 

@@ -39,11 +39,15 @@ best_of() {
 
 ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
 
-# A home for zumbra over the base ROOT/base with results in ROOT/files.
+# A home for zumbra over the base ROOT/base with results in ROOT/files; the
+# arguments after ROOT are further configuration lines (default: no
+# archiver list, DIZINFO NO).
 make_home() {
-  local root=$1
+  local root=$1; shift
+  [ $# -gt 0 ] || set -- "DIZINFO NO"
   mkdir -p "$root/home" "$root/files" "$root/bad" "$root/temp" "$root/dupes"
-  cat > "$root/home/VORLANX.CFG" <<CFG
+  {
+    cat <<CFG
 UUE_PATH $root/base
 RESULT_PATH $root/files
 BAD_PATH $root/bad
@@ -55,8 +59,9 @@ DECODERNAME uudecode
 DECODERPARAMS -o %F %S
 DUPECHECK MOVE
 UPDATEFILESBBS YES
-DIZINFO NO
 CFG
+    printf '%s\n' "$@"
+  } > "$root/home/VORLANX.CFG"
 }
 
 # A fresh run of zumbra over ROOT: no results, no dupe base, no log.
