@@ -96,6 +96,14 @@ class File {
   /// Writes all `size` bytes; false on any failure (disk full included).
   [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
   [[nodiscard]] bool write(std::string_view text) { return write(text.data(), text.size()); }
+  /// Writes like `write`, but sets no last error, so that another thread
+  /// may call it while this one goes on with other calls of the host layer
+  /// (none on this file until it returns). Returns the bytes written before
+  /// a failure (the caller writes the rest with `write`, which reports it),
+  /// or -1 when this file cannot be written so (nothing was written).
+  [[nodiscard]] virtual long writeUnreported(const void* /*data*/, std::size_t /*size*/) {
+    return -1;
+  }
   /// Moves the position to `offset` from the start.
   [[nodiscard]] virtual bool seek(std::uint64_t offset) = 0;
   /// Current size of the file, or -1 on error.

@@ -115,6 +115,27 @@ class PosixFile final : public File {
     return true;
   }
 
+  long writeUnreported(const void* data, std::size_t size) override {
+    if (fd_ < 0) return 0;
+    atEnd_ = false;
+    const auto* in = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd_, in + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // `write` of the rest finds and reports it
+      done += static_cast<std::size_t>(n);
+      if (appends_) {
+        size_ += n;
+        position_ = size_;
+      } else {
+        position_ += n;
+        size_ = std::max(size_, position_);
+      }
+    }
+    return static_cast<long>(done);
+  }
+
   bool seek(std::uint64_t offset) override {
     if (fd_ < 0) return fail(EBADF, IoContext::kGeneral);
     atEnd_ = false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -334,39 +335,18 @@ bool nextNumber(std::string_view line, std::size_t& from, std::uint32_t& value) 
   return true;
 }
 
-// The BSD checksum of the bytes one section file adds to the output. They
-// are decoded straight into the output buffer and summed from there in
-// large pieces: before the buffer is written out, and when the value is
-// needed.
+// The BSD checksum of a decode, kept by its output: it starts at the state's
+// sum and takes every byte output from here on.
 class OutputSum {
  public:
-  OutputSum(std::uint16_t start, DecodeOutput& out) : sum_(start), out_(out), from_(out.next()) {}
+  OutputSum(std::uint16_t start, DecodeOutput& out) : out_(out) { out_.startSum(start); }
 
-  /// `DecodeOutput::reserve`, summing what the buffer holds before it is
-  /// written out.
-  unsigned char* reserve(std::size_t size) {
-    if (out_.hasRoom(size)) return out_.reserve(size);
-    out_.drainSumming(sum_, from_);
-    unsigned char* at = out_.reserve(size);
-    from_ = at;
-    return at;
-  }
+  unsigned char* reserve(std::size_t size) { return out_.reserve(size); }
   /// The sum of every byte output so far.
-  std::uint16_t value() {
-    catchUp();
-    return sum_;
-  }
+  std::uint16_t value() { return out_.sum(); }
 
  private:
-  void catchUp() {
-    const unsigned char* to = out_.next();
-    sum_ = bsdSumAdd(sum_, from_, static_cast<std::size_t>(to - from_));
-    from_ = to;
-  }
-
-  std::uint16_t sum_;
   DecodeOutput& out_;
-  const unsigned char* from_;  // the first byte not summed yet
 };
 
 // A data line: the count, then groups of four characters. `line` is
@@ -542,40 +522,39 @@ std::size_t decodeFullLines(std::string_view text, OutputSum& sum, DecodeOutput&
 }  // namespace
 
 DecodeOutput::DecodeOutput(File* file, std::size_t bufferSize)
-    : file_(file),
-      buffer_(new unsigned char[std::max<std::size_t>(bufferSize, 2 * kMaxCount)]),
-      end_(std::max<std::size_t>(bufferSize, 2 * kMaxCount)) {}
+    : file_(file), end_(std::max<std::size_t>(bufferSize, 2 * kMaxCount)) {
+  buffers_[0].reset(new unsigned char[end_]);
+  buffer_ = buffers_[0].get();
+}
 
-// A thread that takes the BSD checksum of one piece of the output at a
-// time, while the thread that decodes goes on with the same bytes.
-class SumWorker {
+// A thread that runs one task at a time for the thread that decodes: the
+// checksums of a full buffer, or its write, while the next one is filled.
+class PieceWorker {
  public:
-  SumWorker() : thread_([this] { loop(); }) {}
-  ~SumWorker() {
+  PieceWorker() : thread_([this] { loop(); }) {}
+  ~PieceWorker() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    thread_.join();  // after the task in hand
   }
-  SumWorker(const SumWorker&) = delete;
-  SumWorker& operator=(const SumWorker&) = delete;
+  PieceWorker(const PieceWorker&) = delete;
+  PieceWorker& operator=(const PieceWorker&) = delete;
 
-  void start(std::uint16_t sum, const unsigned char* data, std::size_t size) {
+  void start(std::function<void()> task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      sum_ = sum;
-      data_ = data;
-      size_ = size;
+      task_ = std::move(task);
       busy_ = true;
     }
     wake_.notify_one();
   }
-  std::uint16_t wait() {
+  /// Returns once the task has run; what it wrote is then the caller's.
+  void wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return !busy_; });
-    return sum_;
   }
 
  private:
@@ -583,14 +562,11 @@ class SumWorker {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return busy_ || quit_; });
-      if (quit_) return;
-      std::uint16_t sum = sum_;
-      const unsigned char* data = data_;
-      std::size_t size = size_;
+      if (!busy_) return;
+      std::function<void()> task = std::move(task_);
       lock.unlock();
-      sum = bsdSumAdd(sum, data, size);
+      task();
       lock.lock();
-      sum_ = sum;
       busy_ = false;
       done_.notify_one();
     }
@@ -599,38 +575,104 @@ class SumWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::uint16_t sum_ = 0;
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::function<void()> task_;
   bool busy_ = false;
   bool quit_ = false;
   std::thread thread_;  // last: started once the members above exist
 };
 
-DecodeOutput::~DecodeOutput() = default;
+DecodeOutput::~DecodeOutput() {
+  settle();
+}
 
-void DecodeOutput::drainSumming(std::uint16_t& sum, const unsigned char* from) {
-  const unsigned char* to = next();
-  const auto size = static_cast<std::size_t>(to - from);
-  // Below this a thread's hand-over costs more than the sum it takes.
-  constexpr std::size_t kParallelSum = 128 * 1024;
-  if (size < kParallelSum) {
-    sum = bsdSumAdd(sum, from, size);
+void DecodeOutput::settle() {
+  if (sumPending_) {
+    summer_->wait();
+    sumPending_ = false;
+  }
+  if (writePending_) {
+    writer_->wait();
+    writePending_ = false;
+    if (written_ < 0) {
+      // This file is written in this thread only.
+      unreported_ = false;
+      written_ = 0;
+    }
+    const auto done = static_cast<std::size_t>(written_);
+    // The rest goes by the reporting write, which names the failure (or
+    // finds the disk has room again).
+    if (done < writing_.size && !file_->write(writing_.data + done, writing_.size - done)) {
+      failed_ = true;
+    }
+  }
+}
+
+void DecodeOutput::checksumHere() {
+  settle();
+  reg_ = crc32Update(reg_, buffer_, used_);
+  if (summing_) sum_ = bsdSumAdd(sum_, buffer_ + sumFrom_, used_ - sumFrom_);
+  sumFrom_ = used_;
+}
+
+void DecodeOutput::startSum(std::uint16_t start) {
+  settle();
+  summing_ = true;
+  sum_ = start;
+  sumFrom_ = used_;
+}
+
+std::uint16_t DecodeOutput::sum() {
+  settle();
+  if (summing_) {
+    sum_ = bsdSumAdd(sum_, buffer_ + sumFrom_, used_ - sumFrom_);
+    sumFrom_ = used_;
+  }
+  return sum_;
+}
+
+void DecodeOutput::drainFull() {
+  // Below this a thread's hand-over costs more than the work it takes.
+  constexpr std::size_t kParallel = 128 * 1024;
+  if (used_ < kParallel) {
     drain();
     return;
   }
-  if (!worker_) worker_ = std::make_unique<SumWorker>();
-  worker_->start(sum, from, size);
-  drain();  // the CRC and the write only read the bytes being summed
-  sum = worker_->wait();
+  // The other buffer is free, and the file written up to here, once the
+  // last piece is done.
+  settle();
+  if (!summer_) summer_ = std::make_unique<PieceWorker>();
+  if (!buffers_[1]) buffers_[1].reset(new unsigned char[end_]);
+  const unsigned char* data = buffer_;
+  const std::size_t size = used_, from = sumFrom_;
+  summer_->start([this, data, size, from] {
+    reg_ = crc32Update(reg_, data, size);
+    if (summing_) sum_ = bsdSumAdd(sum_, data + from, size - from);
+  });
+  sumPending_ = true;
+  if (!failed_ && file_) {
+    if (unreported_) {
+      if (!writer_) writer_ = std::make_unique<PieceWorker>();
+      writing_ = {data, size};
+      writer_->start([this] { written_ = file_->writeUnreported(writing_.data, writing_.size); });
+      writePending_ = true;
+    } else if (!file_->write(data, size)) {
+      // The checksums only read the bytes being written.
+      failed_ = true;
+    }
+  }
+  total_ += used_;
+  used_ = 0;
+  sumFrom_ = 0;
+  buffer_ = buffer_ == buffers_[0].get() ? buffers_[1].get() : buffers_[0].get();
 }
 
 void DecodeOutput::drain() {
+  checksumHere();
   if (used_ == 0) return;
-  reg_ = crc32Update(reg_, buffer_.get(), used_);
-  if (!failed_ && file_ && !file_->write(buffer_.get(), used_)) failed_ = true;
+  if (!failed_ && file_ && !file_->write(buffer_, used_)) failed_ = true;
   total_ += used_;
   used_ = 0;
+  sumFrom_ = 0;
 }
 
 bool DecodeOutput::flush() {
@@ -822,6 +864,10 @@ class WatchedFile final : public File {
   }
   bool write(const void* data, std::size_t size) override {
     return file_.write(data, size) || note();
+  }
+  // A failure here is found again, and noted, by `write` of the rest.
+  long writeUnreported(const void* data, std::size_t size) override {
+    return file_.writeUnreported(data, size);
   }
   bool seek(std::uint64_t offset) override { return file_.seek(offset) || note(); }
   std::int64_t size() override { return file_.size(); }

@@ -19,7 +19,7 @@ class Console;
 class File;
 class LogWriter;
 class Platform;
-class SumWorker;
+class PieceWorker;
 
 /// The state of one decode; cleared when a decode starts, carried across
 /// all section files of the encoded file.
@@ -59,9 +59,12 @@ struct DecodeStart {
 /// byte, modulo 65536.
 std::uint16_t bsdSumAdd(std::uint16_t sum, const void* data, std::size_t size);
 
-/// The buffered output of a decode. Keeps the count and CRC-32 of every
-/// byte handed to it and remembers whether any write to the file failed
-/// (the bytes after a failed write are counted but not written).
+/// The buffered output of a decode. Keeps the count, the CRC-32 and, from
+/// `startSum` on, the BSD checksum of every byte handed to it, and
+/// remembers whether any write to the file failed (the bytes after a failed
+/// write are counted but not written). A full buffer of a large file has
+/// its checksums taken by a second thread, and is written by a third, while
+/// the next buffer is filled: the decode waits for neither.
 class DecodeOutput {
  public:
   /// `file` must stay open while the output is used; nullptr discards.
@@ -70,19 +73,14 @@ class DecodeOutput {
   DecodeOutput(const DecodeOutput&) = delete;
   DecodeOutput& operator=(const DecodeOutput&) = delete;
 
-  /// True when `size` more bytes fit without writing out the buffer.
-  bool hasRoom(std::size_t size) const { return end_ - used_ >= size; }
   /// The bytes that fit without writing out the buffer.
   std::size_t room() const { return end_ - used_; }
   /// Room for at least `size` bytes (at most 64) at the returned pointer;
   /// writes out the buffer first when it is too full.
   unsigned char* reserve(std::size_t size) {
-    if (end_ - used_ < size) drain();
-    return buffer_.get() + used_;
+    if (end_ - used_ < size) drainFull();
+    return buffer_ + used_;
   }
-  /// Where the next byte goes; the bytes before it, back to the start of
-  /// the buffer or the last write, are still in the buffer.
-  const unsigned char* next() const { return buffer_.get() + used_; }
   /// The first `size` bytes at the last `reserve` are output.
   void commit(std::size_t size) { used_ += size; }
   /// Writes the buffer to the file; false when any write has failed.
@@ -93,24 +91,45 @@ class DecodeOutput {
   std::uint64_t bytes() const { return total_ + used_; }
   /// CRC-32 of those bytes; flushes first.
   std::uint32_t crc();
-  /// Writes out the buffer, adding the bytes from `from` (inside the
-  /// buffer) to its end to the BSD checksum `sum` on the way. A large
-  /// piece is summed by a second thread while the CRC is taken and the
-  /// buffer written, so the checksum costs the decode no time of its own.
-  void drainSumming(std::uint16_t& sum, const unsigned char* from);
+  /// The BSD checksum starts at `start` with the next byte output.
+  void startSum(std::uint16_t start);
+  /// The BSD checksum from `startSum` up to the last byte output.
+  std::uint16_t sum();
 
  private:
   void drain();
+  void drainFull();
+  void settle();
+  // The checksums of the bytes from `sumFrom_` (the BSD sum) and from the
+  // start (the CRC) of the current buffer up to `used_`.
+  void checksumHere();
 
   File* file_;
-  std::unique_ptr<unsigned char[]> buffer_;
   std::size_t end_;
+  std::unique_ptr<unsigned char[]> buffers_[2];
+  unsigned char* buffer_;  // the one being filled
   std::size_t used_ = 0;
   std::uint64_t total_ = 0;
   std::uint32_t reg_ = 0xFFFFFFFFu;
+  std::uint16_t sum_ = 0;
+  std::size_t sumFrom_ = 0;  // the first byte of the buffer not summed yet
+  bool summing_ = false;
   bool failed_ = false;
-  // The thread that sums large pieces; started by the first one.
-  std::unique_ptr<SumWorker> worker_;
+  // Threads for full buffers of a large file, started by the first one:
+  // one takes the checksums (while `sumPending_`, `reg_` and `sum_` are
+  // its to update), the other writes the buffer (`writing_`) when the file
+  // can be written without reporting from there (`unreported_`).
+  struct Piece {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+  };
+  std::unique_ptr<PieceWorker> summer_;
+  std::unique_ptr<PieceWorker> writer_;
+  bool sumPending_ = false;
+  bool writePending_ = false;
+  bool unreported_ = true;
+  Piece writing_;
+  long written_ = 0;
 };
 
 /// Reads one section file and appends its decoded bytes to `out`, updating

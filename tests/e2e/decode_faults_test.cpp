@@ -18,8 +18,8 @@ class DecodeFault : public DecodeBase {
   // What a run that hit a full disk must leave: the file bad, its sections
   // as they were, nothing (and nothing truncated) placed.
   void checkNothingLost(const RunResult& r, const WrittenFile& foo,
-                        const std::vector<std::string>& sections) {
-    EXPECT_EQ(summary(r), counters(1, 0, 1, 0, 0)) << r.out;
+                        const std::vector<std::string>& sections, int files = 1) {
+    EXPECT_EQ(summary(r), counters(files, 0, files, 0, 0)) << r.out;
     for (std::size_t i = 0; i < sections.size(); ++i) {
       EXPECT_EQ(contents("base", foo.sectionFiles[i]), sections[i]);
     }
@@ -35,14 +35,21 @@ class DecodeFault : public DecodeBase {
 TEST_F(DecodeFault, FullTemporaryDirectory) {
   ScopedTmpfs tmpfs(dir / "temp", "size=64k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "a tmpfs needs root";
-  EncodedFile file;
-  file.data = randomBytes(300000, 4);
-  file.sections = 3;
-  WrittenFile foo = add(file);
-  std::vector<std::string> sections = sectionTexts(foo);
+  // A small file, and a large one whose full output buffers are written
+  // by another thread: the failures there are reported all the same.
+  std::vector<std::pair<WrittenFile, std::vector<std::string>>> written;
+  for (std::size_t size : {300000, 3000000}) {
+    EncodedFile file;
+    file.name = size > 1000000 ? "LARGE.BIN" : "FOO.ZIP";
+    file.data = randomBytes(size, 4);
+    file.sections = 3;
+    WrittenFile foo = add(file);
+    written.emplace_back(foo, sectionTexts(foo));
+  }
   RunResult r = run();
-  checkNothingLost(r, foo, sections);
+  for (const auto& [foo, sections] : written) checkNothingLost(r, foo, sections, 2);
   EXPECT_TRUE(logged("! Internal decoder error!")) << logText();
+  const WrittenFile& foo = written.front().first;
   EXPECT_EQ(names("files"), std::vector<std::string>{});
   EXPECT_EQ(names("temp"), std::vector<std::string>{});
   // The disk's fault, not the data's: uudecode is not tried on the same

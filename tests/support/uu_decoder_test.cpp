@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -908,4 +909,71 @@ TEST(DecodeSectionStream, StateRunsAcrossFilesAndOutputKeepsCrc) {
 }
 
 }  // namespace
+// A sink that also takes writes from another thread, as a real file does;
+// the first `unreportedBytes` go in so, the rest must come by `write`.
+class SplitSink final : public MemoryFile {
+ public:
+  explicit SplitSink(std::uint64_t unreportedBytes) : left_(unreportedBytes) {}
+  using File::write;
+  long writeUnreported(const void* data, std::size_t size) override {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, size));
+    left_ -= n;
+    if (n > 0 && !MemoryFile::write(data, n)) return 0;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
+// Several full buffers of one large file: their checksums are taken and
+// their writes made by other threads while the next buffer is filled;
+// whatever those writes leave undone, `write` completes or reports.
+TEST(DecodeSectionStream, LargeFileThroughFullBuffers) {
+  const std::string data = randomBytes(45 * 40000, 23);  // 1.8 MB
+  std::vector<std::string> lines = {"begin 644 big.bin"};
+  for (std::size_t at = 0; at < data.size(); at += 45) lines.push_back(uuLine(data.substr(at, 45)));
+  const std::size_t half = lines.size() / 2;
+  std::vector<std::string> firstLines(lines.begin(), lines.begin() + static_cast<long>(half));
+  std::vector<std::string> secondLines = {"section 2 of 2"};
+  secondLines.insert(secondLines.end(), lines.begin() + static_cast<long>(half), lines.end());
+  for (const char* tail : {"`", "end"}) secondLines.push_back(tail);
+  secondLines.push_back(entireLine(data));
+  const std::string firstText = joinLines(firstLines), secondText = joinLines(secondLines);
+
+  struct Case {
+    const char* what;
+    std::uint64_t unreported;  // bytes the other thread may write
+    std::uint64_t diskLimit;   // the sink refuses bytes past this
+    bool written;
+  };
+  const Case cases[] = {
+      {"written by the other thread", UINT64_MAX, UINT64_MAX, true},
+      {"the other thread stops midway, the rest written here", 700 * 1024, UINT64_MAX, true},
+      {"no writes from another thread", 0, UINT64_MAX, true},
+      {"the disk fills midway", UINT64_MAX, 1000 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitSink sink(c.unreported);
+    sink.failWritesPast(c.diskLimit);
+    DecodeOutput out(&sink, 256 * 1024);
+    DecodeState state;
+    MemoryFile first(firstText), second(secondText);
+    decodeSectionStream(first, out, state);
+    decodeSectionStream(second, out, state);
+    EXPECT_TRUE(state.fileOk);
+    EXPECT_EQ(state.fileSum, referenceSum(data));
+    EXPECT_EQ(out.flush(), c.written);
+    EXPECT_EQ(out.bytes(), data.size());
+    EXPECT_EQ(out.crc(), crc32Of(data));
+    if (c.written) {
+      EXPECT_TRUE(sink.content() == data);
+    } else {
+      EXPECT_TRUE(out.failed());
+      EXPECT_LE(sink.content().size(), c.diskLimit);
+    }
+  }
+}
+
 }  // namespace zumbra
