@@ -23,15 +23,20 @@ make_work() {
 }
 
 # Best wall time and its peak RSS of RUNS runs of: prepare-command; command.
-# Prints "seconds kilobytes".
+# Prints "seconds kilobytes". The wall time is the shell's clock around the
+# run (to the microsecond; /usr/bin/time, which gives the RSS, counts
+# hundredths only), the same small start of /usr/bin/time in every figure.
 best_of() {
   local prepare=$1; shift
-  local best="" rss=""
+  local best="" rss="" start end t m
   for _ in $(seq "$RUNS"); do
     eval "$prepare"
-    /usr/bin/time -f "%e %M" -o "$WORK/time.out" "$@" >/dev/null 2>"$WORK/stderr.out" || {
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$WORK/time.out" "$@" >/dev/null 2>"$WORK/stderr.out" || {
       echo "failed: $*" >&2; cat "$WORK/stderr.out" >&2; exit 1; }
-    read -r t m < "$WORK/time.out"
+    end=$EPOCHREALTIME
+    t=$(awk "BEGIN{printf \"%.4f\", $end - $start}")
+    read -r m < "$WORK/time.out"
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; rss=$m; fi
   done
   echo "$best $rss"

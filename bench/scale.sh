@@ -38,7 +38,8 @@ for n in $SIZES; do
   [ -d "$root/base" ] || { mkdir -p "$root"; make_base "$root" "$n" 55000-64999; }
   make_home "$root"
   find "$root/base" -type f -print0 | xargs -0 cat > /dev/null
-  read -r z_t z_rss < <(best_of "reset_zumbra $root" env ZUMBRA_HOME="$root/home" "$ZUMBRA" /RUN)
+  export ZUMBRA_HOME="$root/home"
+  read -r z_t z_rss < <(best_of "reset_zumbra $root" "$ZUMBRA" /RUN)
   placed=$(find "$root/files" -name '*.ZIP' | wc -l)
   [ "$placed" -eq "$n" ] || { echo "zumbra placed $placed of $n files" >&2; exit 1; }
   read -r f_t _ < <(best_of "reset_floor $root" \
@@ -58,7 +59,8 @@ if [ ! -d "$root/base" ]; then
   make_base "$root" $((MANY - MANY / 2)) 201-300 1 b.zip N  # other sizes: no dupes
 fi
 make_home "$root"
-read -r s_t s_rss < <(RUNS=1 best_of "reset_zumbra $root" env ZUMBRA_HOME="$root/home" "$ZUMBRA" /RUN -Sort)
+export ZUMBRA_HOME="$root/home"
+read -r s_t s_rss < <(RUNS=1 best_of "reset_zumbra $root" "$ZUMBRA" /RUN -Sort)
 placed=$(find "$root/files" -name '*.ZIP' | wc -l)
 printf '  zumbra /RUN -Sort: %.2f s, peak RSS %d KB (goal under 65536 KB), %d files placed\n' \
   "$s_t" "$s_rss" "$placed"

@@ -73,12 +73,14 @@ syscall_table() { awk 'NR > 2 && $NF != "total" && $1 !~ /^-/' "$WORK/strace.out
 
 make_home "$M"
 warm "$M/base"
+# Set here rather than by env(1), whose own start would count as zumbra's.
+export ZUMBRA_HOME="$M/home"
 echo
 echo "== $FILES files of ~60 KB in 3 sections"
-read -r z_t z_rss < <(best_of "reset_zumbra $M" env ZUMBRA_HOME="$M/home" "$ZUMBRA" /RUN)
+read -r z_t z_rss < <(best_of "reset_zumbra $M" "$ZUMBRA" /RUN)
 decoded=$(find "$M/files" -name '*.ZIP' | wc -l)
 [ "$decoded" -eq "$FILES" ] || { echo "zumbra placed $decoded of $FILES files" >&2; exit 1; }
-read -r s_t s_rss < <(best_of "reset_zumbra $M" env ZUMBRA_HOME="$M/home" "$ZUMBRA" /RUN -Sort)
+read -r s_t s_rss < <(best_of "reset_zumbra $M" "$ZUMBRA" /RUN -Sort)
 mkdir -p "$M/uudeview"
 read -r u_t u_rss < <(best_of "rm -rf $M/uudeview; mkdir -p $M/uudeview" \
   uudeview -i -o -q -p "$M/uudeview/" "$M"/base/*.UUE)
@@ -90,7 +92,7 @@ cp -r "$M/base" "$M/base.keep"
 # The copy is written back first: a base the scanner filled is on the disk
 # long before the run, and its writeback is no cost of the run.
 erase_prepare="reset_zumbra $M; rm -rf $M/base; cp -r $M/base.keep $M/base; sync; warm $M/base"
-read -r e_t e_rss < <(best_of "$erase_prepare" env ZUMBRA_HOME="$M/home" "$ZUMBRA" /RUN '-$E+')
+read -r e_t e_rss < <(best_of "$erase_prepare" "$ZUMBRA" /RUN '-$E+')
 # What the deletes alone cost, to tell them from the syncs.
 rm_t=$( { eval "$erase_prepare"; /usr/bin/time -f "%e" rm -f "$M"/base/*; } 2>&1 | tail -1)
 rm -rf "$M/base"; mv "$M/base.keep" "$M/base"
@@ -98,7 +100,7 @@ rm -rf "$M/base"; mv "$M/base.keep" "$M/base"
 read -r f_t f_rss < <(best_of "reset_floor $M" \
   "$FLOOR" "$M/base" "$M/floor/temp" "$M/floor/files" "$M/floor/dupes")
 reset_zumbra "$M"
-z_calls=$(syscalls env ZUMBRA_HOME="$M/home" "$ZUMBRA" /RUN)
+z_calls=$(syscalls "$ZUMBRA" /RUN)
 z_table=$(syscall_table)
 for f in "$M"/files/*.ZIP; do
   cmp -s "$f" "$M/floor/files/${f##*/}" || { echo "the floor's ${f##*/} differs" >&2; exit 1; }
@@ -106,38 +108,39 @@ done
 reset_floor "$M"
 f_calls=$(syscalls "$FLOOR" "$M/base" "$M/floor/temp" "$M/floor/files" "$M/floor/dupes")
 
-printf '  zumbra /RUN          %6.2f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
-printf '  zumbra /RUN -Sort    %6.2f s  peak RSS %6d KB\n' "$s_t" "$s_rss"
-printf '  floor                %6.2f s  peak RSS %6d KB\n' "$f_t" "$f_rss"
-printf '  uudeview -i -o -q -p %6.2f s  peak RSS %6d KB\n' "$u_t" "$u_rss"
+printf '  zumbra /RUN          %7.3f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
+printf '  zumbra /RUN -Sort    %7.3f s  peak RSS %6d KB\n' "$s_t" "$s_rss"
+printf '  floor                %7.3f s  peak RSS %6d KB\n' "$f_t" "$f_rss"
+printf '  uudeview -i -o -q -p %7.3f s  peak RSS %6d KB\n' "$u_t" "$u_rss"
 printf '  ratio zumbra/floor: %s (goal at most 2.0, aim 1.5)\n' "$(ratio "$z_t" "$f_t")"
 printf '  ratio zumbra/uudeview: %s (goal at most 0.15)\n' "$(ratio "$z_t" "$u_t")"
 printf '  system calls per file: zumbra %s, floor %s (goal at most 60)\n' \
   "$(ratio "$z_calls" "$FILES")" "$(ratio "$f_calls" "$FILES")"
 echo "  zumbra's calls by kind (strace -c -f; calls, errors):"
 echo "$z_table" | awk -v n="$FILES" '{ e = ($5 ~ /^[0-9]+$/) ? $5 : 0; printf "    %-14s %7d calls %6.1f per file, %d failed\n", $NF, $4, $4 / n, e }'
-printf '  zumbra /RUN $E+      %6.2f s  (erasing: placed files synced in groups, then erased)\n' "$e_t"
+printf '  zumbra /RUN $E+      %7.3f s  (erasing: placed files synced in groups, then erased)\n' "$e_t"
 printf '  ratio erasing/not erasing: %s (goal at most 1.5)\n' "$(ratio "$e_t" "$z_t")"
-printf '  of which deletes     %6.2f s  (rm of the same files), syncs about %.2f s\n' "$rm_t" \
+printf '  of which deletes     %7.3f s  (rm of the same files), syncs about %.2f s\n' "$rm_t" \
   "$(awk "BEGIN{print $e_t - $z_t - $rm_t}")"
 
 # --- 2. One 64 MB file ----------------------------------------------------------------
 
 make_home "$B"
 warm "$B/base"
+export ZUMBRA_HOME="$B/home"
 cat "$B/big.uue" > /dev/null
 echo
 echo "== one 64 MB file in 20 sections"
-read -r z_t z_rss < <(best_of "reset_zumbra $B" env ZUMBRA_HOME="$B/home" "$ZUMBRA" /RUN)
+read -r z_t z_rss < <(best_of "reset_zumbra $B" "$ZUMBRA" /RUN)
 cmp -s "$B/files/BIG.BIN" "$B/big.bin" || { echo "zumbra's BIG.BIN differs" >&2; exit 1; }
 read -r d_t d_rss < <(best_of "rm -f $B/uudecode.out" uudecode -o "$B/uudecode.out" "$B/big.uue")
 cmp -s "$B/uudecode.out" "$B/big.bin" || { echo "uudecode's output differs" >&2; exit 1; }
 read -r f_t f_rss < <(best_of "reset_floor $B" \
   "$FLOOR" "$B/base" "$B/floor/temp" "$B/floor/files" "$B/floor/dupes")
 cmp -s "$B/floor/files/BIG.BIN" "$B/big.bin" || { echo "the floor's BIG.BIN differs" >&2; exit 1; }
-printf '  zumbra /RUN          %6.2f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
-printf '  floor                %6.2f s  peak RSS %6d KB\n' "$f_t" "$f_rss"
-printf '  uudecode             %6.2f s  peak RSS %6d KB\n' "$d_t" "$d_rss"
+printf '  zumbra /RUN          %7.3f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
+printf '  floor                %7.3f s  peak RSS %6d KB\n' "$f_t" "$f_rss"
+printf '  uudecode             %7.3f s  peak RSS %6d KB\n' "$d_t" "$d_rss"
 printf '  ratio zumbra/floor: %s (goal at most 2.0, aim 1.5)\n' "$(ratio "$z_t" "$f_t")"
 printf '  ratio zumbra/uudecode: %s (goal at most 0.30)\n' "$(ratio "$z_t" "$d_t")"
 echo
