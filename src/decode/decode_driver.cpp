@@ -1485,7 +1485,8 @@ void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
   }
 }
 
-DecodeDriver::DecodeDriver(const DecodeContext& run, DupeBase* dupes) : run_(run), dupes_(dupes) {}
+DecodeDriver::DecodeDriver(const DecodeContext& run, DupeBase* dupes, std::size_t eraseGroup)
+    : run_(run), dupes_(dupes), erases_(eraseGroup) {}
 
 void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* record) {
   run_.console.setColor(color::kCyan);
@@ -1505,7 +1506,7 @@ void DecodeDriver::decodeIndexFile(const std::string& fullName, IndexRecord* rec
     }
   }
   countOutcome(run_.stats, outcome);
-  if (erases_.full()) erases_.flush(run_);
+  if (erases_.full()) erases_.startGroup(run_);
   // The file's lines go out together; a closed pipe is found here, before
   // the next file is begun.
   run_.platform.consoleFlush();

@@ -59,8 +59,11 @@ void cleanUpWorkFiles(Platform& platform, std::string_view workPath,
 /// external decoders from file to file.
 class DecodeDriver : public IndexFileHandler {
  public:
-  /// `dupes` is the open dupe base of the run (null: no dupe check).
-  DecodeDriver(const DecodeContext& run, DupeBase* dupes);
+  /// `dupes` is the open dupe base of the run (null: no dupe check);
+  /// `eraseGroup` placed files are synced together before their indexes
+  /// are erased.
+  DecodeDriver(const DecodeContext& run, DupeBase* dupes,
+               std::size_t eraseGroup = DeferredErases::kGroupSize);
 
   /// Processes one index file (`record` null: an invalid one).
   void decodeIndexFile(const std::string& fullName, IndexRecord* record) override;

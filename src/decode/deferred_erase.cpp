@@ -7,34 +7,56 @@
 #include "decode/decode_context.h"
 #include "output/console.h"
 #include "output/log_writer.h"
-#include "platform/platform.h"
 
 namespace zumbra {
 
+DeferredErases::Group DeferredErases::start(Platform& platform) {
+  Group group;
+  group.entries = std::move(waiting_);
+  waiting_.clear();
+  // One sync for each directory the files went to, through its first
+  // placed file: they mostly share one file system, synced once.
+  std::vector<std::string> firstFiles;
+  for (const PendingErase& entry : group.entries) {
+    std::string directory = justPathName(entry.placedPath);
+    if (std::find(group.directories.begin(), group.directories.end(), directory) !=
+        group.directories.end()) {
+      continue;
+    }
+    group.directories.push_back(directory);
+    firstFiles.push_back(entry.placedPath);
+  }
+  group.syncs = platform.startFileSystemSyncs(firstFiles);
+  return group;
+}
+
+void DeferredErases::startGroup(const DecodeContext& run) {
+  // The new syncs run while the last group is erased, and after.
+  Group last = std::move(syncing_);
+  syncing_ = Group();
+  if (!waiting_.empty()) syncing_ = start(run.platform);
+  if (last.syncs) erase(run, last);
+}
+
 void DeferredErases::flush(const DecodeContext& run) {
-  if (pending_.empty()) return;
+  if (syncing_.syncs) erase(run, syncing_);
+  syncing_ = Group();
+  if (waiting_.empty()) return;
+  Group rest = start(run.platform);
+  erase(run, rest);
+}
+
+void DeferredErases::erase(const DecodeContext& run, Group& group) {
   Platform& platform = run.platform;
-  std::vector<PendingErase> group = std::move(pending_);
-  pending_.clear();
-
-  // One sync for each directory the files went to: they mostly share one
-  // file system, whose second sync finds nothing left to write.
-  struct Synced {
-    std::string directory;
-    bool ok;
-  };
-  std::vector<Synced> synced;
+  const std::vector<bool> synced = group.syncs->wait();
   auto durable = [&](const std::string& placedPath) {
-    std::string directory = justPathName(placedPath);
-    auto found = std::find_if(synced.begin(), synced.end(),
-                              [&](const Synced& s) { return s.directory == directory; });
-    if (found != synced.end()) return found->ok;
-    bool ok = platform.syncFileSystem(placedPath);
-    synced.push_back({directory, ok});
-    return ok;
+    auto found =
+        std::find(group.directories.begin(), group.directories.end(), justPathName(placedPath));
+    auto at = static_cast<std::size_t>(found - group.directories.begin());
+    return at < synced.size() && synced[at];
   };
 
-  for (PendingErase& entry : group) {
+  for (PendingErase& entry : group.entries) {
     run.console.writePlain("Erasing index and uue files...");
     if (!durable(entry.placedPath)) {
       // Not on the disk for sure: the index, its sections and the marker
@@ -55,6 +77,7 @@ void DeferredErases::flush(const DecodeContext& run) {
       run.log.line("Can't erase: " + shownPath(platform, entry.markerPath), logkind::kError);
     }
   }
+  group.entries.clear();
 }
 
 }  // namespace zumbra

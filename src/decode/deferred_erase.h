@@ -1,16 +1,19 @@
 // Erasing placed files' indexes in groups. Before an index and its section
 // files may go, the placed file must be on the disk for sure; one sync of
 // the file system for many placed files costs what a sync per file would
-// cost once. The placed files wait here with their indexes and place
+// cost once, and it runs on another thread while the next group is
+// decoded. The placed files wait here with their indexes and place
 // markers; a killed run leaves each of them with its marker, and the next
 // run finds it placed and erases it then.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "decode/index_file.h"
+#include "platform/platform.h"
 
 namespace zumbra {
 
@@ -26,23 +29,40 @@ struct PendingErase {
 
 class DeferredErases {
  public:
-  /// Placed files that wait at most before they are synced and their
-  /// indexes erased.
+  /// Placed files that wait at most before their syncs start.
   static constexpr std::size_t kGroupSize = 256;
 
-  void add(PendingErase entry) { pending_.push_back(std::move(entry)); }
-  bool full() const { return pending_.size() >= kGroupSize; }
-  bool empty() const { return pending_.empty(); }
+  explicit DeferredErases(std::size_t groupSize = kGroupSize) : groupSize_(groupSize) {}
 
-  /// Makes the placed files durable, one sync per file system (asked
-  /// through the first placed file of each directory), then erases each
-  /// index whose file is on the disk for sure and removes its marker.
-  /// A file that could not be synced keeps its index and marker ("Can't
-  /// sync: "), so the next run completes it.
+  void add(PendingErase entry) { waiting_.push_back(std::move(entry)); }
+  bool full() const { return waiting_.size() >= groupSize_; }
+  bool empty() const { return waiting_.empty() && syncing_.entries.empty(); }
+
+  /// Erases the group whose syncs the last call started, once they are
+  /// done, and starts the syncs of the files waiting now (one per file
+  /// system, asked through the first placed file of each directory); the
+  /// run goes on meanwhile.
+  void startGroup(const DecodeContext& run);
+  /// Erases every file waiting: the group being synced once its syncs are
+  /// done, then the rest after syncs made now.
   void flush(const DecodeContext& run);
 
  private:
-  std::vector<PendingErase> pending_;
+  struct Group {
+    std::vector<PendingErase> entries;
+    std::vector<std::string> directories;  // where the placed files went
+    std::unique_ptr<PendingSync> syncs;    // one per directory
+  };
+  // The syncs of the files waiting now, started; they become the group.
+  Group start(Platform& platform);
+  // Erases each index of `group` whose file is on the disk for sure; a
+  // file that could not be synced keeps its index and marker ("Can't
+  // sync: "), so the next run completes it.
+  static void erase(const DecodeContext& run, Group& group);
+
+  std::size_t groupSize_;
+  std::vector<PendingErase> waiting_;
+  Group syncing_;
 };
 
 }  // namespace zumbra

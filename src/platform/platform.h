@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zumbra {
@@ -154,6 +155,16 @@ inline constexpr int kHostNotRegular = -1;
 /// regular file" for `kHostNotRegular`, else a text for the DOS code.
 std::string errorText(int dosError, int hostError);
 
+/// Syncs started by `Platform::startFileSystemSyncs`; destroying it waits
+/// for them too.
+class PendingSync {
+ public:
+  virtual ~PendingSync() = default;
+  /// Waits for the syncs: per path, true when everything written to its
+  /// file system before the start is durable.
+  virtual std::vector<bool> wait() = 0;
+};
+
 /// How a child program ended.
 struct ProgramResult {
   bool started = false;  ///< false: the program could not be started
@@ -248,6 +259,11 @@ class Platform {
   /// directory `path` durable, data and names (syncfs): one sync for many
   /// files placed there.
   [[nodiscard]] virtual bool syncFileSystem(std::string_view path) = 0;
+  /// `syncFileSystem` of each of `paths`, made while the caller goes on:
+  /// the paths are looked up and opened here, the syncs run on another
+  /// thread (one per file system), and `PendingSync::wait` gives a result
+  /// per path. By default each sync is made here, at once.
+  virtual std::unique_ptr<PendingSync> startFileSystemSyncs(const std::vector<std::string>& paths);
   /// Makes a private directory ".zumbra-" and six random characters inside
   /// the host directory `parent` (mkdtemp); returns its host path with a
   /// trailing "/", empty on failure.
@@ -347,6 +363,25 @@ class Platform {
   virtual StopCauses stopCauses() = 0;
 };
 
+namespace detail {
+// Syncs that were made before their start returned.
+class FinishedSyncs final : public PendingSync {
+ public:
+  explicit FinishedSyncs(std::vector<bool> results) : results_(std::move(results)) {}
+  std::vector<bool> wait() override { return results_; }
+
+ private:
+  std::vector<bool> results_;
+};
+}  // namespace detail
+
+inline std::unique_ptr<PendingSync> Platform::startFileSystemSyncs(
+    const std::vector<std::string>& paths) {
+  std::vector<bool> results;
+  for (const std::string& path : paths) results.push_back(syncFileSystem(path));
+  return std::make_unique<detail::FinishedSyncs>(std::move(results));
+}
+
 /// Forwards every call to another platform; tests derive from it to
 /// override just the calls they fake.
 class PlatformWrapper : public Platform {
@@ -388,6 +423,9 @@ class PlatformWrapper : public Platform {
   }
   bool syncDirectory(std::string_view p) override { return target_.syncDirectory(p); }
   bool syncFileSystem(std::string_view p) override { return target_.syncFileSystem(p); }
+  std::unique_ptr<PendingSync> startFileSystemSyncs(const std::vector<std::string>& p) override {
+    return target_.startFileSystemSyncs(p);
+  }
   std::string makeTemporaryDirectory(std::string_view p) override {
     return target_.makeTemporaryDirectory(p);
   }

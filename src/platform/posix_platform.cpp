@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -692,6 +694,81 @@ bool PosixPlatform::syncFileSystem(std::string_view path) {
   ::close(fd);
   if (rc != 0) return fail(dosErrorFromErrno(error, IoContext::kWrite), error);
   return true;
+}
+
+namespace {
+
+// syncfs of one descriptor per file system on a thread of its own; the
+// descriptors were opened by the thread that started it, and are closed
+// once the thread has joined.
+class ThreadedSyncs final : public PendingSync {
+ public:
+  // `device[i]` is the index into `fds` of path i's file system, or -1
+  // when the path could not be opened.
+  ThreadedSyncs(std::vector<int> fds, std::vector<int> device)
+      : fds_(std::move(fds)), device_(std::move(device)), synced_(fds_.size(), 0) {
+    thread_ = std::thread([this] {
+      // The run's signals are the thread's that handles them.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      for (std::size_t i = 0; i < fds_.size(); ++i) synced_[i] = ::syncfs(fds_[i]) == 0 ? 1 : 0;
+    });
+  }
+  ~ThreadedSyncs() override { join(); }
+  ThreadedSyncs(const ThreadedSyncs&) = delete;
+  ThreadedSyncs& operator=(const ThreadedSyncs&) = delete;
+
+  std::vector<bool> wait() override {
+    join();
+    std::vector<bool> results;
+    for (int d : device_) results.push_back(d >= 0 && synced_[static_cast<std::size_t>(d)] != 0);
+    return results;
+  }
+
+ private:
+  void join() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+  std::vector<int> fds_;
+  std::vector<int> device_;
+  std::vector<char> synced_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingSync> PosixPlatform::startFileSystemSyncs(
+    const std::vector<std::string>& paths) {
+  std::vector<int> fds, device;
+  std::vector<dev_t> devices;
+  for (const std::string& path : paths) {
+    std::string host;
+    int fd =
+        map(path, host) ? ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      device.push_back(-1);
+      continue;
+    }
+    auto known = std::find(devices.begin(), devices.end(), st.st_dev);
+    if (known != devices.end()) {
+      ::close(fd);
+      device.push_back(static_cast<int>(known - devices.begin()));
+      continue;
+    }
+    devices.push_back(st.st_dev);
+    fds.push_back(fd);
+    device.push_back(static_cast<int>(fds.size() - 1));
+  }
+  return std::make_unique<ThreadedSyncs>(std::move(fds), std::move(device));
 }
 
 std::string PosixPlatform::makeTemporaryDirectory(std::string_view parent) {

@@ -57,6 +57,7 @@ class PosixPlatform final : public Platform {
   bool copyFileTime(std::string_view from, std::string_view to) override;
   bool syncDirectory(std::string_view path) override;
   bool syncFileSystem(std::string_view path) override;
+  std::unique_ptr<PendingSync> startFileSystemSyncs(const std::vector<std::string>& paths) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;
   void removeTree(std::string_view hostDirectory) override;
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;

@@ -91,6 +91,11 @@ class FaultPlatform : public PlatformWrapper {
   bool removeFile(std::string_view path) override;
   bool syncDirectory(std::string_view path) override;
   bool syncFileSystem(std::string_view path) override;
+  /// Made here, at once, through `syncFileSystem` and its faults.
+  std::unique_ptr<PendingSync> startFileSystemSyncs(
+      const std::vector<std::string>& paths) override {
+    return Platform::startFileSystemSyncs(paths);
+  }
   bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
   int lastError() override;
   int lastHostError() override;

@@ -72,7 +72,7 @@ class DriverRun {
     std::unique_ptr<DupeBase> dupes = openDupeBase(faults, dir / "home/");
     {
       DecodeContext context(faults, console, log, setup, stats, decodedNames);
-      DecodeDriver driver(context, dupes.get());
+      DecodeDriver driver(context, dupes.get(), eraseGroup);
       BaseScanContext scan{faults, console, log, stats, driver};
       BaseScanSettings walk;
       walk.basePath = setup.settings.basePath;
@@ -102,6 +102,7 @@ class DriverRun {
   RunStats stats;
   StringSet decodedNames;
   std::vector<std::string> events;
+  std::size_t eraseGroup = DeferredErases::kGroupSize;
 
  private:
   int serial_ = 0;
@@ -447,6 +448,40 @@ TEST(DecodeDriverErase, PlacedFilesAreSyncedOnceAsAGroupBeforeTheirIndexesGo) {
       EXPECT_NE(list.find(name), std::string::npos) << list;
     }
   }
+}
+
+// Groups follow each other: a group's sync runs while the next group is
+// decoded, and its indexes go when that group is full or the walks end.
+// Only the group whose sync failed keeps its indexes and markers.
+TEST(DecodeDriverErase, EachGroupIsErasedOnceItsOwnSyncSucceeded) {
+  DriverRun r;
+  r.setup.settings.eraseAfterDecoding = true;
+  r.eraseGroup = 2;
+  const std::vector<std::string> names = {"A1.ZIP", "A2.ZIP", "B1.ZIP", "B2.ZIP", "C1.ZIP"};
+  std::vector<WrittenFile> written;
+  for (const std::string& name : names) {
+    EncodedFile file;
+    file.name = name;
+    written.push_back(r.add(file));
+  }
+  r.faults.fail({FaultOp::kSync, "/files/", 2, EIO});  // the second group's
+  r.run();
+  EXPECT_EQ(r.stats.decodedFiles, 5) << r.logText();
+  std::vector<std::string> synced = r.faults.touchedPaths(FaultOp::kSync);
+  EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                          [](const std::string& p) { return p.find("/files/") != p.npos; }),
+            3)
+      << r.logText();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const WrittenFile& w = written[i];
+    const bool kept = names[i][0] == 'B';
+    EXPECT_EQ(fileExists(r.dir / ("base/" + w.indexName)), kept);
+    EXPECT_EQ(fileExists(r.dir / ("base/" + placeMarkerName(w.indexName))), kept);
+    EXPECT_TRUE(fileExists(r.dir / ("files/" + names[i])));
+  }
+  EXPECT_TRUE(r.logged("! Can't sync: " + r.dir / "files/B1.ZIP")) << r.logText();
+  EXPECT_FALSE(r.logged("! Can't sync: " + r.dir / "files/A1.ZIP")) << r.logText();
 }
 
 // A list entry or the dupe record that cannot be written: the list keeps

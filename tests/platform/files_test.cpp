@@ -344,6 +344,22 @@ TEST_F(FilesTest, DirectoriesAndRemoval) {
   EXPECT_EQ(platform_.lastError(), dos::kFileNotFound);
 }
 
+// Syncs that run while the caller goes on: a result per path, false for a
+// path that cannot be opened; paths of one file system share one sync.
+TEST_F(FilesTest, FileSystemSyncsRunOnAnotherThread) {
+  writeFile(dir_ / "a.txt", "a");
+  writeFile(dir_ / "b.txt", "b");
+  std::unique_ptr<PendingSync> syncs =
+      platform_.startFileSystemSyncs({"F:\\A.TXT", "F:\\MISSING.TXT", "F:\\B.TXT"});
+  ASSERT_TRUE(syncs);
+  EXPECT_EQ(syncs->wait(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(syncs->wait(), (std::vector<bool>{true, false, true}));  // asked again
+  // Destroyed without a wait: it waits by itself.
+  syncs = platform_.startFileSystemSyncs({"F:\\A.TXT"});
+  syncs.reset();
+  EXPECT_TRUE(platform_.startFileSystemSyncs({})->wait().empty());
+}
+
 TEST_F(FilesTest, TemporaryDirectoriesAreRemovedWithoutFollowingLinks) {
   std::string temp = platform_.makeTemporaryDirectory(dir_.path());
   ASSERT_FALSE(temp.empty());
