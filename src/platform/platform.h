@@ -377,8 +377,8 @@ class FinishedSyncs final : public PendingSync {
 
 inline std::unique_ptr<PendingSync> Platform::startFileSystemSyncs(
     const std::vector<std::string>& paths) {
-  std::vector<bool> results;
-  for (const std::string& path : paths) results.push_back(syncFileSystem(path));
+  std::vector<bool> results(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) results[i] = syncFileSystem(paths[i]);
   return std::make_unique<detail::FinishedSyncs>(std::move(results));
 }
 
