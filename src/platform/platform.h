@@ -115,6 +115,14 @@ enum class OpenMode {
   kAppendExisting,  ///< existing file only, writes go to the end
   kReadWrite,       ///< existing file, read and write, position at the start
   kCreateNew,       ///< created; fails when the name exists already
+  /// like `kCreateNew`, and the new file is locked (flock) through the
+  /// same open for as long as the `File` lives: `close` ends the writing,
+  /// the lock stays until the object goes. For temporaries, which a sweep
+  /// of another process takes when it can lock them. Fails with code 33
+  /// when such a sweep took the fresh file before it was locked (the name
+  /// is gone or held): draw another name. Where the file system has no
+  /// locks, the file comes unlocked, as no sweep can lock it either.
+  kCreateNewLocked,
   /// existing regular file (after following links), read only: anything
   /// else (a device, a FIFO, a directory) fails with code 5 and the host
   /// error `kHostNotRegular`. For every file named by the configuration or

@@ -38,14 +38,20 @@ class PosixFile final : public File {
   // `st` is what the open's fstat told; a regular file's size is carried
   // along through this descriptor's own reads, writes and truncations, so
   // that asking for it costs no second fstat.
-  PosixFile(int fd, const struct stat& st, bool appends, std::shared_ptr<ErrorState> lastError)
+  // `lockFd`, when not -1, is a second descriptor of the same open file
+  // that holds its flock: closed only by the destructor, so that the lock
+  // outlives `close` until the file is put in place.
+  PosixFile(int fd, const struct stat& st, bool appends, std::shared_ptr<ErrorState> lastError,
+            int lockFd = -1)
       : fd_(fd),
+        lockFd_(lockFd),
         regular_(S_ISREG(st.st_mode)),
         appends_(appends),
         size_(static_cast<std::int64_t>(st.st_size)),
         lastError_(std::move(lastError)) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -175,6 +181,7 @@ class PosixFile final : public File {
   }
 
   int fd_;
+  int lockFd_;
   bool regular_;
   bool appends_;
   bool atEnd_ = false;
@@ -393,6 +400,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
       flags = O_RDWR;
       break;
     case OpenMode::kCreateNew:
+    case OpenMode::kCreateNewLocked:
       flags = O_RDWR | O_CREAT | O_EXCL;
       creates = true;
       break;
@@ -425,7 +433,40 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (creates) noteCreated(host);
   const bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendExisting;
+  if (mode == OpenMode::kCreateNewLocked) return lockCreated(fd, st, host);
   return std::make_unique<PosixFile>(fd, st, append, lastError_);
+}
+
+std::unique_ptr<File> PosixPlatform::lockCreated(int fd, const struct stat& st,
+                                                 const std::string& host) {
+  if (int error = lockDescriptor(fd)) {
+    if (error != EWOULDBLOCK) {
+      // A file system without locks: no sweep can lock the file either.
+      return std::make_unique<PosixFile>(fd, st, false, lastError_);
+    }
+    // A sweep holds it, taking it for a dead run's: it goes.
+    ::close(fd);
+    fail(dos::kLockViolation, error);
+    return nullptr;
+  }
+  // A sweep may have locked, removed and let go of it before the lock was
+  // taken here: the name must still lead to this file.
+  struct stat now;
+  if (::lstat(host.c_str(), &now) != 0 || !sameFile(st, now)) {
+    ::close(fd);
+    fail(dos::kLockViolation, ENOENT);
+    return nullptr;
+  }
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lockFd < 0) {
+    const int error = errno;
+    // Locked by this run: nobody else can have taken it meanwhile.
+    if (::unlink(host.c_str()) == 0) noteRemoved(host);
+    ::close(fd);
+    failErrno(error, host);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, st, false, lastError_, lockFd);
 }
 
 bool PosixPlatform::stat(std::string_view path, FileInfo& info) {

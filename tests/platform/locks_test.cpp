@@ -67,6 +67,32 @@ TEST_F(HostLocks, ALockFileIsMadeAndHeldUntilReleased) {
   EXPECT_FALSE(platform_.lock(dir_ / "private", LockTarget::kExisting));
 }
 
+// A file made locked holds its lock from the open on, past its close,
+// until the object goes; a name that exists is refused as by kCreateNew.
+TEST_F(HostLocks, AFileMadeLockedKeepsItsLockPastItsClose) {
+  const std::string path = dir_ / ".zumbra-fresh1";
+  std::unique_ptr<File> file = platform_.open(path, OpenMode::kCreateNewLocked);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(freeForAnotherProcess(path));
+  EXPECT_FALSE(platform_.lock(path, LockTarget::kExisting));
+  EXPECT_EQ(platform_.lastError(), dos::kLockViolation);
+  ASSERT_TRUE(file->write("text"));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(readFile(path), "text");
+  EXPECT_FALSE(freeForAnotherProcess(path));
+  // A sweep cannot take it while it is held.
+  EXPECT_FALSE(platform_.removeUnlocked(path));
+  EXPECT_TRUE(fileExists(path));
+  file.reset();
+  EXPECT_TRUE(freeForAnotherProcess(path));
+
+  EXPECT_FALSE(platform_.open(path, OpenMode::kCreateNewLocked));
+  EXPECT_EQ(platform_.lastError(), dos::kAccessDenied);
+  EXPECT_EQ(readFile(path), "text");
+  EXPECT_FALSE(platform_.open(dir_ / "missing/x", OpenMode::kCreateNewLocked));
+  EXPECT_EQ(platform_.lastError(), dos::kPathNotFound);
+}
+
 TEST_F(HostLocks, WhatCannotBeLockedSaysWhyAndMakesNothing) {
   writeFile(dir_ / "target", "kept");
   ASSERT_EQ(::symlink((dir_ / "target").c_str(), (dir_ / "link.lock").c_str()), 0);
