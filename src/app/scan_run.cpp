@@ -346,7 +346,14 @@ class MessageWriter : public SectionSink {
       discard(*open);
       return;
     }
-    if (!open->writer->sync() || !open->writer->close()) {
+    const std::uint8_t rule = run_.settings.sectionExist;
+    const CopyRule copyRule = rule == kSectionOverwrite ? CopyRule::kOverwrite
+                              : rule == kSectionSkip    ? CopyRule::kSkip
+                                                        : CopyRule::kRename;
+    // The base's flush makes it durable before an index lists it; a copy
+    // that may replace a listed section file in place is synced now.
+    const bool synced = copyRule != CopyRule::kOverwrite || open->writer->sync();
+    if (!synced || !open->writer->close()) {
       log.line("Can't write section file: " + shownPath(run_.platform, open->tempPath) + " (" +
                    run_.platform.lastErrorText() + ")",
                logkind::kError);
@@ -359,10 +366,6 @@ class MessageWriter : public SectionSink {
     offer.number = f.number;
     offer.total = f.total;
     offer.codeCrc = f.codeCrc;
-    const std::uint8_t rule = run_.settings.sectionExist;
-    const CopyRule copyRule = rule == kSectionOverwrite ? CopyRule::kOverwrite
-                              : rule == kSectionSkip    ? CopyRule::kSkip
-                                                        : CopyRule::kRename;
     PlaceResult placed = base_.place(offer, open->tempPath, copyRule);
     switch (placed.placement) {
       case Placement::kRefusedName:

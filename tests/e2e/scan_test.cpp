@@ -432,6 +432,7 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
     const char* what;
     std::vector<std::string> strace;  // empty: a base of 48 KB fills up
     const char* logged;
+    int indexesLeft = -1;  // the indexes in the base after the fault; -1: not looked at
   };
   const Case cases[] = {
       {"a full base", {}, "! Can't write section file: "},
@@ -439,6 +440,18 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
         "inject=rename:error=EIO:when=2"},
        "! Can't write index: "},
+      // The sections are not known durable: no index may list them.
+      {"a failed sync before the indexes go into place",
+       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+        "inject=syncfs:error=EIO:when=1"},
+       "! Can't write index: ",
+       0},
+      // The indexes are in place, their names not known durable.
+      {"a failed sync after the indexes went into place",
+       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+        "inject=syncfs:error=EIO:when=2"},
+       "! Can't write index: ",
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -466,6 +479,9 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
       EXPECT_EQ(readFile(dir / "in/fault.pkt"), bytes);
       EXPECT_EQ(readFile(dir / "home/zumbra-scan.state").find("fault.pkt"), std::string::npos);
+      if (c.indexesLeft >= 0) {
+        EXPECT_EQ(indexes().size(), static_cast<std::size_t>(c.indexesLeft));
+      }
     }
     RunResult again = scan();
     EXPECT_EQ(again.exitCode, 0);
