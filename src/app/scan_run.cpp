@@ -707,6 +707,11 @@ void takeLock(ScanRun& run, const std::string& directory) {
 void scan(ScanRun& run) {
   Platform& platform = run.platform;
   const Settings& s = run.settings;
+  // The scan holds the base's lock and starts no program: nothing else
+  // changes the base while it runs (the names the base loads are taken as
+  // the whole truth until the end as well), so its own thousands of files
+  // there raise no event to be read.
+  platform.claimDirectory(s.basePath);
   ScanBase base(platform, s.basePath);
   sweepTemporaries(platform, s.basePath);
   base.load(run.log);

@@ -269,6 +269,13 @@ class Platform {
   /// taken without waiting; the lock is held while it goes. False when it
   /// was left (code 33 locked, 5 another user's or not a file or directory).
   [[nodiscard]] virtual bool removeUnlocked(std::string_view path) = 0;
+  /// The run holds the lock of the directory `path` and, as long as it
+  /// lives, nothing but this process changes it (the run starts no
+  /// program): its listing is kept without a watch from now on, so that
+  /// the run's own creates and renames there raise no event to be read.
+  /// Changes of other programs are then not seen. A layer that keeps no
+  /// listings ignores it.
+  virtual void claimDirectory(std::string_view path) { static_cast<void>(path); }
   /// DOS error code of the last failed operation.
   virtual int lastError() = 0;
   /// The host's error (errno) of the last failed operation; 0 when the
@@ -399,6 +406,7 @@ class PlatformWrapper : public Platform {
     return target_.listNames(p, x);
   }
   bool removeUnlocked(std::string_view p) override { return target_.removeUnlocked(p); }
+  void claimDirectory(std::string_view p) override { target_.claimDirectory(p); }
   int lastError() override { return target_.lastError(); }
   int lastHostError() override { return target_.lastHostError(); }
   bool freeSpace(std::string_view p, std::uint64_t& b) override { return target_.freeSpace(p, b); }

@@ -829,6 +829,12 @@ bool PosixPlatform::removeUnlocked(std::string_view path) {
   return error == 0 || failErrno(error, host);
 }
 
+void PosixPlatform::claimDirectory(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return;
+  cache_.claim(normalizeHostPath(host));
+}
+
 // --- Environment -------------------------------------------------------------
 
 std::string PosixPlatform::getEnv(std::string_view name) {

@@ -64,6 +64,7 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;
   std::vector<std::string> listNames(std::string_view path, std::string_view prefix) override;
   bool removeUnlocked(std::string_view path) override;
+  void claimDirectory(std::string_view path) override;
   int lastError() override { return settledDosCode(*lastError_); }
   int lastHostError() override { return lastError_->host; }
   bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
