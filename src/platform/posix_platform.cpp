@@ -416,6 +416,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     failErrno(errno, host);
     return nullptr;
   }
+  if (mode == OpenMode::kCreateNewLocked) return lockCreated(fd, host);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     failErrno(errno, host);
@@ -433,37 +434,41 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (creates) noteCreated(host);
   const bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendExisting;
-  if (mode == OpenMode::kCreateNewLocked) return lockCreated(fd, st, host);
   return std::make_unique<PosixFile>(fd, st, append, lastError_);
 }
 
-std::unique_ptr<File> PosixPlatform::lockCreated(int fd, const struct stat& st,
-                                                 const std::string& host) {
-  if (int error = lockDescriptor(fd)) {
-    if (error != EWOULDBLOCK) {
-      // A file system without locks: no sweep can lock the file either.
-      return std::make_unique<PosixFile>(fd, st, false, lastError_);
-    }
+std::unique_ptr<File> PosixPlatform::lockCreated(int fd, const std::string& host) {
+  // O_CREAT | O_EXCL made a regular file of its own: nothing to refuse.
+  noteCreated(host);
+  const int error = lockDescriptor(fd);
+  if (error == EWOULDBLOCK) {
     // A sweep holds it, taking it for a dead run's: it goes.
     ::close(fd);
     fail(dos::kLockViolation, error);
     return nullptr;
   }
   // A sweep may have locked, removed and let go of it before the lock was
-  // taken here: the name must still lead to this file.
-  struct stat now;
-  if (::lstat(host.c_str(), &now) != 0 || !sameFile(st, now)) {
+  // taken here (a sweep only removes): then it has no name left.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    failErrno(errno, host);
+    ::close(fd);
+    return nullptr;
+  }
+  if (st.st_nlink == 0) {
     ::close(fd);
     fail(dos::kLockViolation, ENOENT);
     return nullptr;
   }
+  // A file system without locks: no sweep can lock the file either.
+  if (error != 0) return std::make_unique<PosixFile>(fd, st, false, lastError_);
   const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (lockFd < 0) {
-    const int error = errno;
+    const int dupError = errno;
     // Locked by this run: nobody else can have taken it meanwhile.
     if (::unlink(host.c_str()) == 0) noteRemoved(host);
     ::close(fd);
-    failErrno(error, host);
+    failErrno(dupError, host);
     return nullptr;
   }
   return std::make_unique<PosixFile>(fd, st, false, lastError_, lockFd);

@@ -5,8 +5,6 @@
 // host_process.h and host_terminal.h.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,8 +110,8 @@ class PosixPlatform final : public Platform {
   void noteRemoved(const std::string& host);
   bool renameWith(std::string_view from, std::string_view to, bool mayReplace);
   // The rest of an open in `kCreateNewLocked`: `fd` is the file just made
-  // at `host`, `st` its fstat.
-  std::unique_ptr<File> lockCreated(int fd, const struct stat& st, const std::string& host);
+  // at `host`.
+  std::unique_ptr<File> lockCreated(int fd, const std::string& host);
   std::string searchProgram(std::string_view name);
 
   std::shared_ptr<ErrorState> lastError_;
