@@ -95,11 +95,21 @@ bool PacketReader::seekTo(std::uint64_t offset) {
 
 bool PacketReader::fill(std::size_t want) {
   if (end_ - start_ >= want) return true;
-  if (start_ > 0) {
-    std::memmove(window_.data(), window_.data() + start_, end_ - start_);
-    windowOffset_ += start_;
-    end_ -= start_;
-    start_ = 0;
+  // The text of the message being read stays in the window while it fits,
+  // so that its second pass finds it there instead of reading it again.
+  std::size_t from = start_;
+  if (keeping_ && keepOffset_ >= windowOffset_ && keepOffset_ - windowOffset_ < start_) {
+    from = static_cast<std::size_t>(keepOffset_ - windowOffset_);
+  }
+  if (from == 0 && end_ == window_.size()) {
+    keeping_ = false;  // the window is full of it: it is read again
+    from = start_;
+  }
+  if (from > 0) {
+    std::memmove(window_.data(), window_.data() + from, end_ - from);
+    windowOffset_ += from;
+    end_ -= from;
+    start_ -= from;
   }
   while (!atEnd_ && end_ < window_.size() && end_ - start_ < want) {
     long got = file_.read(window_.data() + end_, window_.size() - end_);
@@ -201,6 +211,7 @@ void PacketReader::endLines(const std::function<bool(std::string_view)>& handler
 
 PacketReader::Next PacketReader::next(PackedMessage& message,
                                       const std::function<void(std::string_view)>& line) {
+  keeping_ = false;
   message = PackedMessage{};
   message.offset = windowOffset_ + start_;
   std::uint16_t type = 0;
@@ -217,6 +228,8 @@ PacketReader::Next PacketReader::next(PackedMessage& message,
     return Next::kDamaged;
   }
   message.textOffset = windowOffset_ + start_;
+  keepOffset_ = message.textOffset;
+  keeping_ = true;
   // Each line is measured on the way: the longest one allowed is a little
   // more than the window's quarter, so a line never needs the window whole.
   std::uint64_t lineStart = message.textOffset;

@@ -123,6 +123,10 @@ class PacketReader {
   std::uint64_t windowOffset_ = 0;  ///< packet offset of window_[0]
   bool atEnd_ = false;
   bool readError_ = false;
+  // From `next` reading a message's text until the next message: a refill
+  // keeps the window from `keepOffset_` (the text's start) on.
+  bool keeping_ = false;
+  std::uint64_t keepOffset_ = 0;
   std::string carried_;              // a line that runs over the end of the window
   std::uint64_t carriedOffset_ = 0;  // where it began
   std::uint64_t runOffset_ = 0;      // packet offset of the bytes being split
