@@ -212,6 +212,7 @@ void PacketReader::endLines(const std::function<bool(std::string_view)>& handler
 PacketReader::Next PacketReader::next(PackedMessage& message,
                                       const std::function<void(std::string_view)>& line) {
   keeping_ = false;
+  spansKept_ = false;
   message = PackedMessage{};
   message.offset = windowOffset_ + start_;
   std::uint16_t type = 0;
@@ -234,10 +235,21 @@ PacketReader::Next PacketReader::next(PackedMessage& message,
   // more than the window's quarter, so a line never needs the window whole.
   std::uint64_t lineStart = message.textOffset;
   bool tooLong = false;
+  spans_.clear();
+  spansKept_ = true;
+  spansOf_ = message.textOffset;
   const std::function<bool(std::string_view)> measure = [&](std::string_view text) {
     if (text.size() > kMaxPacketLine) {
       tooLong = true;
       return false;
+    }
+    if (spansKept_) {
+      if (spans_.size() < kMaxKeptLines) {
+        spans_.push_back({lineOffset_, text.size()});
+      } else {
+        spansKept_ = false;
+        spans_.clear();
+      }
     }
     if (line) line(text);
     return true;
@@ -274,6 +286,15 @@ PacketReader::Next PacketReader::next(PackedMessage& message,
 bool PacketReader::forEachLine(const PackedMessage& message,
                                const std::function<bool(std::string_view)>& handler) {
   const std::uint64_t resume = message.textOffset + message.textSize + 1;
+  if (spansKept_ && spansOf_ == message.textOffset && message.textOffset >= windowOffset_ &&
+      resume <= windowOffset_ + end_) {
+    const char* window = reinterpret_cast<const char*>(window_.data());
+    for (const Span& span : spans_) {
+      lineOffset_ = span.offset;
+      if (!handler(std::string_view(window + (span.offset - windowOffset_), span.size))) break;
+    }
+    return seekTo(resume);
+  }
   if (!seekTo(message.textOffset)) return false;
   std::uint64_t left = message.textSize;
   carried_.clear();

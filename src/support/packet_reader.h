@@ -90,7 +90,8 @@ class PacketReader {
   Next next(PackedMessage& message, const std::function<void(std::string_view)>& line = nullptr);
   /// Hands the lines of `message`'s text to `line` in order (without their
   /// CR, CR LF or LF). The handler returns false to stop. False when the
-  /// text cannot be read again.
+  /// text cannot be read again. Right after `next` read it, a text still in
+  /// the window is neither read nor split again.
   bool forEachLine(const PackedMessage& message, const std::function<bool(std::string_view)>& line);
 
   /// The offset in the packet of the first byte of the line handed last
@@ -127,6 +128,17 @@ class PacketReader {
   // keeps the window from `keepOffset_` (the text's start) on.
   bool keeping_ = false;
   std::uint64_t keepOffset_ = 0;
+  // Where the lines of the text `next` read last lie in the packet, while
+  // there are at most `kMaxKeptLines`: a second pass over a text still in
+  // the window takes them from here instead of looking for them again.
+  struct Span {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  static constexpr std::size_t kMaxKeptLines = 16384;
+  std::vector<Span> spans_;
+  bool spansKept_ = false;
+  std::uint64_t spansOf_ = 0;        // the text offset of the message they belong to
   std::string carried_;              // a line that runs over the end of the window
   std::uint64_t carriedOffset_ = 0;  // where it began
   std::uint64_t runOffset_ = 0;      // packet offset of the bytes being split
