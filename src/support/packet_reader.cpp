@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "support/crc32.h"
 
 namespace zumbra {
 
@@ -112,7 +113,7 @@ bool PacketReader::fill(std::size_t want) {
     start_ -= from;
   }
   while (!atEnd_ && end_ < window_.size() && end_ - start_ < want) {
-    long got = file_.read(window_.data() + end_, window_.size() - end_);
+    long got = readMore();
     if (got < 0) readError_ = true;
     if (got <= 0) {
       atEnd_ = true;
@@ -121,6 +122,44 @@ bool PacketReader::fill(std::size_t want) {
     end_ += static_cast<std::size_t>(got);
   }
   return end_ - start_ >= want;
+}
+
+long PacketReader::readMore() {
+  const std::uint64_t at = windowOffset_ + end_;
+  const long got = file_.read(window_.data() + end_, window_.size() - end_);
+  if (got <= 0) return got;
+  const std::uint64_t until = at + static_cast<std::uint64_t>(got);
+  if (at > summed_) {
+    sumBroken_ = true;
+  } else if (until > summed_) {
+    const auto skip = static_cast<std::size_t>(summed_ - at);
+    sumRegister_ = crc32Update(sumRegister_, window_.data() + end_ + skip,
+                               static_cast<std::size_t>(got) - skip);
+    summed_ = until;
+  }
+  return got;
+}
+
+bool PacketReader::wholeSum(std::uint32_t& crc, std::uint64_t& size) {
+  if (sumBroken_ || !file_.seek(summed_)) return false;
+  // The window's content is given up: nothing is read after this.
+  windowOffset_ = summed_;
+  start_ = end_ = 0;
+  atEnd_ = false;
+  keeping_ = false;
+  spansKept_ = false;
+  for (;;) {
+    end_ = 0;
+    windowOffset_ = summed_;
+    const long got = readMore();
+    if (got < 0) return false;
+    if (got == 0) break;
+  }
+  start_ = end_ = 0;
+  atEnd_ = true;
+  crc = ~sumRegister_;
+  size = summed_;
+  return true;
 }
 
 bool PacketReader::readWord(std::uint16_t& value) {

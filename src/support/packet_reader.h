@@ -94,6 +94,12 @@ class PacketReader {
   /// the window is neither read nor split again.
   bool forEachLine(const PackedMessage& message, const std::function<bool(std::string_view)>& line);
 
+  /// The CRC-32 and the size of the whole packet file: of the bytes the
+  /// reader read so far, summed on the way, and of the rest, read now up
+  /// to the file's end. Call it once the reading is done. False when the
+  /// rest cannot be read.
+  [[nodiscard]] bool wholeSum(std::uint32_t& crc, std::uint64_t& size);
+
   /// The offset in the packet of the first byte of the line handed last
   /// (by `next` or `forEachLine`); its bytes there are the line as handed,
   /// its line end follows them.
@@ -105,6 +111,8 @@ class PacketReader {
 
  private:
   bool fill(std::size_t want);
+  // Reads into the window at `end_`, summing what is new to the CRC.
+  long readMore();
   bool seekTo(std::uint64_t offset);
   bool readWord(std::uint16_t& value);
   bool readField(std::size_t limit, std::string& field, const char* what);
@@ -128,6 +136,11 @@ class PacketReader {
   // keeps the window from `keepOffset_` (the text's start) on.
   bool keeping_ = false;
   std::uint64_t keepOffset_ = 0;
+  // The CRC register of the packet's bytes [0, summed_): the reader's
+  // reads go forward but for a text read again, summed once.
+  std::uint32_t sumRegister_ = 0xFFFFFFFFu;
+  std::uint64_t summed_ = 0;
+  bool sumBroken_ = false;  // a read began beyond `summed_`
   // Where the lines of the text `next` read last lie in the packet, while
   // there are at most `kMaxKeptLines`: a second pass over a text still in
   // the window takes them from here instead of looking for them again.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/packet_builder.h"
+#include "support/crc32.h"
 #include "support/memory_file.h"
 
 namespace zumbra {
@@ -190,6 +191,52 @@ TEST(PacketReaderTest, AMessageThatFitsTheWindowIsReadOnce) {
     } else {
       EXPECT_EQ(file.bytesRead, bytes.size());
     }
+  }
+}
+
+// The CRC of the whole packet comes from the reading itself: each byte
+// summed once, whether a text was read twice, the reading stopped at a
+// damage or bytes follow the end mark; only what the reading left is read
+// for it.
+TEST(PacketReaderTest, TheWholePacketIsSummedOnTheWay) {
+  std::vector<TestMessage> messages;
+  for (int i = 0; i < 24; ++i) {
+    TestMessage m;
+    m.text = std::string(static_cast<std::size_t>(20000 + i * 977), static_cast<char>('a' + i));
+    if (i == 7) m.text = std::string(PacketReader::kWindow + 5000, 'W');
+    messages.push_back(m);
+  }
+  const std::string good = testing::packet(messages);
+  std::string damaged = good;
+  damaged[good.size() / 2] = '\0';  // a text cut short: the next header is nonsense
+  damaged[good.size() / 2 + 1] = '\x07';
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a whole packet", good},
+      {"bytes after the end mark", good + std::string(3 * PacketReader::kWindow, 'z')},
+      {"a damaged packet", damaged},
+      {"no packet at all", std::string(100, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingFile file(c.bytes);
+    PacketReader reader(file);
+    PacketHeader header;
+    if (reader.readHeader(header)) {
+      PackedMessage m;
+      while (reader.next(m) == PacketReader::Next::kMessage) {
+        ASSERT_TRUE(reader.forEachLine(m, [](std::string_view) { return true; }));
+      }
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(reader.wholeSum(crc, size));
+    EXPECT_EQ(crc, crc32Of(c.bytes));
+    EXPECT_EQ(size, c.bytes.size());
+    // Only the message larger than the window was read twice.
+    EXPECT_LE(file.bytesRead, c.bytes.size() + 2 * PacketReader::kWindow);
   }
 }
 
