@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -872,8 +874,34 @@ LocalTime PosixPlatform::now() {
   return localTimeFromHost(ts.tv_sec, ts.tv_nsec);
 }
 
+namespace {
+
+// Drawn from the kernel a block at a time: a scan names thousands of
+// temporaries. A forked child drops what its parent drew, so that the two
+// never draw the same numbers.
+constexpr std::size_t kRandomPool = 32;
+std::mutex randomMutex;
+std::uint64_t randomPool[kRandomPool];
+std::size_t randomLeft = 0;
+
+void dropRandomPool() {
+  randomLeft = 0;
+}
+
+}  // namespace
+
 std::uint64_t PosixPlatform::randomNumber() {
   std::uint64_t value = 0;
+  {
+    static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, dropRandomPool) == 0;
+    std::lock_guard<std::mutex> guard(randomMutex);
+    if (randomLeft == 0 && forkHandled &&
+        ::getrandom(randomPool, sizeof randomPool, GRND_NONBLOCK) ==
+            static_cast<ssize_t>(sizeof randomPool)) {
+      randomLeft = kRandomPool;
+    }
+    if (randomLeft > 0) return randomPool[--randomLeft];
+  }
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
     return value;
   }
