@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,38 @@ TEST_F(Scan, ASectionReceivedTwiceUnderEachRule) {
     closing.text = texts[1];
     packets.push_back(crashPacket(closing));
     putPacket("copies.pkt", joinPackets(packets));
-    RunResult s = scan();
+    // Section files are made durable by the base's sync before their index
+    // goes into place; only a copy that replaces a listed section file in
+    // place (OVERWRITE) is synced on its own, before it replaces it.
+    const bool traced = straceWorks() && !std::getenv("ZUMBRA_SANITIZED");
+    const std::string trace = dir / "trace.txt";
+    RunResult s = traced ? scanUnderStrace({"-f", "-qq", "-y", "-o", trace, "-e",
+                                            "trace=fsync,rename,renameat2"})
+                         : scan();
     ASSERT_EQ(s.exitCode, 0) << s.err;
     EXPECT_EQ(indexes().size(), 1u);
     EXPECT_EQ(names("base").size(), c.sectionFiles + 1);
+    if (traced) {
+      const std::string base = dir / "base/.zumbra-";
+      std::size_t syncedTemporaries = 0;
+      bool replacedAfterSync = false;
+      std::string lastSynced;
+      std::istringstream lines(readFile(trace));
+      for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(base);
+        if (line.find("fsync(") != std::string::npos && at != std::string::npos) {
+          ++syncedTemporaries;
+          lastSynced = line.substr(at, line.find('>', at) - at);
+        }
+        if (line.find("rename(\"" + lastSynced + "\"") != std::string::npos &&
+            line.find(".UUE\"") != std::string::npos && !lastSynced.empty()) {
+          replacedAfterSync = true;
+        }
+      }
+      const bool overwrite = std::string(c.rule) == "OVERWRITE";
+      EXPECT_EQ(syncedTemporaries, overwrite ? 3u : 0u) << readFile(trace);
+      EXPECT_EQ(replacedAfterSync, overwrite) << readFile(trace);
+    }
     if (c.logged) {
       EXPECT_TRUE(logged(std::string("+ ") + c.logged)) << logText();
     }
