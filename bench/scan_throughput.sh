@@ -7,8 +7,9 @@
 # "sum -r" trailers, tear and origin lines of multi-part posts), wrapped by
 # zumbra_make_packets (bench/make_packets.cpp) into type 2+ packets of 300
 # messages each, one message per section. Everything lies on a tmpfs
-# (/dev/shm unless WORKDIR is given); the scanner makes each section and
-# index file durable by an fsync and syncs the base once per packet.
+# (/dev/shm unless WORKDIR is given); the scanner makes the section and
+# index files of each packet durable by two syncfs of the base (one before
+# the indexes go into place, one after; at most 64 indexes per round).
 #
 # Prints the scan in MB/s of packet data (goal at least 300), the road
 # against `uudeview -i -o -q -p DIR` on the message texts as plain files

@@ -346,7 +346,14 @@ class MessageWriter : public SectionSink {
       discard(*open);
       return;
     }
-    if (!open->writer->sync() || !open->writer->close()) {
+    const std::uint8_t rule = run_.settings.sectionExist;
+    const CopyRule copyRule = rule == kSectionOverwrite ? CopyRule::kOverwrite
+                              : rule == kSectionSkip    ? CopyRule::kSkip
+                                                        : CopyRule::kRename;
+    // The base's flush makes it durable before an index lists it; a copy
+    // that may replace a listed section file in place is synced now.
+    const bool synced = copyRule != CopyRule::kOverwrite || open->writer->sync();
+    if (!synced || !open->writer->close()) {
       log.line("Can't write section file: " + shownPath(run_.platform, open->tempPath) + " (" +
                    run_.platform.lastErrorText() + ")",
                logkind::kError);
@@ -359,10 +366,6 @@ class MessageWriter : public SectionSink {
     offer.number = f.number;
     offer.total = f.total;
     offer.codeCrc = f.codeCrc;
-    const std::uint8_t rule = run_.settings.sectionExist;
-    const CopyRule copyRule = rule == kSectionOverwrite ? CopyRule::kOverwrite
-                              : rule == kSectionSkip    ? CopyRule::kSkip
-                                                        : CopyRule::kRename;
     PlaceResult placed = base_.place(offer, open->tempPath, copyRule);
     switch (placed.placement) {
       case Placement::kRefusedName:
@@ -476,6 +479,10 @@ struct PacketOutcome {
   bool read = false;     // it was read (maybe damaged): record it
   bool damaged = false;  // never deleted, never repacked
   bool stopped = false;  // the scan was asked to stop within it
+  /// The CRC-32 and size of the whole packet, summed as it was read.
+  bool summed = false;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
   /// The lines of the sections taken, to be cut out of the packet.
   std::vector<PacketCut> cuts;
 };
@@ -505,6 +512,7 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
     run.console.writeColored("Packet " + justFileName(path) + ": damaged\r\n", color::kLightRed);
     outcome.read = true;
     outcome.damaged = true;
+    outcome.summed = reader.wholeSum(outcome.crc, outcome.size);
     return outcome;
   }
   if (matchAddressList(addressText(header.origin), run.settings.ignorePackets)) {
@@ -593,6 +601,7 @@ PacketOutcome scanPacket(ScanRun& run, ScanBase& base, const std::string& path, 
     }
   }
   outcome.read = !outcome.stopped;
+  if (outcome.read) outcome.summed = reader.wholeSum(outcome.crc, outcome.size);
   std::string line = "Packet " + justFileName(path) + " (" + addressText(header.origin) +
                      "): " + numberText(messages) + " message(s)";
   if (outcome.stopped) {
@@ -704,6 +713,11 @@ void takeLock(ScanRun& run, const std::string& directory) {
 void scan(ScanRun& run) {
   Platform& platform = run.platform;
   const Settings& s = run.settings;
+  // The scan holds the base's lock and starts no program: nothing else
+  // changes the base while it runs (the names the base loads are taken as
+  // the whole truth until the end as well), so its own thousands of files
+  // there raise no event to be read.
+  platform.claimDirectory(s.basePath);
   ScanBase base(platform, s.basePath);
   sweepTemporaries(platform, s.basePath);
   base.load(run.log);
@@ -753,9 +767,15 @@ void scan(ScanRun& run) {
       deleteTaken(path, name, known->damaged);
       continue;
     }
-    FileCrc sum = fileCrc32(platform, path);
-    if (!sum.ok) continue;
-    if (const PacketRecord* known = state.bySum(entry.size, sum.crc)) {
+    // A copy of a packet taken under another name is known by its CRC, so
+    // the packet is read for it first where one of its size is recorded;
+    // else its CRC is summed as the scan reads it.
+    FileCrc sum;
+    if (state.knowsSize(entry.size)) {
+      sum = fileCrc32(platform, path);
+      if (!sum.ok) continue;
+    }
+    if (const PacketRecord* known = sum.ok ? state.bySum(entry.size, sum.crc) : nullptr) {
       if (run.log.full()) {
         run.log.line("Packet scanned before as " + known->name + ": " + name, logkind::kDetail);
       }
@@ -777,7 +797,11 @@ void scan(ScanRun& run) {
     }
     if (outcome.stopped) break;
     if (!outcome.read || work.failed) continue;
-    PacketRecord record{entry.size, sum.crc, entry.dosTime, outcome.damaged, name};
+    // Read whole, and as it was listed: else it is read anew next time.
+    if (!outcome.summed || outcome.size != entry.size || (sum.ok && sum.crc != outcome.crc)) {
+      continue;
+    }
+    PacketRecord record{entry.size, outcome.crc, entry.dosTime, outcome.damaged, name};
     // Only a packet read in full is repacked: the sections are durable in
     // the base by now. Renamed into place before the state knows it, so a
     // kill between the two leaves a repacked packet that the next scan

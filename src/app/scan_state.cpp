@@ -81,6 +81,13 @@ const PacketRecord* ScanState::bySum(std::uint64_t size, std::uint32_t crc) cons
   return nullptr;
 }
 
+bool ScanState::knowsSize(std::uint64_t size) const {
+  for (const auto& [name, r] : records_) {
+    if (r.size == size) return true;
+  }
+  return false;
+}
+
 void ScanState::record(const PacketRecord& packet) {
   records_[packet.name] = packet;
 }

@@ -36,6 +36,9 @@ class ScanState {
   const PacketRecord* byName(std::string_view name, std::uint64_t size, std::uint32_t time) const;
   /// A packet of this size and CRC, if recorded.
   const PacketRecord* bySum(std::uint64_t size, std::uint32_t crc) const;
+  /// True when a packet of this size is recorded: only then can `bySum`
+  /// find one.
+  bool knowsSize(std::uint64_t size) const;
   /// Records a packet taken (replacing an entry of its name).
   void record(const PacketRecord& packet);
   /// Drops the entries whose packets are not in `present` (paths).

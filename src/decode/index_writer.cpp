@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kStemLength = 5;
 constexpr std::string_view kStemAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kMaxCopies = 99;
+constexpr std::size_t kIndexBuffer = 4096;
 
 bool isStemChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -405,23 +406,68 @@ PlaceResult ScanBase::place(const SectionOffer& offer, const std::string& tempPa
 
 bool ScanBase::flush(std::string& failed) {
   bool ok = true;
-  for (auto& e : indexes_) {
-    if (!e->dirty) continue;
-    const std::string path = basePath_ + e->record.indexName;
-    const IndexRecord& record = e->record;
-    if (!replaceFileAtomically(platform_, path,
-                               [&](File& out) { return storeIndex(record, out); })) {
-      if (ok) failed = path;
-      ok = false;
-      continue;
-    }
-    e->dirty = false;
-    e->fresh = false;
-  }
-  if (!platform_.syncDirectory(basePath_)) {
-    if (ok) failed = basePath_;
+  auto note = [&](const std::string& path) {
+    if (ok) failed = path;
     ok = false;
+  };
+  std::vector<Entry*> dirty;
+  for (auto& e : indexes_) {
+    if (e->dirty) dirty.push_back(e.get());
   }
+  if (dirty.empty()) return true;
+  // An index written but not yet in place: its temporary stays locked (a
+  // sweep leaves it) until it is renamed.
+  struct Written {
+    Entry* entry;
+    std::string path;
+    std::string tempPath;
+    std::unique_ptr<File> file;
+  };
+  for (std::size_t from = 0; from < dirty.size(); from += kIndexesPerSync) {
+    const std::size_t to = std::min(dirty.size(), from + kIndexesPerSync);
+    std::vector<Written> batch;
+    for (std::size_t i = from; i < to; ++i) {
+      Written w{dirty[i], basePath_ + dirty[i]->record.indexName, {}, nullptr};
+      w.file = createTemporaryBeside(platform_, w.path, w.tempPath);
+      if (!w.file) {
+        note(w.path);
+        continue;
+      }
+      BufferedWriter writer(*w.file, kIndexBuffer);
+      bool wrote = storeIndex(w.entry->record, writer);
+      wrote = writer.close() && wrote;
+      if (!wrote) {
+        note(w.path);
+        [[maybe_unused]] bool gone = platform_.removeFile(w.tempPath);  // else swept
+        continue;
+      }
+      batch.push_back(std::move(w));
+    }
+    // One sync makes the section files placed so far and these indexes
+    // durable before any index names them under its own name: a crash
+    // leaves either the index before or the index after, never one that
+    // lists a section file that may be lost.
+    if (!platform_.syncFileSystem(basePath_)) {
+      note(basePath_);
+      for (Written& w : batch) {
+        w.file.reset();
+        [[maybe_unused]] bool gone = platform_.removeFile(w.tempPath);  // else swept
+      }
+      return false;
+    }
+    for (Written& w : batch) {
+      if (!platform_.replace(w.tempPath, w.path)) {
+        note(w.path);
+        w.file.reset();
+        [[maybe_unused]] bool gone = platform_.removeFile(w.tempPath);  // else swept
+        continue;
+      }
+      w.entry->dirty = false;
+      w.entry->fresh = false;
+    }
+  }
+  // The new names durable too: only then may the packet be recorded.
+  if (!platform_.syncFileSystem(basePath_)) note(basePath_);
   return ok;
 }
 

@@ -29,6 +29,10 @@ inline constexpr std::size_t kCodeCrcOffset = 8;
 inline constexpr std::size_t kIdentityOffset = 12;
 inline constexpr std::size_t kReceiptOffset = 16;
 inline constexpr std::size_t kNameCrcOffset = 28;
+/// Indexes that `ScanBase::flush` writes between two syncs at most: each
+/// holds an open temporary until it is renamed, so a packet of any size
+/// keeps few descriptors.
+inline constexpr std::size_t kIndexesPerSync = 64;
 
 std::uint32_t readLe32(const std::uint8_t* bytes);
 void writeLe32(std::uint8_t* bytes, std::uint32_t value);
@@ -99,13 +103,20 @@ class ScanBase {
 
   /// True when a message of this identity gave this section already.
   bool taken(const SectionOffer& offer) const;
-  /// Places `offer`, whose text is the closed, synced temporary file
-  /// `tempPath` beside the base: it is renamed into place (or removed when
-  /// nothing is added). The index goes to disk with `flush`.
+  /// Places `offer`, whose text is the closed temporary file `tempPath`
+  /// beside the base: it is renamed into place (or removed when nothing is
+  /// added). The index goes to disk with `flush`, which makes the section
+  /// file durable before any index lists it; a section file not yet
+  /// durable lies under a name no index on disk lists, so a scan after a
+  /// crash removes it. Under `CopyRule::kOverwrite` it may take the name
+  /// of a listed section file: the caller syncs it first then.
   PlaceResult place(const SectionOffer& offer, const std::string& tempPath, CopyRule rule);
-  /// Writes every index changed since the last flush (each by a temporary
-  /// file, synced and renamed) and syncs the base directory. False when
-  /// one failed; `failed` names it.
+  /// Writes every index changed since the last flush, each as a temporary
+  /// file, then syncs the file system of the base (the section files and
+  /// the indexes durable), renames the indexes into place and syncs again
+  /// (their names durable). At most `kIndexesPerSync` indexes wait for one
+  /// sync. False when one failed; `failed` names it (or the base, when a
+  /// sync failed: then no index of that round was put in place).
   [[nodiscard]] bool flush(std::string& failed);
 
   std::size_t indexCount() const { return indexes_.size(); }

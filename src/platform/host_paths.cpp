@@ -379,6 +379,21 @@ void DirectoryCache::storeOwned(const std::string& directory,
   listing.watch = -1;
 }
 
+void DirectoryCache::claim(const std::string& directory) {
+  auto found = listings_.find(directory);
+  if (found != listings_.end() && found->second.watch >= 0) {
+    // Changes of others up to now are applied before the watch goes.
+    readPending_ = true;
+    sync();
+    found = listings_.find(directory);
+  }
+  owned_.insert(directory);
+  if (found != listings_.end() && found->second.watch >= 0) {
+    unwatch(found->second.watch, directory);
+    found->second.watch = -1;
+  }
+}
+
 void DirectoryCache::forgetTree(const std::string& directory) {
   auto top = listings_.find(directory);
   if (top != listings_.end()) erase(top);

@@ -84,6 +84,10 @@ class DirectoryCache {
   /// own changes there raise no events. A child program may change it:
   /// every child drops the whole cache.
   void storeOwned(const std::string& directory, const std::vector<std::string>& names);
+  /// From now on only this process changes `directory` (see
+  /// `Platform::claimDirectory`): what its watch saw so far is applied,
+  /// then it is kept without one, as `storeOwned` keeps its listings.
+  void claim(const std::string& directory);
   /// Drops `directory` and every cached directory below it.
   void forgetTree(const std::string& directory);
   /// Drops every listing; the next lookups read the directories again.

@@ -124,6 +124,14 @@ enum class OpenMode {
   kAppendExisting,  ///< existing file only, writes go to the end
   kReadWrite,       ///< existing file, read and write, position at the start
   kCreateNew,       ///< created; fails when the name exists already
+  /// like `kCreateNew`, and the new file is locked (flock) through the
+  /// same open for as long as the `File` lives: `close` ends the writing,
+  /// the lock stays until the object goes. For temporaries, which a sweep
+  /// of another process takes when it can lock them. Fails with code 33
+  /// when such a sweep took the fresh file before it was locked (the name
+  /// is gone or held): draw another name. Where the file system has no
+  /// locks, the file comes unlocked, as no sweep can lock it either.
+  kCreateNewLocked,
   /// existing regular file (after following links), read only: anything
   /// else (a device, a FIFO, a directory) fails with code 5 and the host
   /// error `kHostNotRegular`. For every file named by the configuration or
@@ -285,6 +293,13 @@ class Platform {
   /// taken without waiting; the lock is held while it goes. False when it
   /// was left (code 33 locked, 5 another user's or not a file or directory).
   [[nodiscard]] virtual bool removeUnlocked(std::string_view path) = 0;
+  /// The run holds the lock of the directory `path` and, as long as it
+  /// lives, nothing but this process changes it (the run starts no
+  /// program): its listing is kept without a watch from now on, so that
+  /// the run's own creates and renames there raise no event to be read.
+  /// Changes of other programs are then not seen. A layer that keeps no
+  /// listings ignores it.
+  virtual void claimDirectory(std::string_view path) { static_cast<void>(path); }
   /// DOS error code of the last failed operation.
   virtual int lastError() = 0;
   /// The host's error (errno) of the last failed operation; 0 when the
@@ -437,6 +452,7 @@ class PlatformWrapper : public Platform {
     return target_.listNames(p, x);
   }
   bool removeUnlocked(std::string_view p) override { return target_.removeUnlocked(p); }
+  void claimDirectory(std::string_view p) override { target_.claimDirectory(p); }
   int lastError() override { return target_.lastError(); }
   int lastHostError() override { return target_.lastHostError(); }
   bool freeSpace(std::string_view p, std::uint64_t& b) override { return target_.freeSpace(p, b); }

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -40,14 +42,20 @@ class PosixFile final : public File {
   // `st` is what the open's fstat told; a regular file's size is carried
   // along through this descriptor's own reads, writes and truncations, so
   // that asking for it costs no second fstat.
-  PosixFile(int fd, const struct stat& st, bool appends, std::shared_ptr<ErrorState> lastError)
+  // `lockFd`, when not -1, is a second descriptor of the same open file
+  // that holds its flock: closed only by the destructor, so that the lock
+  // outlives `close` until the file is put in place.
+  PosixFile(int fd, const struct stat& st, bool appends, std::shared_ptr<ErrorState> lastError,
+            int lockFd = -1)
       : fd_(fd),
+        lockFd_(lockFd),
         regular_(S_ISREG(st.st_mode)),
         appends_(appends),
         size_(static_cast<std::int64_t>(st.st_size)),
         lastError_(std::move(lastError)) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -198,6 +206,7 @@ class PosixFile final : public File {
   }
 
   int fd_;
+  int lockFd_;
   bool regular_;
   bool appends_;
   bool atEnd_ = false;
@@ -416,6 +425,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
       flags = O_RDWR;
       break;
     case OpenMode::kCreateNew:
+    case OpenMode::kCreateNewLocked:
       flags = O_RDWR | O_CREAT | O_EXCL;
       creates = true;
       break;
@@ -431,6 +441,7 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
     failErrno(errno, host);
     return nullptr;
   }
+  if (mode == OpenMode::kCreateNewLocked) return lockCreated(fd, host);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     failErrno(errno, host);
@@ -449,6 +460,43 @@ std::unique_ptr<File> PosixPlatform::open(std::string_view path, OpenMode mode) 
   if (creates) noteCreated(host);
   const bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendExisting;
   return std::make_unique<PosixFile>(fd, st, append, lastError_);
+}
+
+std::unique_ptr<File> PosixPlatform::lockCreated(int fd, const std::string& host) {
+  // O_CREAT | O_EXCL made a regular file of its own: nothing to refuse.
+  noteCreated(host);
+  const int error = lockDescriptor(fd);
+  if (error == EWOULDBLOCK) {
+    // A sweep holds it, taking it for a dead run's: it goes.
+    ::close(fd);
+    fail(dos::kLockViolation, error);
+    return nullptr;
+  }
+  // A sweep may have locked, removed and let go of it before the lock was
+  // taken here (a sweep only removes): then it has no name left.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    failErrno(errno, host);
+    ::close(fd);
+    return nullptr;
+  }
+  if (st.st_nlink == 0) {
+    ::close(fd);
+    fail(dos::kLockViolation, ENOENT);
+    return nullptr;
+  }
+  // A file system without locks: no sweep can lock the file either.
+  if (error != 0) return std::make_unique<PosixFile>(fd, st, false, lastError_);
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lockFd < 0) {
+    const int dupError = errno;
+    // Locked by this run: nobody else can have taken it meanwhile.
+    if (::unlink(host.c_str()) == 0) noteRemoved(host);
+    ::close(fd);
+    failErrno(dupError, host);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, st, false, lastError_, lockFd);
 }
 
 bool PosixPlatform::stat(std::string_view path, FileInfo& info) {
@@ -886,6 +934,12 @@ bool PosixPlatform::removeUnlocked(std::string_view path) {
   return error == 0 || failErrno(error, host);
 }
 
+void PosixPlatform::claimDirectory(std::string_view path) {
+  std::string host;
+  if (!map(path, host)) return;
+  cache_.claim(normalizeHostPath(host));
+}
+
 // --- Environment -------------------------------------------------------------
 
 std::string PosixPlatform::getEnv(std::string_view name) {
@@ -918,8 +972,34 @@ LocalTime PosixPlatform::now() {
   return localTimeFromHost(ts.tv_sec, ts.tv_nsec);
 }
 
+namespace {
+
+// Drawn from the kernel a block at a time: a scan names thousands of
+// temporaries. A forked child drops what its parent drew, so that the two
+// never draw the same numbers.
+constexpr std::size_t kRandomPool = 32;
+std::mutex randomMutex;
+std::uint64_t randomPool[kRandomPool];
+std::size_t randomLeft = 0;
+
+void dropRandomPool() {
+  randomLeft = 0;
+}
+
+}  // namespace
+
 std::uint64_t PosixPlatform::randomNumber() {
   std::uint64_t value = 0;
+  {
+    static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, dropRandomPool) == 0;
+    std::lock_guard<std::mutex> guard(randomMutex);
+    if (randomLeft == 0 && forkHandled &&
+        ::getrandom(randomPool, sizeof randomPool, GRND_NONBLOCK) ==
+            static_cast<ssize_t>(sizeof randomPool)) {
+      randomLeft = kRandomPool;
+    }
+    if (randomLeft > 0) return randomPool[--randomLeft];
+  }
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
     return value;
   }

@@ -63,6 +63,7 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;
   std::vector<std::string> listNames(std::string_view path, std::string_view prefix) override;
   bool removeUnlocked(std::string_view path) override;
+  void claimDirectory(std::string_view path) override;
   int lastError() override { return settledDosCode(*lastError_); }
   int lastHostError() override { return lastError_->host; }
   bool freeSpace(std::string_view path, std::uint64_t& bytes) override;
@@ -109,6 +110,9 @@ class PosixPlatform final : public Platform {
   void noteCreated(const std::string& host);
   void noteRemoved(const std::string& host);
   bool renameWith(std::string_view from, std::string_view to, bool mayReplace);
+  // The rest of an open in `kCreateNewLocked`: `fd` is the file just made
+  // at `host`.
+  std::unique_ptr<File> lockCreated(int fd, const std::string& host);
   std::string searchProgram(std::string_view name);
 
   std::shared_ptr<ErrorState> lastError_;

@@ -118,27 +118,6 @@ constexpr std::size_t kRandomPartMin = 6;
 constexpr std::size_t kRandomPartMax = 16;
 constexpr int kTemporaryAttempts = 100;
 
-// A file that holds a lock on itself, taken on a descriptor of its own:
-// closing the file keeps the lock, destroying the object releases it.
-class LockedFile final : public File {
- public:
-  LockedFile(std::unique_ptr<File> file, std::unique_ptr<FileLock> lock)
-      : lock_(std::move(lock)), file_(std::move(file)) {}
-  using File::write;
-  long read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
-  bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
-  bool seek(std::uint64_t offset) override { return file_->seek(offset); }
-  std::int64_t size() override { return file_->size(); }
-  bool truncate(std::uint64_t length) override { return file_->truncate(length); }
-  bool sync() override { return file_->sync(); }
-  bool close() override { return file_->close(); }
-
- private:
-  // Declared first, so the lock goes only after the file is closed.
-  std::unique_ptr<FileLock> lock_;
-  std::unique_ptr<File> file_;
-};
-
 // Twelve lower-case hexadecimal digits of `value`.
 std::string randomPart(std::uint64_t value) {
   constexpr std::size_t kDigits = 12;
@@ -219,8 +198,11 @@ std::unique_ptr<File> createTemporaryBeside(Platform& platform, std::string_view
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     std::string candidate =
         prefix + std::string(kTemporaryPrefix) + randomPart(platform.randomNumber());
-    std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNew);
+    // Made and locked through one open: a sweep of another process can
+    // only take it in between, and then another name is drawn.
+    std::unique_ptr<File> file = platform.open(candidate, OpenMode::kCreateNewLocked);
     if (!file) {
+      if (platform.lastError() == dos::kLockViolation) continue;
       // Only a name taken already is worth another try; a missing or
       // unwritable directory or a full disk fails at once, with the
       // reason of the open (the look for the name would replace it).
@@ -229,22 +211,8 @@ std::unique_ptr<File> createTemporaryBeside(Platform& platform, std::string_view
       }
       continue;
     }
-    std::unique_ptr<FileLock> lock = platform.lock(candidate, LockTarget::kExisting);
-    if (!lock && platform.lastError() != dos::kLockViolation &&
-        platform.lastError() != dos::kFileNotFound) {
-      // A file system without locks: no sweep can take a lock here either,
-      // so the file is safe without one.
-      tempPath = candidate;
-      return file;
-    }
-    if (!lock) {
-      // A sweep took the fresh file for a dead run's: it goes, another
-      // name is drawn.
-      [[maybe_unused]] bool closed = file->close();
-      continue;
-    }
     tempPath = candidate;
-    return std::make_unique<LockedFile>(std::move(file), std::move(lock));
+    return file;
   }
   return nullptr;
 }

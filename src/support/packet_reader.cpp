@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "support/crc32.h"
 
 namespace zumbra {
 
@@ -95,14 +96,24 @@ bool PacketReader::seekTo(std::uint64_t offset) {
 
 bool PacketReader::fill(std::size_t want) {
   if (end_ - start_ >= want) return true;
-  if (start_ > 0) {
-    std::memmove(window_.data(), window_.data() + start_, end_ - start_);
-    windowOffset_ += start_;
-    end_ -= start_;
-    start_ = 0;
+  // The text of the message being read stays in the window while it fits,
+  // so that its second pass finds it there instead of reading it again.
+  std::size_t from = start_;
+  if (keeping_ && keepOffset_ >= windowOffset_ && keepOffset_ - windowOffset_ < start_) {
+    from = static_cast<std::size_t>(keepOffset_ - windowOffset_);
+  }
+  if (from == 0 && end_ == window_.size()) {
+    keeping_ = false;  // the window is full of it: it is read again
+    from = start_;
+  }
+  if (from > 0) {
+    std::memmove(window_.data(), window_.data() + from, end_ - from);
+    windowOffset_ += from;
+    end_ -= from;
+    start_ -= from;
   }
   while (!atEnd_ && end_ < window_.size() && end_ - start_ < want) {
-    long got = file_.read(window_.data() + end_, window_.size() - end_);
+    long got = readMore();
     if (got < 0) readError_ = true;
     if (got <= 0) {
       atEnd_ = true;
@@ -111,6 +122,44 @@ bool PacketReader::fill(std::size_t want) {
     end_ += static_cast<std::size_t>(got);
   }
   return end_ - start_ >= want;
+}
+
+long PacketReader::readMore() {
+  const std::uint64_t at = windowOffset_ + end_;
+  const long got = file_.read(window_.data() + end_, window_.size() - end_);
+  if (got <= 0) return got;
+  const std::uint64_t until = at + static_cast<std::uint64_t>(got);
+  if (at > summed_) {
+    sumBroken_ = true;
+  } else if (until > summed_) {
+    const auto skip = static_cast<std::size_t>(summed_ - at);
+    sumRegister_ = crc32Update(sumRegister_, window_.data() + end_ + skip,
+                               static_cast<std::size_t>(got) - skip);
+    summed_ = until;
+  }
+  return got;
+}
+
+bool PacketReader::wholeSum(std::uint32_t& crc, std::uint64_t& size) {
+  if (sumBroken_ || !file_.seek(summed_)) return false;
+  // The window's content is given up: nothing is read after this.
+  windowOffset_ = summed_;
+  start_ = end_ = 0;
+  atEnd_ = false;
+  keeping_ = false;
+  spansKept_ = false;
+  for (;;) {
+    end_ = 0;
+    windowOffset_ = summed_;
+    const long got = readMore();
+    if (got < 0) return false;
+    if (got == 0) break;
+  }
+  start_ = end_ = 0;
+  atEnd_ = true;
+  crc = ~sumRegister_;
+  size = summed_;
+  return true;
 }
 
 bool PacketReader::readWord(std::uint16_t& value) {
@@ -201,6 +250,8 @@ void PacketReader::endLines(const std::function<bool(std::string_view)>& handler
 
 PacketReader::Next PacketReader::next(PackedMessage& message,
                                       const std::function<void(std::string_view)>& line) {
+  keeping_ = false;
+  spansKept_ = false;
   message = PackedMessage{};
   message.offset = windowOffset_ + start_;
   std::uint16_t type = 0;
@@ -217,14 +268,27 @@ PacketReader::Next PacketReader::next(PackedMessage& message,
     return Next::kDamaged;
   }
   message.textOffset = windowOffset_ + start_;
+  keepOffset_ = message.textOffset;
+  keeping_ = true;
   // Each line is measured on the way: the longest one allowed is a little
   // more than the window's quarter, so a line never needs the window whole.
   std::uint64_t lineStart = message.textOffset;
   bool tooLong = false;
+  spans_.clear();
+  spansKept_ = true;
+  spansOf_ = message.textOffset;
   const std::function<bool(std::string_view)> measure = [&](std::string_view text) {
     if (text.size() > kMaxPacketLine) {
       tooLong = true;
       return false;
+    }
+    if (spansKept_) {
+      if (spans_.size() < kMaxKeptLines) {
+        spans_.push_back({lineOffset_, text.size()});
+      } else {
+        spansKept_ = false;
+        spans_.clear();
+      }
     }
     if (line) line(text);
     return true;
@@ -261,6 +325,15 @@ PacketReader::Next PacketReader::next(PackedMessage& message,
 bool PacketReader::forEachLine(const PackedMessage& message,
                                const std::function<bool(std::string_view)>& handler) {
   const std::uint64_t resume = message.textOffset + message.textSize + 1;
+  if (spansKept_ && spansOf_ == message.textOffset && message.textOffset >= windowOffset_ &&
+      resume <= windowOffset_ + end_) {
+    const char* window = reinterpret_cast<const char*>(window_.data());
+    for (const Span& span : spans_) {
+      lineOffset_ = span.offset;
+      if (!handler(std::string_view(window + (span.offset - windowOffset_), span.size))) break;
+    }
+    return seekTo(resume);
+  }
   if (!seekTo(message.textOffset)) return false;
   std::uint64_t left = message.textSize;
   carried_.clear();

@@ -90,8 +90,15 @@ class PacketReader {
   Next next(PackedMessage& message, const std::function<void(std::string_view)>& line = nullptr);
   /// Hands the lines of `message`'s text to `line` in order (without their
   /// CR, CR LF or LF). The handler returns false to stop. False when the
-  /// text cannot be read again.
+  /// text cannot be read again. Right after `next` read it, a text still in
+  /// the window is neither read nor split again.
   bool forEachLine(const PackedMessage& message, const std::function<bool(std::string_view)>& line);
+
+  /// The CRC-32 and the size of the whole packet file: of the bytes the
+  /// reader read so far, summed on the way, and of the rest, read now up
+  /// to the file's end. Call it once the reading is done. False when the
+  /// rest cannot be read.
+  [[nodiscard]] bool wholeSum(std::uint32_t& crc, std::uint64_t& size);
 
   /// The offset in the packet of the first byte of the line handed last
   /// (by `next` or `forEachLine`); its bytes there are the line as handed,
@@ -104,6 +111,8 @@ class PacketReader {
 
  private:
   bool fill(std::size_t want);
+  // Reads into the window at `end_`, summing what is new to the CRC.
+  long readMore();
   bool seekTo(std::uint64_t offset);
   bool readWord(std::uint16_t& value);
   bool readField(std::size_t limit, std::string& field, const char* what);
@@ -123,6 +132,26 @@ class PacketReader {
   std::uint64_t windowOffset_ = 0;  ///< packet offset of window_[0]
   bool atEnd_ = false;
   bool readError_ = false;
+  // From `next` reading a message's text until the next message: a refill
+  // keeps the window from `keepOffset_` (the text's start) on.
+  bool keeping_ = false;
+  std::uint64_t keepOffset_ = 0;
+  // The CRC register of the packet's bytes [0, summed_): the reader's
+  // reads go forward but for a text read again, summed once.
+  std::uint32_t sumRegister_ = 0xFFFFFFFFu;
+  std::uint64_t summed_ = 0;
+  bool sumBroken_ = false;  // a read began beyond `summed_`
+  // Where the lines of the text `next` read last lie in the packet, while
+  // there are at most `kMaxKeptLines`: a second pass over a text still in
+  // the window takes them from here instead of looking for them again.
+  struct Span {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  static constexpr std::size_t kMaxKeptLines = 16384;
+  std::vector<Span> spans_;
+  bool spansKept_ = false;
+  std::uint64_t spansOf_ = 0;        // the text offset of the message they belong to
   std::string carried_;              // a line that runs over the end of the window
   std::uint64_t carriedOffset_ = 0;  // where it began
   std::uint64_t runOffset_ = 0;      // packet offset of the bytes being split

@@ -205,6 +205,7 @@ bool SectionFinder::holdBlank(std::string_view line) {
 }
 
 void SectionFinder::flushBlanks(bool intoSection) {
+  if (blanks_.empty()) return;
   for (const std::string& blank : blanks_) {
     if (intoSection) {
       sink_.sectionLine(blank);

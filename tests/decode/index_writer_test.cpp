@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fault_platform.h"
 #include "common/temp_dir.h"
 #include "output/log_writer.h"
 #include "platform/platform.h"
@@ -197,6 +198,105 @@ TEST_F(ScanBaseTest, CopiesOfAListedSectionUnderEachRule) {
     IndexRecord r = loadOnly();
     EXPECT_EQ(r.sections.at(0).duplicates.size(), c.rule == CopyRule::kRename ? 1u : 0u);
   }
+}
+
+// The section files placed are made durable by the flush's first sync of
+// the file system, before any index names them under its own name; the
+// renamed indexes by a second one. A failed sync puts no index of its
+// round in place and leaves no temporary; the next flush writes them.
+TEST_F(ScanBaseTest, TheFlushSyncsBeforeAnIndexIsInPlaceAndAFailedSyncPlacesNone) {
+  testing::FaultPlatform faults(*platform_);
+  auto indexes = [&] {
+    std::vector<std::string> found;
+    for (const std::string& n : names()) {
+      if (n.ends_with(".J01")) found.push_back(n);
+    }
+    return found;
+  };
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const std::string& n : names()) {
+      if (n.starts_with(".zumbra-")) found.push_back(n);
+    }
+    return found;
+  };
+  ScanBase base(faults, base_);
+  base.load(log_);
+  ASSERT_EQ(base.place(offer(1, 2, 11, 100), temp("one"), CopyRule::kRename).placement,
+            Placement::kNewIndex);
+
+  // The first sync fails: nothing of the round is in place.
+  faults.fail({testing::FaultOp::kSync, "", 1, EIO});
+  std::string failed;
+  EXPECT_FALSE(base.flush(failed));
+  EXPECT_EQ(fs::path(failed), fs::path(base_));
+  EXPECT_TRUE(indexes().empty());
+  EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
+
+  // The second sync, after the renames, fails: the index is in place, the
+  // flush still says it failed (nothing may be recorded as durable).
+  ASSERT_EQ(base.place(offer(2, 2, 22, 101), temp("two"), CopyRule::kRename).placement,
+            Placement::kJoined);
+  faults.touched.clear();
+  faults.fail({testing::FaultOp::kSync, "", 2, EIO});
+  EXPECT_FALSE(base.flush(failed));
+  ASSERT_EQ(indexes().size(), 1u);
+  EXPECT_TRUE(temporaries().empty());
+  // In order: the index's temporary made, one sync, the rename, the sync;
+  // nothing synced one file at a time.
+  std::vector<std::string> steps;
+  for (const testing::Touch& t : faults.touched) {
+    if (t.op == testing::FaultOp::kSync) {
+      EXPECT_EQ(fs::path(t.path), fs::path(base_)) << "a sync of " << t.path;
+      steps.push_back("sync");
+    } else if (t.op == testing::FaultOp::kRename && t.path.ends_with(".J01")) {
+      steps.push_back("rename");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync", "rename", "sync"}));
+  IndexRecord r = loadOnly();
+  EXPECT_TRUE(isComplete(r));
+  EXPECT_EQ(faults.injected(), 2);
+}
+
+// A flush of more indexes than wait for one sync writes them in rounds,
+// each round synced before its renames; all of them end in place.
+TEST_F(ScanBaseTest, ManyIndexesAreFlushedInRoundsOfOneSyncEach) {
+  testing::FaultPlatform faults(*platform_);
+  ScanBase base(faults, base_);
+  base.load(log_);
+  const std::size_t count = kIndexesPerSync + 6;
+  for (std::size_t i = 0; i < count; ++i) {
+    SectionOffer o = offer(1, 1, 11, static_cast<std::uint32_t>(100 + i));
+    o.postedName = "file" + std::to_string(i) + ".zip";
+    ASSERT_EQ(base.place(o, temp("one"), CopyRule::kRename).placement, Placement::kNewIndex);
+  }
+  std::string failed;
+  ASSERT_TRUE(base.flush(failed)) << failed;
+  std::size_t indexes = 0;
+  for (const std::string& n : names()) {
+    EXPECT_FALSE(n.starts_with(".zumbra-")) << n;
+    if (n.ends_with(".J01")) ++indexes;
+  }
+  EXPECT_EQ(indexes, count);
+  // Two rounds and the sync of the names; at most one round's temporaries
+  // wait at a time.
+  int syncs = 0;
+  std::size_t renamedBeforeSync = 0;
+  std::size_t renamed = 0;
+  for (const testing::Touch& t : faults.touched) {
+    if (t.op == testing::FaultOp::kSync) {
+      ++syncs;
+      if (syncs == 2) renamedBeforeSync = renamed;
+    }
+    if (t.op == testing::FaultOp::kRename && t.path.ends_with(".J01")) ++renamed;
+  }
+  EXPECT_EQ(syncs, 3);
+  EXPECT_EQ(renamedBeforeSync, kIndexesPerSync);
+  // Nothing is left to write: the next flush makes no call.
+  faults.touched.clear();
+  ASSERT_TRUE(base.flush(failed));
+  EXPECT_TRUE(faults.touched.empty());
 }
 
 TEST_F(ScanBaseTest, OtherCodeOrAnotherSenderStartsAnotherIndex) {

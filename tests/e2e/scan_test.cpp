@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,38 @@ TEST_F(Scan, ASectionReceivedTwiceUnderEachRule) {
     closing.text = texts[1];
     packets.push_back(crashPacket(closing));
     putPacket("copies.pkt", joinPackets(packets));
-    RunResult s = scan();
+    // Section files are made durable by the base's sync before their index
+    // goes into place; only a copy that replaces a listed section file in
+    // place (OVERWRITE) is synced on its own, before it replaces it.
+    const bool traced = straceWorks() && !std::getenv("ZUMBRA_SANITIZED");
+    const std::string trace = dir / "trace.txt";
+    RunResult s = traced ? scanUnderStrace({"-f", "-qq", "-y", "-o", trace, "-e",
+                                            "trace=fsync,rename,renameat2"})
+                         : scan();
     ASSERT_EQ(s.exitCode, 0) << s.err;
     EXPECT_EQ(indexes().size(), 1u);
     EXPECT_EQ(names("base").size(), c.sectionFiles + 1);
+    if (traced) {
+      const std::string base = dir / "base/.zumbra-";
+      std::size_t syncedTemporaries = 0;
+      bool replacedAfterSync = false;
+      std::string lastSynced;
+      std::istringstream lines(readFile(trace));
+      for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(base);
+        if (line.find("fsync(") != std::string::npos && at != std::string::npos) {
+          ++syncedTemporaries;
+          lastSynced = line.substr(at, line.find('>', at) - at);
+        }
+        if (line.find("rename(\"" + lastSynced + "\"") != std::string::npos &&
+            line.find(".UUE\"") != std::string::npos && !lastSynced.empty()) {
+          replacedAfterSync = true;
+        }
+      }
+      const bool overwrite = std::string(c.rule) == "OVERWRITE";
+      EXPECT_EQ(syncedTemporaries, overwrite ? 3u : 0u) << readFile(trace);
+      EXPECT_EQ(replacedAfterSync, overwrite) << readFile(trace);
+    }
     if (c.logged) {
       EXPECT_TRUE(logged(std::string("+ ") + c.logged)) << logText();
     }
@@ -432,6 +461,7 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
     const char* what;
     std::vector<std::string> strace;  // empty: a base of 48 KB fills up
     const char* logged;
+    int indexesLeft = -1;  // the indexes in the base after the fault; -1: not looked at
   };
   const Case cases[] = {
       {"a full base", {}, "! Can't write section file: "},
@@ -439,6 +469,18 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
         "inject=rename:error=EIO:when=2"},
        "! Can't write index: "},
+      // The sections are not known durable: no index may list them.
+      {"a failed sync before the indexes go into place",
+       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+        "inject=syncfs:error=EIO:when=1"},
+       "! Can't write index: ",
+       0},
+      // The indexes are in place, their names not known durable.
+      {"a failed sync after the indexes went into place",
+       {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+        "inject=syncfs:error=EIO:when=2"},
+       "! Can't write index: ",
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -466,6 +508,9 @@ TEST_F(Scan, AFaultKeepsThePacketForTheNextScan) {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
       EXPECT_EQ(readFile(dir / "in/fault.pkt"), bytes);
       EXPECT_EQ(readFile(dir / "home/zumbra-scan.state").find("fault.pkt"), std::string::npos);
+      if (c.indexesLeft >= 0) {
+        EXPECT_EQ(indexes().size(), static_cast<std::size_t>(c.indexesLeft));
+      }
     }
     RunResult again = scan();
     EXPECT_EQ(again.exitCode, 0);

@@ -2,7 +2,9 @@
 // live process holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,57 @@ TEST_F(HostLocks, ALockFileIsMadeAndHeldUntilReleased) {
   std::unique_ptr<FileLock> directory = platform_.lock(dir_ / "private", LockTarget::kExisting);
   EXPECT_TRUE(directory);
   EXPECT_FALSE(platform_.lock(dir_ / "private", LockTarget::kExisting));
+}
+
+// A file made locked holds its lock from the open on, past its close,
+// until the object goes; a name that exists is refused as by kCreateNew.
+TEST_F(HostLocks, AFileMadeLockedKeepsItsLockPastItsClose) {
+  const std::string path = dir_ / ".zumbra-fresh1";
+  std::unique_ptr<File> file = platform_.open(path, OpenMode::kCreateNewLocked);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(freeForAnotherProcess(path));
+  EXPECT_FALSE(platform_.lock(path, LockTarget::kExisting));
+  EXPECT_EQ(platform_.lastError(), dos::kLockViolation);
+  ASSERT_TRUE(file->write("text"));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(readFile(path), "text");
+  EXPECT_FALSE(freeForAnotherProcess(path));
+  // A sweep cannot take it while it is held.
+  EXPECT_FALSE(platform_.removeUnlocked(path));
+  EXPECT_TRUE(fileExists(path));
+  file.reset();
+  EXPECT_TRUE(freeForAnotherProcess(path));
+
+  EXPECT_FALSE(platform_.open(path, OpenMode::kCreateNewLocked));
+  EXPECT_EQ(platform_.lastError(), dos::kAccessDenied);
+  EXPECT_EQ(readFile(path), "text");
+  EXPECT_FALSE(platform_.open(dir_ / "missing/x", OpenMode::kCreateNewLocked));
+  EXPECT_EQ(platform_.lastError(), dos::kPathNotFound);
+}
+
+// The random parts of temporary names: drawn a block at a time, yet never
+// the same in a forked child as in its parent.
+TEST_F(HostLocks, RandomNumbersDifferAcrossAForkAndAlongARun) {
+  std::vector<std::uint64_t> drawn;
+  for (int i = 0; i < 100; ++i) drawn.push_back(platform_.randomNumber());
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end()), drawn.end());
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::uint64_t value = platform_.randomNumber();
+    _exit(::write(pipeFds[1], &value, sizeof value) == sizeof value ? 0 : 1);
+  }
+  std::uint64_t parent = platform_.randomNumber();
+  std::uint64_t fromChild = 0;
+  EXPECT_EQ(::read(pipeFds[0], &fromChild, sizeof fromChild),
+            static_cast<ssize_t>(sizeof fromChild));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_NE(parent, fromChild);
 }
 
 TEST_F(HostLocks, WhatCannotBeLockedSaysWhyAndMakesNothing) {

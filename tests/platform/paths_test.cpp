@@ -221,6 +221,33 @@ TEST_F(PathsTest, ChangesOfAnotherProcessAreSeenByEveryLayer) {
   }
 }
 
+// A directory the run claims is kept without a watch: what others changed
+// before the claim is known, the layer's own changes after it are too,
+// and a change of another program after it is not (nothing reads events
+// for it any more).
+TEST_F(PathsTest, AClaimedDirectoryKnowsItsOwnChangesWithoutAWatch) {
+  if (!platform_.keepsDirectoryListings()) GTEST_SKIP() << "no inotify";
+  ASSERT_TRUE(platform_.exists("C:\\FILES\\README.TXT"));  // the directory is cached
+  writeFile(c("Files/Before.txt"), "made by another program");
+  platform_.claimDirectory("C:\\FILES\\");
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\BEFORE.TXT"), c("Files/Before.txt"));
+  std::size_t listings = platform_.directoryListings();
+  auto file = platform_.open("C:\\FILES\\Own.txt", OpenMode::kCreateNew);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\OWN.TXT"), c("Files/Own.txt"));
+  ASSERT_TRUE(platform_.rename("C:\\FILES\\OWN.TXT", "C:\\FILES\\Moved.txt"));
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\MOVED.TXT"), c("Files/Moved.txt"));
+  EXPECT_FALSE(platform_.exists("C:\\FILES\\OWN.TXT"));
+  writeFile(c("Files/After.txt"), "made by another program");
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\AFTER.TXT"), c("Files/AFTER.TXT"));
+  EXPECT_EQ(platform_.directoryListings(), listings);
+  // A directory below it is watched as before.
+  ASSERT_TRUE(platform_.exists("C:\\FILES\\SUB\\DATA.BIN"));
+  writeFile(c("Files/Sub/New.txt"), "made by another program");
+  EXPECT_EQ(platform_.hostPath("C:\\FILES\\SUB\\NEW.TXT"), c("Files/Sub/New.txt"));
+}
+
 TEST_F(PathsTest, OutsideChangesAreSeenOnceTheCacheIsDropped) {
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\LATE.TXT"), c("Files/LATE.TXT"));
   writeFile(c("Files/Late.txt"), "made by another program");
@@ -237,11 +264,10 @@ TEST_F(PathsTest, ChangesOfAChildProgramAreSeenAfterIt) {
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\CHILD.TXT"), c("Files/CHILD.TXT"));
   ASSERT_TRUE(platform_.exists("C:\\FILES\\README.TXT"));
   std::size_t listings = platform_.directoryListings();
-  ProgramResult result =
-      platform_.runShell("touch " + shellQuote(c("Files/Child.txt")) + "; rm " +
-                             shellQuote(c("Files/ReadMe.txt")) + "; mv " +
-                             shellQuote(c("Files/Sub")) + " " + shellQuote(c("Files/Moved")),
-                         ProgramOptions());
+  ProgramResult result = platform_.runShell(
+      "touch " + shellQuote(c("Files/Child.txt")) + "; rm " + shellQuote(c("Files/ReadMe.txt")) +
+          "; mv " + shellQuote(c("Files/Sub")) + " " + shellQuote(c("Files/Moved")),
+      ProgramOptions());
   ASSERT_TRUE(result.started);
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\CHILD.TXT"), c("Files/Child.txt"));
   EXPECT_EQ(platform_.hostPath("C:\\FILES\\README.TXT"), c("Files/readme.txt"));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/packet_builder.h"
+#include "support/crc32.h"
 #include "support/memory_file.h"
 
 namespace zumbra {
@@ -121,6 +123,121 @@ TEST(PacketReaderTest, LongLinesAcrossTheWindowComeWhole) {
   ASSERT_EQ(p.messages.size(), 1u);
   ASSERT_EQ(p.lines[0].size(), 21u);
   for (std::size_t i = 1; i < 21; ++i) EXPECT_EQ(p.lines[0][i], longLine);
+}
+
+// Counts the bytes read through it.
+class CountingFile : public File {
+ public:
+  explicit CountingFile(const std::string& bytes) : file_(bytes) {}
+  using File::write;
+  long read(void* buffer, std::size_t size) override {
+    long got = file_.read(buffer, size);
+    if (got > 0) bytesRead += static_cast<std::size_t>(got);
+    return got;
+  }
+  bool write(const void* data, std::size_t size) override { return file_.write(data, size); }
+  bool seek(std::uint64_t offset) override { return file_.seek(offset); }
+  std::int64_t size() override { return file_.size(); }
+  bool truncate(std::uint64_t length) override { return file_.truncate(length); }
+  bool sync() override { return file_.sync(); }
+  bool close() override { return file_.close(); }
+  std::size_t bytesRead = 0;
+
+ private:
+  MemoryFile file_;
+};
+
+// Messages that fit the window are read from the file once for both
+// passes, also those that cross the window's end; one larger than the
+// window is read again, and each pass sees the same lines.
+TEST(PacketReaderTest, AMessageThatFitsTheWindowIsReadOnce) {
+  for (std::size_t big : {std::size_t{0}, PacketReader::kWindow + 1000}) {
+    SCOPED_TRACE(big);
+    std::vector<TestMessage> messages;
+    for (int i = 0; i < 40; ++i) {
+      TestMessage m;
+      m.text.clear();
+      const std::size_t size = i == 20 && big ? big : 27000 + static_cast<std::size_t>(i) * 311;
+      for (int line = 0; m.text.size() < size; ++line) {
+        m.text += std::string(61, static_cast<char>('A' + (i + line) % 26)) + "\r";
+      }
+      messages.push_back(m);
+    }
+    const std::string bytes = testing::packet(messages);
+    CountingFile file(bytes);
+    PacketReader reader(file);
+    PacketHeader header;
+    ASSERT_TRUE(reader.readHeader(header));
+    PackedMessage m;
+    std::size_t count = 0;
+    std::vector<std::string> first;
+    const std::function<void(std::string_view)> learn = [&](std::string_view l) {
+      first.emplace_back(l);
+    };
+    while (reader.next(m, learn) == PacketReader::Next::kMessage) {
+      std::vector<std::string> second;
+      ASSERT_TRUE(reader.forEachLine(m, [&](std::string_view l) {
+        second.emplace_back(l);
+        return true;
+      }));
+      EXPECT_EQ(second, first);
+      first.clear();
+      ++count;
+    }
+    EXPECT_EQ(count, messages.size());
+    if (big) {
+      EXPECT_GT(file.bytesRead, bytes.size());
+      EXPECT_LT(file.bytesRead, bytes.size() + 3 * PacketReader::kWindow);
+    } else {
+      EXPECT_EQ(file.bytesRead, bytes.size());
+    }
+  }
+}
+
+// The CRC of the whole packet comes from the reading itself: each byte
+// summed once, whether a text was read twice, the reading stopped at a
+// damage or bytes follow the end mark; only what the reading left is read
+// for it.
+TEST(PacketReaderTest, TheWholePacketIsSummedOnTheWay) {
+  std::vector<TestMessage> messages;
+  for (int i = 0; i < 24; ++i) {
+    TestMessage m;
+    m.text = std::string(static_cast<std::size_t>(20000 + i * 977), static_cast<char>('a' + i));
+    if (i == 7) m.text = std::string(PacketReader::kWindow + 5000, 'W');
+    messages.push_back(m);
+  }
+  const std::string good = testing::packet(messages);
+  std::string damaged = good;
+  damaged[good.size() / 2] = '\0';  // a text cut short: the next header is nonsense
+  damaged[good.size() / 2 + 1] = '\x07';
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a whole packet", good},
+      {"bytes after the end mark", good + std::string(3 * PacketReader::kWindow, 'z')},
+      {"a damaged packet", damaged},
+      {"no packet at all", std::string(100, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingFile file(c.bytes);
+    PacketReader reader(file);
+    PacketHeader header;
+    if (reader.readHeader(header)) {
+      PackedMessage m;
+      while (reader.next(m) == PacketReader::Next::kMessage) {
+        ASSERT_TRUE(reader.forEachLine(m, [](std::string_view) { return true; }));
+      }
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(reader.wholeSum(crc, size));
+    EXPECT_EQ(crc, crc32Of(c.bytes));
+    EXPECT_EQ(size, c.bytes.size());
+    // Only the message larger than the window was read twice.
+    EXPECT_LE(file.bytesRead, c.bytes.size() + 2 * PacketReader::kWindow);
+  }
 }
 
 TEST(PacketReaderTest, DamageKeepsTheMessagesBeforeIt) {
