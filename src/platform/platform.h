@@ -298,8 +298,10 @@ class Platform {
   /// (blanks separate, double quotes group) and waits for it.
   virtual ProgramResult runProgram(std::string_view program, std::string_view commandTail,
                                    const ProgramOptions& options) = 0;
-  /// Runs `commandLine` through /bin/sh -c and waits for it. A leading
-  /// "/C " is dropped and ">nul" is written as ">/dev/null".
+  /// Runs `commandLine` as /bin/sh -c would and waits for it. A leading
+  /// "/C " is dropped and ">nul" is written as ">/dev/null". A line of
+  /// plain and single-quoted words starts its program without the shell
+  /// (see `splitDirectCommand`), every other line through /bin/sh.
   virtual ProgramResult runShell(std::string_view commandLine, const ProgramOptions& options) = 0;
 
   // --- Console and keyboard -----------------------------------------------
