@@ -1,7 +1,9 @@
 // The one way the system starts archivers, the repacker and the user's
-// programs: through /bin/sh, standard output to /dev/null (and standard
-// error too under -Quiet), in the run's private temporary directory, with
-// a cap on the size of every file the child writes.
+// programs: as /bin/sh runs the command line (the host layer starts the
+// program directly where the line needs no shell), standard output to
+// /dev/null (and standard error too under -Quiet), in the run's private
+// temporary directory, with a cap on the size of every file the child
+// writes.
 #pragma once
 
 #include <cstdint>
