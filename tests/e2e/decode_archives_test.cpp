@@ -4,6 +4,7 @@
 // with the sample repacker, hostile names, and a run killed between the
 // move and the list entries completed by the next one.
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -299,6 +300,7 @@ TEST_F(DecodeArchives, HostileNamesReachTheUnpackerUnchangedAndRunNothing) {
 // FILE_ID.DIZ reaches the lists, and nothing of it is left afterwards.
 TEST_F(DecodeArchives, TheUnpackerStartsWithoutAShellInOneWorkDirectory) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  if (std::getenv("ZUMBRA_SANITIZED")) GTEST_SKIP() << "the sanitizers do not work under strace";
   archiverList();
   const std::vector<std::string> posted = {"IT 'Q'.ZIP", "A B.ZIP", "$(ID).ZIP", "`X`.ZIP",
                                            "PLAIN.ZIP"};
