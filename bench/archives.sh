@@ -6,14 +6,14 @@
 #     60 KB in 3 sections, each holding a FILE_ID.DIZ, decoded with the
 #     dupe check and FILES.BBS on, with DIZINFO off and with it on (the
 #     unzip of examples/home/COMPRESS.LST). Against them: the configured
-#     unpacker run once per placed archive by a shell loop, each through
-#     /bin/sh -c as zumbra starts it, into a fresh directory. The system's
-#     own cost above the unpacker's is (on - off - loop) / on; goal: under
-#     10% of the run.
+#     unpacker run once per placed archive by a plain shell loop (which
+#     starts unzip itself, no shell per archive), into a fresh directory.
+#     The system's own cost above the unpacker's is (on - off - loop) / on;
+#     goal: under 10% of the run.
 #  2. Repacking: a base of REPACK_FILES (default 500) ARJ archives, decoded
 #     without a repacker and with the sample repacker
 #     (examples/home/repack-to-zip, into ZIP), against the repacker run
-#     once per decoded archive by a shell loop. Same goal.
+#     once per decoded archive by a plain shell loop. Same goal.
 #
 # Each run is on a warm page cache; the best of RUNS (default 3) counts.
 # The archives' contents are pseudo-random (stored, so every byte is
@@ -120,13 +120,15 @@ warm "$D/base"
 cp examples/home/COMPRESS.LST "$D/home.lst"
 echo
 echo "== $FILES ZIP archives of ~60 KB in 3 sections, each with a FILE_ID.DIZ"
-# The unpacker alone, as zumbra runs it: /bin/sh -c, its output to
-# /dev/null, into a directory of its own per archive (unzip makes it).
+# The unpacker alone, started by the loop itself (no shell in front of
+# it), its output to /dev/null, into a directory of its own per archive
+# (unzip makes it). A shell in front of the archiver is the system's own
+# cost.
 unpack_loop() {
   local n=0
   for f in "$D"/files/*.ZIP; do
     n=$((n + 1))
-    /bin/sh -c 'unzip >/dev/null -o -j -qq -C "$1" FILE_ID.DIZ -d "$2"' sh "$f" "$WORK/unpacked/$n/"
+    unzip >/dev/null -o -j -qq -C "$f" FILE_ID.DIZ -d "$WORK/unpacked/$n/"
   done
 }
 export -f unpack_loop
@@ -166,10 +168,11 @@ LST
 grep -v '^  REPACK' "$R/repack.lst" > "$R/plain.lst"
 echo
 echo "== $REPACK_FILES ARJ archives of ~60 KB in 3 sections, repacked into ZIP"
-# The repacker alone, as zumbra runs it, on copies of the decoded archives.
+# The repacker alone, started by the loop itself, on copies of the
+# decoded archives.
 repack_loop() {
   for f in "$WORK"/repacked/*.arj; do
-    /bin/sh -c '"$0" >/dev/null "$1"' "$R/repack-to-zip" "$f"
+    "$R/repack-to-zip" >/dev/null "$f"
   done
 }
 export -f repack_loop

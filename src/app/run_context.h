@@ -12,6 +12,7 @@
 #include "publish/archiver_list.h"
 #include "publish/new_files_report.h"
 #include "publish/process_rules.h"
+#include "publish/shell_commands.h"
 #include "publish/tic_file.h"
 
 namespace zumbra {
@@ -39,6 +40,8 @@ struct RunContext : RunSetup {
   std::unique_ptr<TicMaker> tic;
   /// The new-files report, created at start when POSTSTAT asks for one.
   std::unique_ptr<NewFilesReport> report;
+  /// The archivers' work directory, made at their first run.
+  ArchiveWorkspace archiveWorkspace;
 
   /// The view of the run that the decoding works with.
   DecodeContext decodeContext() {
@@ -46,6 +49,7 @@ struct RunContext : RunSetup {
     context.processes = &processes;
     context.tic = tic.get();
     context.report = report.get();
+    context.archiveWorkspace = &archiveWorkspace;
     return context;
   }
 };

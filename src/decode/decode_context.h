@@ -13,6 +13,7 @@
 
 namespace zumbra {
 
+class ArchiveWorkspace;
 class Console;
 class LogWriter;
 class NewFilesReport;
@@ -59,6 +60,8 @@ struct DecodeContext {
   NewFilesReport* report = nullptr;
   /// The archiver list loaded at start; not created when DIZINFO is off.
   const ArchiverList& archivers;
+  /// The one work directory of the run's archivers; null: one per use.
+  ArchiveWorkspace* archiveWorkspace = nullptr;
 };
 
 }  // namespace zumbra

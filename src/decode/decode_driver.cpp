@@ -631,7 +631,9 @@ bool FileJob::preparePaths() {
 }
 
 ArchiveContext FileJob::archiveContext() {
-  return ArchiveContext{platform_, console_, log_, settings_, run_.archivers, options_.quiet};
+  ArchiveContext context{platform_, console_, log_, settings_, run_.archivers, options_.quiet};
+  context.workspace = run_.archiveWorkspace;
+  return context;
 }
 
 // Repacks the decoded file into the repacker's archive type when it is of

@@ -5,11 +5,19 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
+
 #include "platform/dos_errors.h"
 #include "platform/host_terminal.h"
+#include "platform/shell_words.h"
+
+extern char** environ;
 
 namespace zumbra {
 
@@ -63,11 +71,75 @@ ProgramResult startError(int error, const std::string& program) {
   return result;
 }
 
+// What the child reports through the error pipe when it does not exec.
+struct ChildFailure {
+  // kSetup: the surroundings could not be made (a start error); kExec: a
+  // program started without the shell could not be, and the shell is to
+  // run the line instead, so that it reports as it always did.
+  enum Stage : int { kSetup, kExec } stage;
+  int error;
+};
+
+[[noreturn]] void failChild(int errorFd, ChildFailure::Stage stage, int error) {
+  ChildFailure failure{stage, error};
+  ssize_t ignored = write(errorFd, &failure, sizeof failure);
+  (void)ignored;
+  _exit(127);
+}
+
+// The environment of a program started without the shell: the caller's,
+// with PWD as /bin/sh would export it in the working directory. Made
+// before the child starts; the child only fills `cwdEntry` and one slot.
+struct DirectEnvironment {
+  std::vector<char*> entries;          // the caller's entries but PWD, a slot, null
+  const char* inheritedPwd = nullptr;  // the value of the caller's PWD
+  char* inheritedEntry = nullptr;      // its whole entry
+  std::vector<char> cwdEntry;          // "PWD=" and room for the directory
+};
+
+void makeDirectEnvironment(DirectEnvironment& env) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, "PWD=", 4) == 0) {
+      // The last one is the one the shell takes.
+      env.inheritedEntry = *entry;
+      env.inheritedPwd = *entry + 4;
+    } else {
+      env.entries.push_back(*entry);
+    }
+  }
+  env.entries.push_back(nullptr);  // the PWD slot
+  env.entries.push_back(nullptr);
+  env.cwdEntry.assign(4 + PATH_MAX + 1, '\0');
+  std::memcpy(env.cwdEntry.data(), "PWD=", 4);
+}
+
+// In the child, after it entered its directory: PWD as the shell sets it,
+// the caller's one when it names this directory, else the physical path.
+// False when the directory cannot be told (the shell then deals with it).
+bool settlePwd(DirectEnvironment& env) {
+  char*& slot = env.entries[env.entries.size() - 2];
+  if (env.inheritedPwd && env.inheritedPwd[0] == '/') {
+    struct stat named {};
+    struct stat here {};
+    if (stat(env.inheritedPwd, &named) == 0 && stat(".", &here) == 0 &&
+        named.st_dev == here.st_dev && named.st_ino == here.st_ino) {
+      slot = env.inheritedEntry;
+      return true;
+    }
+  }
+  // The system call itself: the library's getcwd may allocate.
+  long got = syscall(SYS_getcwd, env.cwdEntry.data() + 4, env.cwdEntry.size() - 5);
+  if (got <= 0 || env.cwdEntry[4] != '/') return false;
+  slot = env.cwdEntry.data();
+  return true;
+}
+
 // Only system calls between vfork and exec: the child shares the memory
-// of this program and writes nothing of it.
+// of this program and writes nothing of it but the PWD entry of a direct
+// environment, made for it.
 [[noreturn]] void execChild(const char* program, char* const* argv, int nullFd, bool quietStderr,
                             bool quietStdout, const char* directory, rlim_t fileSizeLimit,
-                            int errorFd) {
+                            int errorFd, DirectEnvironment* direct) {
   setpgid(0, 0);
   if (fileSizeLimit != 0) {
     // A child never writes a file larger than the limit: its write fails
@@ -84,19 +156,12 @@ ProgramResult startError(int error, const std::string& program) {
   }
   if (dup2(nullFd, STDIN_FILENO) < 0 || (quietStderr && dup2(nullFd, STDERR_FILENO) < 0) ||
       (quietStdout && dup2(nullFd, STDOUT_FILENO) < 0)) {
-    int error = errno;
-    ssize_t ignored = write(errorFd, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
+    failChild(errorFd, ChildFailure::kSetup, errno);
   }
   // A working directory that cannot be entered is a path not found, not
   // a missing program.
-  if (directory && chdir(directory) != 0) {
-    int error = ENOTDIR;
-    ssize_t ignored = write(errorFd, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
+  if (directory && chdir(directory) != 0) failChild(errorFd, ChildFailure::kSetup, ENOTDIR);
+  if (direct && !settlePwd(*direct)) failChild(errorFd, ChildFailure::kExec, 0);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
@@ -125,11 +190,12 @@ ProgramResult startError(int error, const std::string& program) {
   // Descriptors of this program that were opened without O_CLOEXEC are no
   // business of the child.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (direct) {
+    execve(program, argv, direct->entries.data());
+    failChild(errorFd, ChildFailure::kExec, errno);
+  }
   execv(program, argv);
-  int error = errno;
-  ssize_t ignored = write(errorFd, &error, sizeof error);
-  (void)ignored;
-  _exit(127);
+  failChild(errorFd, ChildFailure::kSetup, errno);
 }
 
 // What the child needs, made before it starts.
@@ -141,8 +207,9 @@ struct ChildSetup {
   bool quietStdout;
   const char* directory;
   rlim_t fileSizeLimit;
-  int readEnd;   // of the error pipe: the parent's
-  int writeEnd;  // the child's
+  int readEnd;                // of the error pipe: the parent's
+  int writeEnd;               // the child's
+  DirectEnvironment* direct;  // null: the caller's environment as it is
 };
 
 // Starts the child with vfork; its pid, or -1 with errno. A function of
@@ -152,7 +219,7 @@ struct ChildSetup {
   if (pid == 0) {
     close(setup.readEnd);
     execChild(setup.program, setup.argv, setup.nullFd, setup.quietStderr, setup.quietStdout,
-              setup.directory, setup.fileSizeLimit, setup.writeEnd);
+              setup.directory, setup.fileSizeLimit, setup.writeEnd, setup.direct);
   }
   return pid;
 }
@@ -184,8 +251,12 @@ ProgramResult waitForChild(pid_t pid) {
   }
 }
 
+// Runs `argv` with `program`. With `direct` (a program started without the
+// shell) an exec that fails is reported in `execFailed` instead of as a
+// start error, so that the caller hands the line to the shell.
 ProgramResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                       const ProgramOptions& options, bool quietStderr) {
+                       const ProgramOptions& options, bool quietStderr, bool outputToNull = false,
+                       DirectEnvironment* direct = nullptr, bool* execFailed = nullptr) {
   const std::string& directory = options.workingDirectory;
   if (program.empty()) return startError(ENOENT, program);
   std::vector<char*> args;
@@ -206,7 +277,7 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
   terminal.suspendForChild();
   // Once nobody reads the console, the child's output goes nowhere instead
   // of killing it with SIGPIPE in the middle of its work.
-  const bool quietStdout = terminal.outputClosed() || options.quiet;
+  const bool quietStdout = terminal.outputClosed() || options.quiet || outputToNull;
   // vfork: no copy of this program's page tables, and no copy-on-write
   // fault on every page it writes afterwards. An archiver runs once per
   // archive, and a fork cost the run more than the archiver itself on
@@ -223,7 +294,8 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
                    directory.empty() ? nullptr : directory.c_str(),
                    static_cast<rlim_t>(options.fileSizeLimit),
                    errorPipe[0],
-                   errorPipe[1]};
+                   errorPipe[1],
+                   direct};
   pid_t pid = startChild(setup);
   int forkError = errno;
   // SIGIO only tells of directory changes, which the cache reads after
@@ -241,15 +313,20 @@ ProgramResult runChild(const std::string& program, const std::vector<std::string
     // Also here, so that the group exists before the child has run.
     setpgid(pid, pid);
     terminal.setChildGroup(pid);
-    int execError = 0;
+    ChildFailure failure{};
     ssize_t got;
     do {
-      got = read(errorPipe[0], &execError, sizeof execError);
+      got = read(errorPipe[0], &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     ProgramResult waited = waitForChild(pid);
     terminal.setChildGroup(0);
-    result =
-        got == static_cast<ssize_t>(sizeof execError) ? startError(execError, program) : waited;
+    if (got != static_cast<ssize_t>(sizeof failure)) {
+      result = waited;
+    } else if (failure.stage == ChildFailure::kExec && execFailed) {
+      *execFailed = true;
+    } else {
+      result = startError(failure.error, program);
+    }
   }
   close(errorPipe[0]);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -270,6 +347,20 @@ ProgramResult runHostProgram(const std::string& hostProgram,
 }
 
 ProgramResult runHostShell(const std::string& shellCommand, const ProgramOptions& options) {
+  // A line of plain and single-quoted words needs no shell: the program
+  // is started directly, as the shell would start it, which spares a shell
+  // per archive. A program that cannot be started so (missing, no
+  // executable, a script without "#!") is left to the shell, which runs or
+  // reports it as it always did.
+  DirectCommand direct;
+  if (splitDirectCommand(shellCommand, direct)) {
+    DirectEnvironment environment;
+    makeDirectEnvironment(environment);
+    bool execFailed = false;
+    ProgramResult result = runChild(direct.argv.front(), direct.argv, options, options.quiet,
+                                    direct.outputToNull, &environment, &execFailed);
+    if (!execFailed) return result;
+  }
   return runChild(kShell, {kShell, "-c", shellCommand}, options, options.quiet);
 }
 

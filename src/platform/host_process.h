@@ -24,7 +24,10 @@ ProgramResult runHostProgram(const std::string& hostProgram,
                              const std::vector<std::string>& arguments,
                              const ProgramOptions& options);
 
-/// Runs `shellCommand` as `/bin/sh -c shellCommand` and waits for it; under
+/// Runs `shellCommand` as `/bin/sh -c shellCommand` would and waits for it
+/// (a line that needs no shell starts its program directly, with what the
+/// shell would give it; one whose program cannot be started so goes to
+/// the shell after all); under
 /// `options.quiet` the shell's standard output and standard error go to
 /// /dev/null, and `options.fileSizeLimit` caps every file it writes. The
 /// working directory is taken as a host path here.

@@ -278,6 +278,11 @@ class Platform {
   virtual std::string makeTemporaryDirectory(std::string_view parent) = 0;
   /// Removes a directory tree made by `makeTemporaryDirectory`.
   virtual void removeTree(std::string_view hostDirectory) = 0;
+  /// Removes everything inside the host directory `hostDirectory` (one made
+  /// by `makeTemporaryDirectory`), keeping the directory itself: links are
+  /// removed, never followed, and nothing on another file system is
+  /// touched. True when the directory is empty afterwards.
+  [[nodiscard]] virtual bool emptyDirectory(std::string_view hostDirectory) = 0;
   /// Takes an exclusive lock on `path` without waiting (flock). Null when
   /// another holder has it (code 33), when it cannot be opened or created,
   /// or, for an existing file or directory, when the name no longer names
@@ -337,8 +342,10 @@ class Platform {
   /// (blanks separate, double quotes group) and waits for it.
   virtual ProgramResult runProgram(std::string_view program, std::string_view commandTail,
                                    const ProgramOptions& options) = 0;
-  /// Runs `commandLine` through /bin/sh -c and waits for it. A leading
-  /// "/C " is dropped and ">nul" is written as ">/dev/null".
+  /// Runs `commandLine` as /bin/sh -c would and waits for it. A leading
+  /// "/C " is dropped and ">nul" is written as ">/dev/null". A line of
+  /// plain and single-quoted words starts its program without the shell
+  /// (see `splitDirectCommand`), every other line through /bin/sh.
   virtual ProgramResult runShell(std::string_view commandLine, const ProgramOptions& options) = 0;
 
   // --- Console and keyboard -----------------------------------------------
@@ -445,6 +452,7 @@ class PlatformWrapper : public Platform {
     return target_.makeTemporaryDirectory(p);
   }
   void removeTree(std::string_view p) override { target_.removeTree(p); }
+  bool emptyDirectory(std::string_view p) override { return target_.emptyDirectory(p); }
   std::unique_ptr<FileLock> lock(std::string_view p, LockTarget t) override {
     return target_.lock(p, t);
   }

@@ -336,6 +336,50 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
   return 0;
 }
 
+// Removes every entry of the directory open as `fd` (closed here), whose
+// file system is `device`: a link or file is unlinked, a directory emptied
+// the same way and removed. Nothing is followed, and a directory of another
+// file system (a mount) is left. True when nothing was left.
+bool emptyOpenDirectory(int fd, dev_t device) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN &&
+        ::unlinkat(::dirfd(dir), name, 0) == 0) {
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone meanwhile is gone.
+      if (errno != ENOENT) empty = false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) empty = false;
+      continue;
+    }
+    int inner = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (inner < 0 || ::fstat(inner, &opened) != 0 || opened.st_dev != device ||
+        opened.st_ino != st.st_ino) {
+      if (inner >= 0) ::close(inner);
+      empty = false;
+      continue;
+    }
+    if (!emptyOpenDirectory(inner, device) || ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0) {
+      empty = false;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
 }  // namespace
 
 // --- PosixPlatform -----------------------------------------------------------
@@ -839,6 +883,24 @@ void PosixPlatform::removeTree(std::string_view hostDirectory) {
   // on another file system mounted below is touched.
   ::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   noteRemoved(directory);
+}
+
+bool PosixPlatform::emptyDirectory(std::string_view hostDirectory) {
+  std::string directory = normalizeHostPath(hostDirectory);
+  if (hostDirectory.empty() || directory == "/") return false;  // never the whole disk
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    failErrno(errno, directory);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bool empty = emptyOpenDirectory(fd, st.st_dev);
+  // Whatever lay inside is gone from the listings; an empty directory is
+  // known to be empty without a look.
+  cache_.forgetTree(directory);
+  if (empty) cache_.storeOwned(directory, {});
+  return empty;
 }
 
 std::unique_ptr<FileLock> PosixPlatform::lock(std::string_view path, LockTarget target) {

@@ -60,6 +60,7 @@ class PosixPlatform final : public Platform {
   std::unique_ptr<PendingSync> startFileSystemSyncs(const std::vector<std::string>& paths) override;
   std::string makeTemporaryDirectory(std::string_view parent) override;
   void removeTree(std::string_view hostDirectory) override;
+  bool emptyDirectory(std::string_view hostDirectory) override;
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget target) override;
   std::vector<std::string> listNames(std::string_view path, std::string_view prefix) override;
   bool removeUnlocked(std::string_view path) override;

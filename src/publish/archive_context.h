@@ -5,6 +5,7 @@
 
 namespace zumbra {
 
+class ArchiveWorkspace;
 class Console;
 class LogWriter;
 class Platform;
@@ -18,6 +19,8 @@ struct ArchiveContext {
   const Settings& settings;
   const ArchiverList& archivers;
   bool quiet = false;  ///< -Quiet: children write nothing to the screen
+  /// The run's work directory of the archivers; null: one made per use.
+  ArchiveWorkspace* workspace = nullptr;
 };
 
 }  // namespace zumbra

@@ -201,7 +201,7 @@ bool DescriptorAdder::createArchive(const ArchiverTool& packer, const std::strin
 // replaces the archive only once the packer exited with 0 and changed it.
 bool DescriptorAdder::updateArchive(const ArchiverTool& packer, const std::string& archivePath,
                                     const std::vector<std::string>& names) {
-  WorkDirectory directory(platform_, context_.settings.tempPath);
+  WorkDirectory directory(platform_, context_.settings.tempPath, context_.workspace);
   bool ok = !directory.path().empty();
   if (ok) {
     std::string work = directory.path() + justFileName(platform_.hostPath(archivePath));

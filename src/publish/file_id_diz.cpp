@@ -89,13 +89,13 @@ bool getFileIdDiz(ArchiveContext& context, std::string_view archivePath, std::st
   if (!unpacker.found()) return false;
   console.writePlain("Getting FILE_ID.DIZ information...");
 
-  // A directory of its own for each archive: nothing that was there before
-  // (a stale FILE_ID.DIZ, a link planted by anybody) can be taken for the
-  // archive's.
+  // An empty directory of the run's own for each archive: nothing that was
+  // there before (a stale FILE_ID.DIZ, a link planted by anybody) can be
+  // taken for the archive's.
   std::vector<std::string> taken;
   std::string reason;
   {
-    WorkDirectory directory(platform, context.settings.tempPath);
+    WorkDirectory directory(platform, context.settings.tempPath, context.workspace);
     if (directory.path().empty()) {
       reason = platform.lastErrorText();
     } else {

@@ -21,18 +21,71 @@ std::uint64_t fileSize(Platform& platform, std::string_view path) {
 
 }  // namespace
 
-WorkDirectory::WorkDirectory(Platform& platform, std::string_view parent)
-    : platform_(platform), path_(platform.makeTemporaryDirectory(platform.hostPath(parent))) {
-  if (path_.empty()) return;
-  lock_ = platform.lock(path_, LockTarget::kExisting);
-  if (!lock_) {
-    platform.removeTree(path_);
-    path_.clear();
+namespace {
+
+// A private directory made in `parent` and locked; empty when it could not
+// be made or locked (then nothing is left of it).
+std::string makeLockedDirectory(Platform& platform, std::string_view parent,
+                                std::unique_ptr<FileLock>& lock) {
+  std::string path = platform.makeTemporaryDirectory(platform.hostPath(parent));
+  if (path.empty()) return path;
+  lock = platform.lock(path, LockTarget::kExisting);
+  if (!lock) {
+    platform.removeTree(path);
+    path.clear();
   }
+  return path;
+}
+
+}  // namespace
+
+ArchiveWorkspace::~ArchiveWorkspace() {
+  drop();
+}
+
+std::string ArchiveWorkspace::acquire(Platform& platform, std::string_view parent) {
+  if (inUse_) return {};
+  if (path_.empty()) {
+    platform_ = &platform;
+    path_ = makeLockedDirectory(platform, parent, lock_);
+    if (path_.empty()) return {};
+  }
+  inUse_ = true;
+  return path_;
+}
+
+void ArchiveWorkspace::release() {
+  inUse_ = false;
+  // What a child left that cannot be removed (a mount, a file of another
+  // owner) is never met by the next use: that one gets a new directory.
+  if (!path_.empty() && !platform_->emptyDirectory(path_)) drop();
+}
+
+void ArchiveWorkspace::drop() {
+  if (path_.empty()) return;
+  platform_->removeTree(path_);
+  path_.clear();
+  lock_.reset();
+}
+
+WorkDirectory::WorkDirectory(Platform& platform, std::string_view parent, ArchiveWorkspace* shared)
+    : platform_(platform) {
+  if (shared) {
+    path_ = shared->acquire(platform, parent);
+    if (!path_.empty()) {
+      shared_ = shared;
+      return;
+    }
+  }
+  path_ = makeLockedDirectory(platform, parent, lock_);
 }
 
 WorkDirectory::~WorkDirectory() {
-  if (!path_.empty()) platform_.removeTree(path_);
+  if (shared_) {
+    shared_->release();
+  } else if (!path_.empty()) {
+    platform_.removeTree(path_);
+  }
 }
 
 bool sameFile(Platform& platform, std::string_view a, std::string_view b) {

@@ -1,7 +1,9 @@
 // The one way the system starts archivers, the repacker and the user's
-// programs: through /bin/sh, standard output to /dev/null (and standard
-// error too under -Quiet), in the run's private temporary directory, with
-// a cap on the size of every file the child writes.
+// programs: as /bin/sh runs the command line (the host layer starts the
+// program directly where the line needs no shell), standard output to
+// /dev/null (and standard error too under -Quiet), in the run's private
+// temporary directory, with a cap on the size of every file the child
+// writes.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +47,43 @@ inline bool succeeded(const ProgramResult& result) {
 /// removed, and `path` is unchanged. The source is never deleted here.
 [[nodiscard]] bool repackArchive(ArchiveContext& context, std::string& path);
 
+/// The one work directory of a run's archivers, inside the run's private
+/// temporary directory: made at its first use and locked until the end of
+/// the run (so no sweep of temporaries takes it), emptied after every use
+/// instead of made and removed each time. A directory that cannot be
+/// emptied is given up (removed as far as it goes) and the next use makes
+/// a new one; a killed run leaves it to the sweep of its private directory.
+class ArchiveWorkspace {
+ public:
+  ArchiveWorkspace() = default;
+  ~ArchiveWorkspace();
+  ArchiveWorkspace(const ArchiveWorkspace&) = delete;
+  ArchiveWorkspace& operator=(const ArchiveWorkspace&) = delete;
+
+  /// The empty directory for one use (host path with a trailing "/"), made
+  /// inside the system directory `parent` when there is none yet; empty
+  /// when it could not be made, or when it is in use already.
+  std::string acquire(Platform& platform, std::string_view parent);
+  /// The use ended: everything in it goes.
+  void release();
+
+ private:
+  void drop();
+
+  Platform* platform_ = nullptr;
+  std::string path_;
+  std::unique_ptr<FileLock> lock_;
+  bool inUse_ = false;
+};
+
 /// A directory of its own for one archiver run, inside the run's private
-/// temporary directory: made empty, locked while it lives (so no sweep of
-/// temporaries takes it), removed with everything in it at the end.
+/// temporary directory: empty when it is handed out, locked while it lives
+/// (so no sweep of temporaries takes it), and emptied of everything at the
+/// end. It is the run's `ArchiveWorkspace` when one is given and free,
+/// else one made for this use alone and removed with everything in it.
 class WorkDirectory {
  public:
-  WorkDirectory(Platform& platform, std::string_view parent);
+  WorkDirectory(Platform& platform, std::string_view parent, ArchiveWorkspace* shared = nullptr);
   ~WorkDirectory();
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
@@ -62,6 +95,7 @@ class WorkDirectory {
   Platform& platform_;
   std::string path_;
   std::unique_ptr<FileLock> lock_;
+  ArchiveWorkspace* shared_ = nullptr;
 };
 
 /// True when the system paths `a` and `b` name one file on the host (its

@@ -154,6 +154,7 @@ class FakePlatform : public Platform {
     return made + "/";
   }
   void removeTree(std::string_view) override {}
+  bool emptyDirectory(std::string_view) override { return true; }
   /// Locks are always free: a lock file is "made" in any directory there is.
   std::unique_ptr<FileLock> lock(std::string_view path, LockTarget) override {
     const std::string p = normalize(path);

@@ -4,7 +4,9 @@
 // with the sample repacker, hostile names, and a run killed between the
 // move and the list entries completed by the next one.
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,46 @@ TEST_F(DecodeArchives, HostileNamesReachTheUnpackerUnchangedAndRunNothing) {
   for (const std::string& name : hostile) {
     EXPECT_TRUE(holds(seen, dir / "files/" + name + "\n")) << seen;
   }
+}
+
+// The unpacker is started without a shell, in one work directory for the
+// whole run, and still gets every name unchanged: each archive's own
+// FILE_ID.DIZ reaches the lists, and nothing of it is left afterwards.
+TEST_F(DecodeArchives, TheUnpackerStartsWithoutAShellInOneWorkDirectory) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  if (std::getenv("ZUMBRA_SANITIZED")) GTEST_SKIP() << "the sanitizers do not work under strace";
+  archiverList();
+  const std::vector<std::string> posted = {"IT 'Q'.ZIP", "A B.ZIP", "$(ID).ZIP", "`X`.ZIP",
+                                           "PLAIN.ZIP"};
+  for (std::size_t n = 0; n < posted.size(); ++n) {
+    addFile(posted[n], archive("zip -j -q -X", "A.ZIP",
+                               {{"FILE_ID.DIZ", "Diz number " + std::to_string(n) + "\r\n"},
+                                {"DATA.TXT", "data " + std::to_string(n)}}));
+  }
+  addFile("NODIZ.ZIP", archive("zip -j -q -X", "N.ZIP", {{"A.TXT", "a"}}), "No diz here");
+  std::string trace = dir / "trace";
+  RunResult r = runUnderStrace({"-f", "-qq", "-e", "trace=execve,mkdir", "-o", trace});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(holds(summary(r), "Ok: 6, Bad: 0") && holds(summary(r), "DiZ: 5")) << summary(r);
+  std::string bbs = contents("files", "FILES.BBS");
+  for (std::size_t n = 0; n < posted.size(); ++n) {
+    EXPECT_TRUE(holds(bbs, "Diz number " + std::to_string(n) + "\r\n")) << bbs;
+  }
+  EXPECT_TRUE(holds(bbs, "NODIZ.ZIP    No diz here\r\n")) << bbs;
+  int unzips = 0;
+  int shells = 0;
+  int workDirectories = 0;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (holds(line, "execve(\"") && holds(line, "/unzip\"")) ++unzips;
+    if (holds(line, "execve(\"/bin/sh\"")) ++shells;
+    // The run's private directory, and one work directory inside it.
+    if (holds(line, "mkdir(\"" + dir / "temp/.zumbra-")) ++workDirectories;
+  }
+  EXPECT_EQ(unzips, 6);
+  EXPECT_EQ(shells, 0);
+  EXPECT_EQ(workDirectories, 2);
+  EXPECT_EQ(names("temp"), std::vector<std::string>{});
 }
 
 // Killed after the move, before the FILES.BBS entry, with DESCRIPTORMODE

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -381,6 +382,57 @@ TEST_F(FilesTest, TemporaryDirectoriesAreRemovedWithoutFollowingLinks) {
 
   EXPECT_TRUE(platform_.makeTemporaryDirectory(dir_ / "missing").empty());
   EXPECT_EQ(platform_.lastError(), dos::kPathNotFound);
+}
+
+// Emptied for the next archiver: everything inside goes, links removed and
+// never followed, the directory itself stays and is known to be empty; a
+// mount inside, or a work directory that a child turned into a link, is
+// left as it is and reported.
+TEST_F(FilesTest, EmptyingATemporaryDirectoryFollowsNoLinkAndCrossesNoMount) {
+  std::string temp = platform_.makeTemporaryDirectory(dir_.path());
+  ASSERT_FALSE(temp.empty());
+  makeDirs(dir_ / "outside/inner");
+  writeFile(dir_ / "outside/inner/kept.txt", "kept");
+  makeDirs(temp + "a/b");
+  writeFile(temp + "a/b/c.txt", "x");
+  writeFile(temp + "FILE_ID.DIZ", "diz");
+  ASSERT_EQ(::symlink((dir_ / "old.txt").c_str(), (temp + "a/link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ / "outside").c_str(), (temp + "dirlink").c_str()), 0);
+  ASSERT_EQ(::mkfifo((temp + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((temp + "a/b").c_str(), 0), 0);  // root removes it anyway
+  // As a child leaves them: seen by the host layer, so a stale listing
+  // would show.
+  ASSERT_EQ(platform_.runShell("exit 0", {}).exitCode, 0);
+  EXPECT_TRUE(platform_.exists(temp + "FILE_ID.DIZ"));
+  EXPECT_TRUE(platform_.emptyDirectory(temp));
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
+  EXPECT_FALSE(platform_.exists(temp + "FILE_ID.DIZ"));
+  EXPECT_EQ(readFile(dir_ / "old.txt"), "old text");
+  EXPECT_EQ(readFile(dir_ / "outside/inner/kept.txt"), "kept");
+  // Empty already: nothing to do, still empty.
+  EXPECT_TRUE(platform_.emptyDirectory(temp));
+
+  // The directory itself a link: nothing behind it is touched.
+  std::string linked = dir_ / "linked";
+  ASSERT_EQ(::symlink((dir_ / "outside").c_str(), linked.c_str()), 0);
+  EXPECT_FALSE(platform_.emptyDirectory(linked + "/"));
+  EXPECT_EQ(readFile(dir_ / "outside/inner/kept.txt"), "kept");
+  EXPECT_FALSE(platform_.emptyDirectory("/"));
+
+  // A file system mounted inside stays, and so does what it holds.
+  makeDirs(temp + "mnt");
+  if (::getuid() != 0 || ::mount("tmpfs", (temp + "mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    platform_.removeTree(temp);
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  writeFile(temp + "mnt/other.txt", "other");
+  writeFile(temp + "new.txt", "new");
+  EXPECT_FALSE(platform_.emptyDirectory(temp));
+  EXPECT_EQ(readFile(temp + "mnt/other.txt"), "other");
+  EXPECT_FALSE(fileExists(temp + "new.txt"));
+  ASSERT_EQ(::umount((temp + "mnt").c_str()), 0);
+  platform_.removeTree(temp);
+  EXPECT_FALSE(fileExists(temp));
 }
 
 TEST(DosErrorsTest, MapsErrnoInOnePlace) {

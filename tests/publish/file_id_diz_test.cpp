@@ -106,6 +106,77 @@ TEST_F(FileIdDizTest, WhatIsNeverTaken) {
   EXPECT_EQ(lines.size(), kDizLineLimit);
 }
 
+// With the run's one work directory, archive after archive: each one's
+// FILE_ID.DIZ or none, never the one before's; the directory is the same
+// for all, locked against a sweep while the run lives, and gone with it.
+TEST_F(FileIdDizTest, TheRunsWorkDirectoryHoldsNothingOfTheArchiveBefore) {
+  std::string recorder = script("record-unpack",
+                                "printf '%s\\n' \"$2\" >> \"$1.where\"\n"
+                                "[ -e \"$1.diz\" ] && cp \"$1.diz\" \"$2FILE_ID.DIZ\"\n"
+                                "[ -e \"$1.diz\" ] && cp \"$1.diz\" \"$2file_id.diz\"\n"
+                                "[ -e \"$1.diz\" ] && mkdir \"$2sub\" && ln -s / \"$2sub/root\"\n"
+                                "exit 0");
+  archivers.entries.clear();
+  addArchiver("ZIP", recorder, "%s %d", "/bin/true", "%s %d");
+  writeFile(dir / "none.zip", "PK");
+  std::string where;
+  {
+    ArchiveWorkspace workspace;
+    ArchiveContext c = context();
+    c.workspace = &workspace;
+    struct Step {
+      std::string name;
+      std::string diz;  // empty: the archive holds none
+    };
+    const Step steps[] = {{"first.zip", "First tool\r\n"},
+                          {"none.zip", ""},
+                          {"second.zip", "Second tool\r\n"},
+                          {"none.zip", ""}};
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      std::string path = step.diz.empty() ? dir / step.name : archive(step.name, step.diz);
+      lines.clear();
+      EXPECT_EQ(getFileIdDiz(c, path, step.name, lines), !step.diz.empty());
+      if (!step.diz.empty()) {
+        EXPECT_EQ(lines, std::vector<std::string>{step.diz.substr(0, step.diz.size() - 2)});
+      }
+      std::string used = testing::readFile(path + ".where");
+      where = used.substr(used.rfind('\n', used.size() - 2) + 1);
+      // Emptied after the archive, and never taken by a sweep meanwhile.
+      std::string host = where.substr(0, where.size() - 1);
+      EXPECT_TRUE(std::filesystem::is_empty(host));
+      EXPECT_FALSE(platform.removeUnlocked(host));
+    }
+    EXPECT_EQ(testing::readFile(dir / "none.zip.where"), where + where);
+    EXPECT_EQ(testing::readFile(dir / "first.zip.where"), where);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+}
+
+// A work directory that cannot be emptied is given up: the next archive
+// gets a new one, and one in use is never handed out twice.
+TEST_F(FileIdDizTest, AWorkDirectoryThatCannotBeEmptiedIsNotUsedAgain) {
+  struct NoEmptying : PlatformWrapper {
+    using PlatformWrapper::PlatformWrapper;
+    bool emptyDirectory(std::string_view) override { return false; }
+  };
+  NoEmptying failing(platform);
+  ArchiveWorkspace workspace;
+  std::string first;
+  {
+    WorkDirectory directory(failing, settings.tempPath, &workspace);
+    first = directory.path();
+    ASSERT_FALSE(first.empty());
+    WorkDirectory nested(failing, settings.tempPath, &workspace);
+    EXPECT_FALSE(nested.path().empty());
+    EXPECT_NE(nested.path(), first);
+  }
+  EXPECT_FALSE(fileExists(first));
+  WorkDirectory next(failing, settings.tempPath, &workspace);
+  EXPECT_FALSE(next.path().empty());
+  EXPECT_TRUE(fileExists(next.path()));
+}
+
 TEST_F(FileIdDizTest, AFileOfNoListedTypeShowsNothing) {
   ArchiveContext c = context();
   EXPECT_FALSE(getFileIdDiz(c, archive("TOOL.ARJ", "x\r\n"), "TOOL.ARJ", lines));
