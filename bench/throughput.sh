@@ -131,12 +131,22 @@ export ZUMBRA_HOME="$B/home"
 cat "$B/big.uue" > /dev/null
 echo
 echo "== one 64 MB file in 20 sections"
-read -r z_t z_rss < <(best_of "reset_zumbra $B" "$ZUMBRA" /RUN)
+# The three take turns, one run each per round, so that what the machine
+# does meanwhile (the writeback and discards the erasing runs above left,
+# other loads) meets all three alike; the best of each counts.
+sync
+z_t="" d_t="" f_t=""
+for _ in $(seq "$RUNS"); do
+  read -r t m < <(RUNS=1 best_of "reset_zumbra $B" "$ZUMBRA" /RUN)
+  if [ -z "$z_t" ] || awk "BEGIN{exit !($t < $z_t)}"; then z_t=$t; z_rss=$m; fi
+  read -r t m < <(RUNS=1 best_of "rm -f $B/uudecode.out" uudecode -o "$B/uudecode.out" "$B/big.uue")
+  if [ -z "$d_t" ] || awk "BEGIN{exit !($t < $d_t)}"; then d_t=$t; d_rss=$m; fi
+  read -r t m < <(RUNS=1 best_of "reset_floor $B" \
+    "$FLOOR" "$B/base" "$B/floor/temp" "$B/floor/files" "$B/floor/dupes")
+  if [ -z "$f_t" ] || awk "BEGIN{exit !($t < $f_t)}"; then f_t=$t; f_rss=$m; fi
+done
 cmp -s "$B/files/BIG.BIN" "$B/big.bin" || { echo "zumbra's BIG.BIN differs" >&2; exit 1; }
-read -r d_t d_rss < <(best_of "rm -f $B/uudecode.out" uudecode -o "$B/uudecode.out" "$B/big.uue")
 cmp -s "$B/uudecode.out" "$B/big.bin" || { echo "uudecode's output differs" >&2; exit 1; }
-read -r f_t f_rss < <(best_of "reset_floor $B" \
-  "$FLOOR" "$B/base" "$B/floor/temp" "$B/floor/files" "$B/floor/dupes")
 cmp -s "$B/floor/files/BIG.BIN" "$B/big.bin" || { echo "the floor's BIG.BIN differs" >&2; exit 1; }
 printf '  zumbra /RUN          %7.3f s  peak RSS %6d KB\n' "$z_t" "$z_rss"
 printf '  floor                %7.3f s  peak RSS %6d KB\n' "$f_t" "$f_rss"

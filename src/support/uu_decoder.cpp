@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -529,6 +531,10 @@ DecodeOutput::DecodeOutput(File* file, std::size_t bufferSize)
 
 // A thread that runs one task at a time for the thread that decodes: the
 // checksums of a full buffer, or its write, while the next one is filled.
+// A full buffer comes every few hundred microseconds, and waking a thread
+// that sleeps costs about as much on a virtual machine: so the worker
+// waits for its next task, and the decoding thread for a task's end, a
+// short while awake before either sleeps.
 class PieceWorker {
  public:
   PieceWorker() : thread_([this] { loop(); }) {}
@@ -536,6 +542,7 @@ class PieceWorker {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
+      quitting_.store(true, std::memory_order_relaxed);
     }
     wake_.notify_one();
     thread_.join();  // after the task in hand
@@ -544,31 +551,51 @@ class PieceWorker {
   PieceWorker& operator=(const PieceWorker&) = delete;
 
   void start(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      task_ = std::move(task);
-      busy_ = true;
-    }
-    wake_.notify_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = std::move(task);
+    busy_.store(true, std::memory_order_release);
+    if (workerAsleep_) wake_.notify_one();
   }
   /// Returns once the task has run; what it wrote is then the caller's.
   void wait() {
+    if (awhile([this] { return !busy_.load(std::memory_order_acquire); })) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return !busy_; });
+    callerAsleep_ = true;
+    done_.wait(lock, [this] { return !busy_.load(std::memory_order_acquire); });
+    callerAsleep_ = false;
   }
 
  private:
+  // True once `ready` holds, trying for a while without sleeping.
+  template <typename Ready>
+  static bool awhile(Ready ready) {
+    constexpr auto kAwake = std::chrono::microseconds(300);
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    for (unsigned round = 0;; ++round) {
+      if (ready()) return true;
+      if ((round & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+
   void loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return busy_ || quit_; });
-      if (!busy_) return;
+      awhile([this] {
+        return busy_.load(std::memory_order_acquire) || quitting_.load(std::memory_order_relaxed);
+      });
+      std::unique_lock<std::mutex> lock(mutex_);
+      workerAsleep_ = true;
+      wake_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) || quit_; });
+      workerAsleep_ = false;
+      if (!busy_.load(std::memory_order_acquire)) return;
       std::function<void()> task = std::move(task_);
       lock.unlock();
       task();
       lock.lock();
-      busy_ = false;
-      done_.notify_one();
+      busy_.store(false, std::memory_order_release);
+      if (callerAsleep_) done_.notify_one();
     }
   }
 
@@ -576,8 +603,13 @@ class PieceWorker {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::function<void()> task_;
-  bool busy_ = false;
+  // A task is given and not yet done; set and cleared under the mutex,
+  // read without it while awake.
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> quitting_{false};
   bool quit_ = false;
+  bool workerAsleep_ = false;
+  bool callerAsleep_ = false;
   std::thread thread_;  // last: started once the members above exist
 };
 
@@ -644,21 +676,25 @@ void DecodeOutput::drainFull() {
   if (!buffers_[1]) buffers_[1].reset(new unsigned char[end_]);
   const unsigned char* data = buffer_;
   const std::size_t size = used_, from = sumFrom_;
-  summer_->start([this, data, size, from] {
-    reg_ = crc32Update(reg_, data, size);
+  // The write thread takes the CRC on the way, the other one the BSD sum:
+  // the two take about as long.
+  const bool threadWrites = !failed_ && file_ && unreported_;
+  summer_->start([this, data, size, from, threadWrites] {
+    if (!threadWrites) reg_ = crc32Update(reg_, data, size);
     if (summing_) sum_ = bsdSumAdd(sum_, data + from, size - from);
   });
   sumPending_ = true;
-  if (!failed_ && file_) {
-    if (unreported_) {
-      if (!writer_) writer_ = std::make_unique<PieceWorker>();
-      writing_ = {data, size};
-      writer_->start([this] { written_ = file_->writeUnreported(writing_.data, writing_.size); });
-      writePending_ = true;
-    } else if (!file_->write(data, size)) {
-      // The checksums only read the bytes being written.
-      failed_ = true;
-    }
+  if (threadWrites) {
+    if (!writer_) writer_ = std::make_unique<PieceWorker>();
+    writing_ = {data, size};
+    writer_->start([this] {
+      reg_ = crc32Update(reg_, writing_.data, writing_.size);
+      written_ = file_->writeUnreported(writing_.data, writing_.size);
+    });
+    writePending_ = true;
+  } else if (!failed_ && file_ && !file_->write(data, size)) {
+    // The checksums only read the bytes being written.
+    failed_ = true;
   }
   total_ += used_;
   used_ = 0;

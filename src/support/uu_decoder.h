@@ -63,8 +63,8 @@ std::uint16_t bsdSumAdd(std::uint16_t sum, const void* data, std::size_t size);
 /// `startSum` on, the BSD checksum of every byte handed to it, and
 /// remembers whether any write to the file failed (the bytes after a failed
 /// write are counted but not written). A full buffer of a large file has
-/// its checksums taken by a second thread, and is written by a third, while
-/// the next buffer is filled: the decode waits for neither.
+/// its BSD sum taken by a second thread, and its CRC taken and is written by
+/// a third, while the next buffer is filled: the decode waits for neither.
 class DecodeOutput {
  public:
   /// `file` must stay open while the output is used; nullptr discards.
@@ -116,9 +116,10 @@ class DecodeOutput {
   bool summing_ = false;
   bool failed_ = false;
   // Threads for full buffers of a large file, started by the first one:
-  // one takes the checksums (while `sumPending_`, `reg_` and `sum_` are
-  // its to update), the other writes the buffer (`writing_`) when the file
-  // can be written without reporting from there (`unreported_`).
+  // one takes the BSD sum (`sum_` is its to update while `sumPending_`),
+  // the other takes the CRC (`reg_`, while `writePending_`) and writes the
+  // buffer (`writing_`) when the file can be written without reporting
+  // from there (`unreported_`); else the first takes the CRC as well.
   struct Piece {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
