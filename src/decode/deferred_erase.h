@@ -36,7 +36,6 @@ class DeferredErases {
 
   void add(PendingErase entry) { waiting_.push_back(std::move(entry)); }
   bool full() const { return waiting_.size() >= groupSize_; }
-  bool empty() const { return waiting_.empty() && syncing_.entries.empty(); }
 
   /// Erases the group whose syncs the last call started, once they are
   /// done, and starts the syncs of the files waiting now (one per file
